@@ -1,0 +1,222 @@
+// The three request handlers of a table plug-in, written once for both tables.
+//
+// The host drives each request as: start once, process until it answers 62, terminate once, always
+// with the request's HandleRef.  All state of the request lives in its WorkArea; the handlers keep none
+// of their own, so requests may run on different host threads at once.
+//
+// Besides the collection routine's needs (group_collection.h) the Table type gives the handlers:
+//   kEyeCatcher                       the WorkArea's 8-character eye-catcher
+//   kStartName, kProcessName, kTerminateName   trace names of the handlers
+//   collect(WorkArea<Row>*)           the table's collection routine
+//
+// Statuses to the host: 0 (started, a row put, terminated), 60 (no parameter list), 62 (no row left,
+// or no data for this pass), 64 (no view storage for the WorkArea, or a result table of the pass could
+// not be allocated), 71 (no WorkArea).
+#ifndef VEX_FRAME_REQUEST_HANDLERS_H
+#define VEX_FRAME_REQUEST_HANDLERS_H
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/host_call.h"
+#include "frame/tracer.h"
+#include "frame/work_area.h"
+#include "util/node_list.h"
+#include "util/rslt.h"
+
+namespace vex {
+
+enum : int32_t {
+    kStatusDone = 0,
+    kStatusNoParmList = 60,
+    kStatusNoData = 62,
+    kStatusNoStorage = 64,
+    kStatusNoWorkArea = 71,
+};
+
+inline constexpr char kIdnameColumn[11] = "IDNAME    ";
+inline constexpr char kOriginnodeColumn[11] = "ORIGINNODE";
+inline constexpr int16_t kOperatorEqual = 1;
+
+// The request's parameter list, or null when the host has none.  The status is not looked at.
+inline DataServerParmList* requestParmList(const HandleRef& request) {
+    DataServerParmList* parms = nullptr;
+    hostGet(request, kGetParmList, reinterpret_cast<void**>(&parms));
+    return parms;
+}
+
+// Copies a filter value into a blank-padded field of `width` characters: no more than its length, no
+// more than the field, nothing for a negative length or a null value.
+inline void copyFilterValue(const IndexFilter& filter, char* field, int width) {
+    std::memset(field, ' ', static_cast<std::size_t>(width));
+    if (filter.value == nullptr || filter.valueLength <= 0) return;
+    int length = filter.valueLength < width ? filter.valueLength : width;
+    std::memcpy(field, filter.value, static_cast<std::size_t>(length));
+}
+
+// Reads the query's filters into the WorkArea (a later filter on a column replaces an earlier one),
+// then derives the IDNAME filter from the ORIGINNODE filter when only the latter was given.
+template <typename Row>
+void readFilters(Tracer& trace, const HandleRef& request, WorkArea<Row>* work) {
+    std::memset(work->idnameValue, ' ', kIdnameWidth);
+    work->idnameValue[kIdnameWidth] = '\0';
+    std::memset(work->originnodeValue, ' ', kOriginnodeWidth);
+    work->originnodeValue[kOriginnodeWidth] = '\0';
+    work->idnameFilter = 0;
+    work->originnodeFilter = 0;
+
+    IndexFilter* filter = nullptr;
+    while (hostGet(request, kGetIndexFilter, reinterpret_cast<void**>(&filter)) == 0 && filter != nullptr) {
+        // Neither the column name nor the value is trusted to be terminated: both are printed bounded.
+        int valueLength = filter->value == nullptr || filter->valueLength < 0 ? 0 : filter->valueLength;
+        VEX_TRACE(trace, kTraceRequest, "Index Filter %d %.*s %.*s \n", filter->op,
+                  static_cast<int>(sizeof filter->column), filter->column, valueLength,
+                  valueLength > 0 ? filter->value : "");
+        if (filter->op != kOperatorEqual) continue;
+        if (std::memcmp(filter->column, kIdnameColumn, sizeof kIdnameColumn) == 0) {
+            work->idnameFilter = 1;
+            copyFilterValue(*filter, work->idnameValue, kIdnameWidth);
+        } else if (std::memcmp(filter->column, kOriginnodeColumn, sizeof kOriginnodeColumn) == 0) {
+            work->originnodeFilter = 1;
+            copyFilterValue(*filter, work->originnodeValue, kOriginnodeWidth);
+        }
+    }
+
+    if (work->originnodeFilter == 1 && work->idnameFilter == 0) {
+        std::memcpy(work->idnameValue, work->originnodeValue, kIdnameWidth);
+        if (char* colon = static_cast<char*>(std::memchr(work->idnameValue, ':', kIdnameWidth)))
+            std::memset(colon, ' ', static_cast<std::size_t>(work->idnameValue + kIdnameWidth - colon));
+        work->idnameFilter = 1;
+    }
+}
+
+// Destroys the tables of an earlier pass before a new pass creates its own: group table first.
+template <typename Row>
+void releasePassTables(WorkArea<Row>* work) {
+    if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
+    if (work->pAtNodeResult != nullptr) RSLTdestroy(&work->pAtNodeResult);
+    if (work->pGroupResult == nullptr) work->pGroupAnchor = nullptr;
+    if (work->pAtNodeResult == nullptr) work->pNodeAnchor = nullptr;
+    work->pRowCursor = nullptr;
+}
+
+template <typename Table>
+struct RequestHandlers {
+    using Row = typename Table::Row;
+    using Work = WorkArea<Row>;
+    using Entry = GroupEntry<Row>;
+
+    static int32_t start(uint32_t key, HostHandle* handle) {
+        VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kStartName);
+        Tracer trace(traceRecord);
+        const HandleRef request{key, handle};
+
+        DataServerParmList* parms = requestParmList(request);
+        if (parms == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            return trace.leave(kStatusNoParmList);
+        }
+        VEX_TRACE(trace, kTraceRequest, "Invoked for table %s\n", parms->tableName != nullptr ? parms->tableName : "");
+
+        void* storage = nullptr;
+        if (parms->viewStorage == nullptr ||
+            hostGetViewStorage(*parms->viewStorage, static_cast<int32_t>(sizeof(Work)), &storage) != 0 ||
+            storage == nullptr) {
+            return trace.leave(kStatusNoStorage);
+        }
+        VEX_TRACE(trace, kTraceDetail, "Got View storage at %8" PRIXPTR " of size %d\n", traceAddress(storage),
+                  static_cast<int>(sizeof(Work)));
+
+        std::memset(storage, 0, sizeof(Work));
+        auto* work = static_cast<Work*>(storage);
+        std::memcpy(work->eyeCatcher, Table::kEyeCatcher, sizeof work->eyeCatcher);
+        hostPut(request, kPutWorkArea, storage);
+        work->rowCount = 0;
+        return trace.leave(kStatusDone);
+    }
+
+    static int32_t process(uint32_t key, HostHandle* handle) {
+        VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kProcessName);
+        Tracer trace(traceRecord);
+        const HandleRef request{key, handle};
+
+        DataServerParmList* parms = requestParmList(request);
+        if (parms == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            return trace.leave(kStatusNoParmList);
+        }
+        auto* work = static_cast<Work*>(parms->pWorkA);
+        if (work == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
+            return trace.leave(kStatusNoWorkArea);
+        }
+
+        if (work->rowCount == 0) {
+            int32_t status = gather(trace, request, work);
+            if (status != kStatusDone) return trace.leave(status);
+        }
+
+        auto* next = reinterpret_cast<Entry*>(
+            rsltNext(work->pGroupAnchor, work->pRowCursor == nullptr ? nullptr : &work->pRowCursor->links));
+        work->pRowCursor = next;
+        if (next == nullptr) {
+            work->rowCount = 0;
+            return trace.leave(kStatusNoData);
+        }
+        VEX_TRACE(trace, kTraceCursor, "filt Anchor at %8" PRIXPTR ". filtlm link at %8" PRIxPTR ".\n",
+                  traceAddress(work->pGroupAnchor), traceAddress(next));
+        work->rowCount += 1;
+        hostPut(request, kPutRow, &next->row);  // a refused put still counts as put
+        return trace.leave(kStatusDone);
+    }
+
+    static int32_t terminate(uint32_t key, HostHandle* handle) {
+        VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kTerminateName);
+        Tracer trace(traceRecord);
+        const HandleRef request{key, handle};
+
+        DataServerParmList* parms = requestParmList(request);
+        if (parms == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            return trace.leave(kStatusNoParmList);
+        }
+        auto* work = static_cast<Work*>(parms->pWorkA);
+        if (work == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
+            return trace.leave(kStatusNoWorkArea);
+        }
+        if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
+        if (work->pAtNodeResult != nullptr) RSLTdestroy(&work->pAtNodeResult);
+        return trace.leave(kStatusDone);
+    }
+
+private:
+    // The gathering of a pass: filters, tables, node list, collection.  kStatusDone when the group
+    // list is ready to be handed out; otherwise the status the call ends with.  rowCount stays 0.
+    static int32_t gather(Tracer& trace, const HandleRef& request, Work* work) {
+        readFilters(trace, request, work);
+        releasePassTables(work);
+
+        if (RSLTinit(&work->pGroupResult, static_cast<int32_t>(sizeof(Entry)), kGroupEntriesPerBlock) != 0) {
+            VEX_TRACE(trace, kTraceError, "Unable to allocate Storage for Group result\n");
+            return kStatusNoStorage;
+        }
+        work->pGroupAnchor = &work->pGroupResult->Anchor;
+        if (RSLTinit(&work->pAtNodeResult, static_cast<int32_t>(sizeof(NodeEntry)), kNodesPerBlock) != 0) {
+            VEX_TRACE_ALWAYS(trace, "Unable to allocate Storage for AtNode result\n");
+            return kStatusNoStorage;
+        }
+        work->pNodeAnchor = &work->pAtNodeResult->Anchor;
+        if (buildNodeList(work->pAtNodeResult, work->pNodeAnchor) == kNodeListNoData) {
+            VEX_TRACE(trace, kTraceError, "buildNodeList returned no data\n");
+            return kStatusNoData;
+        }
+        if (Table::collect(work) == 0) return kStatusNoData;
+        return kStatusDone;
+    }
+};
+
+}  // namespace vex
+
+#endif  // VEX_FRAME_REQUEST_HANDLERS_H

@@ -1,0 +1,34 @@
+// The row of the group buffer pool connection table, as the host reads it: 132 bytes, no fill,
+// columns in the order of the member statement's select list.  Every column but ORIGINNODE holds the
+// bytes a member delivered, without terminator; ORIGINNODE holds the group's origin node name.
+#ifndef VEX_GBPCONN_CONN_ROW_H
+#define VEX_GBPCONN_CONN_ROW_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vex {
+
+struct ConnRow {
+    char ORIGINNODE[32];  // the group's origin node name, blank-padded
+    char TIMESTAMP[16];   // in a group row the smallest of its members'
+    char SYSID[8];        // merge key, third part
+    char CONSTAT[8];
+    char STRUCTN[16];     // merge key, second part
+    char DSGROUPN[8];     // merge key, first part
+    char DSGROUPE[8];
+    char CF_NAME[16];
+    char JOBNAME[8];
+    int32_t RQLID;
+    char IDNAME[8];       // source of the group name
+};
+
+static_assert(sizeof(ConnRow) == 132);
+static_assert(offsetof(ConnRow, TIMESTAMP) == 32 && offsetof(ConnRow, SYSID) == 48 && offsetof(ConnRow, CONSTAT) == 56);
+static_assert(offsetof(ConnRow, STRUCTN) == 64 && offsetof(ConnRow, DSGROUPN) == 80 && offsetof(ConnRow, DSGROUPE) == 88);
+static_assert(offsetof(ConnRow, CF_NAME) == 96 && offsetof(ConnRow, JOBNAME) == 112 && offsetof(ConnRow, RQLID) == 120);
+static_assert(offsetof(ConnRow, IDNAME) == 124);
+
+}  // namespace vex
+
+#endif  // VEX_GBPCONN_CONN_ROW_H

@@ -1,0 +1,27 @@
+// The registration library: keeps the EntryRecords that table plug-ins register, so that a host can
+// look a plug-in up by its 8-character table plug-in name.
+//
+// Ordinal 54 (plugreg_ord54) registers a record and returns the registration's number (1, 2, ...), or
+// -1 for a null record; a later registration under the same name replaces the earlier one.  Ordinal 55
+// (plugreg_ord55, declared in frame/entry_records.h) looks a record up by name, or returns null.
+#ifndef VEX_HOST_PLUGREG_H
+#define VEX_HOST_PLUGREG_H
+
+#include <stdint.h>
+
+#include "frame/entry_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Number of records registered now.
+int32_t plugreg_count(void);
+// Forgets every record (a host that unloads its plug-ins calls this first).
+void plugreg_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // VEX_HOST_PLUGREG_H

@@ -1,0 +1,79 @@
+// buildNodeList, traced in the unit "VEXMUTL".
+//
+// Result: 1 (go on with the collection) when the statement was created and opened and at least one
+// entry was stored; 0 (no node data) when the statement could not be created or opened, or when no row
+// gave an entry.  A close or drop that fails after entries were stored does not make the entries wrong,
+// so the result stays 1 and their nodes are still asked; the failure is traced.
+//
+// Node names are 32-character fields: a longer column value is cut at 32, a shorter one is padded with
+// blanks to 32 (element storage is not cleared, so padding is what keeps earlier bytes out of the name),
+// and the 33rd byte is always the terminating NUL.
+#include "util/node_list.h"
+
+#include <cstring>
+
+#include "frame/tracer.h"
+#include "sql/sql_request.h"
+#include "util/column_copy.h"
+#include "util/util_unit.h"
+
+namespace vex {
+
+namespace {
+constexpr int kNodeStatusColumns = 2;
+
+void storeName(const OutputSqlda* sqlda, int column, char (&field)[kNodeNameWidth + 1]) {
+    copyColumn(sqlda, column, field, kNodeNameWidth, FieldFill::kBlank);
+    field[kNodeNameWidth] = '\0';
+}
+}  // namespace
+
+int32_t buildNodeList(RsltTable* nodeTable, RsltAnchor* nodeAnchor) {
+    VEX_TRACE_FUNCTION(traceRecord, kUtilUnit, gUtilSync, "buildNodeList");
+    Tracer trace(traceRecord);
+
+    // The statement stays in this frame until the request has been dropped.
+    char statement[sizeof kNodeStatusStatement];
+    std::memcpy(statement, kNodeStatusStatement, sizeof statement);
+    VEX_TRACE(trace, kTraceNodes, "NodeSTS SQL= %s\n", statement);
+
+    SqlRequest request{};
+    request.sqlText = statement;
+    int32_t status = vexsqlp(&request);
+    if (status != 0) {
+        VEX_TRACE(trace, kTraceError, "Unable to create select request path %d\n", status);
+        return trace.leave(kNodeListNoData);
+    }
+
+    int stored = 0;
+    status = vexsqli(&request);
+    if (status != 0) {
+        VEX_TRACE(trace, kTraceError, "Unable to open request for input %d\n", status);
+    } else {
+        while (vexsqlf(&request) == 0) {
+            const OutputSqlda* sqlda = request.outSqlda;
+            if (sqlda == nullptr || sqlda->columnCount < kNodeStatusColumns) {
+                VEX_TRACE(trace, kTraceError, "Node status row without its %d columns\n", kNodeStatusColumns);
+                continue;
+            }
+            void* element = nullptr;
+            if (RSLTget(nodeTable, &element) != 0) continue;  // RSLTget has traced it
+            auto* node = static_cast<NodeEntry*>(element);
+            storeName(sqlda, 0, node->REALNODE);
+            storeName(sqlda, 1, node->ORIGINNODE);
+            node->Reserved = 0;
+            rsltInsertFront(nodeAnchor, &node->links);
+            ++stored;
+            VEX_TRACE(trace, kTraceNodes, "REALNODE  =\\%.32s\\\tORIGINNODE=\\%.32s\\\n", node->REALNODE,
+                      node->ORIGINNODE);
+        }
+        status = vexsqlc(&request);
+        if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to close request for input %d\n", status);
+    }
+    status = vexsqld(&request);
+    if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to drop request %d\n", status);
+
+    return trace.leave(stored > 0 ? kNodeListReady : kNodeListNoData);
+}
+
+}  // namespace vex
