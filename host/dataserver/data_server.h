@@ -86,13 +86,20 @@ public:
     // storage) is handed out with a key word that differs from its key; for an operation that fills no
     // handle, the nth call is presented with a wrong key and answers 2 itself.
     void mismatchKey(Op op, int nth);
-    // The output SQLDA reports `count` columns (of at most the statement's own count, the rest empty).
-    void overrideColumnCount(int count);
-    // Column `column` of every fetched row is delivered with `length` (data still valid for the
-    // column's own width; a longer length points at a buffer of that size padded with '#').
-    void overrideColumnLength(int column, int length);
+    // The output handles that the nth create request fills (counted from now) are handed out with a
+    // key word that differs from their key; the request handle keeps a good one.
+    void mismatchOutputKey(int nth);
+    // The next three apply to the output of every statement that begins with `statementPrefix`
+    // (every statement when it is empty), so a test can change the member statements' answers and
+    // leave the node-status statement alone.
+    // overrideColumnCount: the output SQLDA reports `count` columns and holds that many entries; entries
+    // beyond the statement's own columns are empty (length 0, null data).
+    void overrideColumnCount(int count, const std::string& statementPrefix = "");
+    // Column `column` of every fetched row is delivered with `length`: a longer length points at a host
+    // buffer of that size (the value, then '#' bytes), a shorter or negative one at the value itself.
+    void overrideColumnLength(int column, int length, const std::string& statementPrefix = "");
     // Column `column` of every fetched row is delivered with a null data pointer.
-    void nullColumnData(int column);
+    void nullColumnData(int column, const std::string& statementPrefix = "");
     // The fetch after `rows` rows of every request returns `status`.
     void failFetchAfter(int rows, int32_t status);
     void clearFaults();
@@ -104,6 +111,8 @@ public:
     void clearLog();
     // Path, plan, request and output handles not yet dropped.
     int liveHandles() const;
+    // Why the last statement was refused or failed (translation, unknown node, SQLite's message).
+    std::string lastError() const;
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -119,6 +128,8 @@ struct QueryFilter {
     std::string column;      // up to 10 characters; blank-padded by the host
     std::string value;       // the value's bytes
     int16_t lengthOverride = -1;  // >= 0 or kNegativeLength: the length word the host presents instead
+    bool padColumn = true;        // false: the column name exactly as given, terminated, not blank-padded
+    bool nullValue = false;       // true: the value pointer is null
 };
 inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present a negative length (-5)
 

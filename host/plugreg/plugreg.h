@@ -2,8 +2,10 @@
 // look a plug-in up by its 8-character table plug-in name.
 //
 // Ordinal 54 (plugreg_ord54) registers a record and returns the registration's number (1, 2, ...), or
-// -1 for a null record; a later registration under the same name replaces the earlier one.  Ordinal 55
-// (plugreg_ord55, declared in frame/entry_records.h) looks a record up by name, or returns null.
+// -1 for a null record; a later registration under the same name replaces the earlier one and keeps
+// its number.  Ordinal 55 (plugreg_ord55, declared in frame/entry_records.h) looks a record up by name,
+// or returns null.  Names compare as 8 bytes: at most 8 characters are read, up to the first NUL, and
+// a shorter name is blank-padded to 8, so "VEXGBPPL" and an unterminated 8-byte name field both work.
 #ifndef VEX_HOST_PLUGREG_H
 #define VEX_HOST_PLUGREG_H
 

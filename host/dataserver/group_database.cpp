@@ -1,0 +1,242 @@
+// The group database: opening it, reading its catalog, and compiling statements on it.
+#include "host/dataserver/group_database.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "host/dataserver/data_server.h"
+
+namespace vexhost {
+namespace {
+
+constexpr int kMaxValueLength = 1 << 20;  // no value a statement makes may grow beyond this
+
+std::string upperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+// Once the database is loaded, statements may only read.  Anything else (writes, schema changes,
+// ATTACH, PRAGMA, transactions) is refused while it is prepared.
+int readOnlyAuthorizer(void*, int action, const char*, const char*, const char*, const char*) {
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        default:
+            return SQLITE_DENY;
+    }
+}
+
+ResultColumn columnFromDeclaredType(const char* declared) {
+    ResultColumn column;
+    if (declared == nullptr) return column;
+    std::string type = upperCase(declared);
+    if (type == "INTEGER" || type == "INT") {
+        column.kind = ResultColumn::Kind::kInteger;
+        column.width = 4;
+    } else if (type.starts_with("CHAR(") && type.ends_with(")")) {
+        char* end = nullptr;
+        long width = std::strtol(type.c_str() + 5, &end, 10);
+        if (end != nullptr && *end == ')' && width > 0 && width <= 32767) {
+            column.kind = ResultColumn::Kind::kChar;
+            column.width = static_cast<int>(width);
+        }
+    }
+    return column;
+}
+
+}  // namespace
+
+std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
+    if (!database->finishOpening(error)) {
+        *error = path + ": " + *error;
+        return nullptr;
+    }
+    return database;
+}
+
+std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& script, std::string* error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        *error = "cannot create an in-memory database";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
+    char* message = nullptr;
+    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        *error = std::string("script failed: ") + (message != nullptr ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+        return nullptr;
+    }
+    if (!database->finishOpening(error)) return nullptr;
+    return database;
+}
+
+GroupDatabase::~GroupDatabase() { sqlite3_close_v2(db_); }
+
+bool GroupDatabase::finishOpening(std::string* error) {
+    // LIKE compares letter case as the data server does; without this SQLite folds ASCII case.
+    if (sqlite3_exec(db_, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db_);
+        return false;
+    }
+    if (!loadCatalog(error)) return false;
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueLength);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(db_, readOnlyAuthorizer, nullptr);
+    return true;
+}
+
+bool GroupDatabase::loadCatalog(std::string* error) {
+    std::vector<std::string> names;
+    {
+        sqlite3_stmt* list = prepareRaw("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", error);
+        if (list == nullptr) return false;
+        while (sqlite3_step(list) == SQLITE_ROW) names.push_back(columnText(list, 0));
+        sqlite3_finalize(list);
+    }
+    bool haveMemberNodes = false;
+    for (const std::string& name : names) {
+        std::string upperName = upperCase(name);
+        catalog_.internalNames.push_back(upperName);
+        if (upperName == "MEMBER_NODE") {
+            haveMemberNodes = true;
+            continue;
+        }
+        std::size_t split = name.find('_');
+        if (upperName.starts_with("SQLITE_") || split == std::string::npos || split == 0 || split + 1 == name.size()) {
+            continue;  // not a logical table
+        }
+        CatalogTable table;
+        table.schema = upperCase(name.substr(0, split));
+        table.name = upperCase(name.substr(split + 1));
+        table.sqliteName = name;
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        sqlite3_stmt* info = prepareRaw("PRAGMA table_info(" + quoted + ")", error);
+        if (info == nullptr) return false;
+        bool first = true;
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            std::string column = columnText(info, 1);
+            if (first && upperCase(column) == "AT_NODE") {
+                table.member = true;
+            } else {
+                table.visibleColumns.push_back(column);
+            }
+            first = false;
+        }
+        sqlite3_finalize(info);
+        catalog_.tables.push_back(std::move(table));
+    }
+    if (!haveMemberNodes) {
+        *error = "not a group database: it has no MEMBER_NODE table";
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* GroupDatabase::prepareRaw(const std::string& sql, std::string* error) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (stmt == nullptr) {
+        *error = "empty statement";
+        return nullptr;
+    }
+    for (const char* p = tail; p != nullptr && *p != '\0'; ++p) {
+        if (std::isspace(static_cast<unsigned char>(*p)) == 0) {
+            *error = "more than one statement";
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
+bool GroupDatabase::memberNodeExists(const std::string& node) {
+    std::string error;
+    sqlite3_stmt* stmt = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
+    if (stmt == nullptr) return false;
+    sqlite3_bind_text(stmt, 1, node.data(), static_cast<int>(node.size()), SQLITE_TRANSIENT);
+    bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, std::string* error) {
+    Translation translation = translateStatement(text, catalog_);
+    if (translation.status != 0) {
+        *error = translation.error;
+        return translation.status;
+    }
+    if (translation.hasNode && !memberNodeExists(translation.node)) {
+        *error = "unknown node '" + translation.node + "'";
+        return kHostUnknownNode;
+    }
+    sqlite3_stmt* stmt = prepareRaw(translation.sql, error);
+    if (stmt == nullptr) return kHostSqlError;
+    int32_t status = kHostOk;
+    if (sqlite3_stmt_readonly(stmt) == 0) {
+        *error = "statement would change the database";
+        status = kHostSqlError;
+    } else if (sqlite3_bind_parameter_count(stmt) != (translation.hasNode ? 1 : 0)) {
+        *error = "statement has parameters of its own";
+        status = kHostSqlError;
+    } else {
+        out->sql = std::move(translation.sql);
+        out->hasNode = translation.hasNode;
+        out->node = std::move(translation.node);
+        out->columns.clear();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            out->columns.push_back(columnFromDeclaredType(sqlite3_column_decltype(stmt, i)));
+        }
+    }
+    sqlite3_finalize(stmt);
+    return status;
+}
+
+std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatement& statement, std::string* error) {
+    sqlite3_stmt* stmt = prepareRaw(statement.sql, error);
+    if (stmt == nullptr) return nullptr;
+    auto prepared = std::make_unique<PreparedStatement>();
+    prepared->stmt = stmt;
+    prepared->hasNode = statement.hasNode;
+    prepared->node = statement.node;
+    if (!rewind(*prepared)) {
+        *error = "cannot bind the node";
+        return nullptr;
+    }
+    return prepared;
+}
+
+bool GroupDatabase::rewind(PreparedStatement& statement) {
+    sqlite3_reset(statement.stmt);
+    sqlite3_clear_bindings(statement.stmt);
+    if (!statement.hasNode) return true;
+    return sqlite3_bind_text(statement.stmt, 1, statement.node.data(), static_cast<int>(statement.node.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+}  // namespace vexhost

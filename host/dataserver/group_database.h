@@ -1,0 +1,87 @@
+// The group database: the SQLite connection that holds the hub's and the member nodes' tables, and the
+// catalog of logical tables read from it.
+//
+// A logical table SCHEMA.TABLE is the SQLite table SCHEMA_TABLE (split at the first '_').  A table
+// whose first column is AT_NODE is a member table: each row belongs to the node named there, and the
+// column is not visible to statements.  MEMBER_NODE lists the nodes that answer AT clauses.
+//
+// Once loaded, the connection runs nothing but reads: an authorizer admits only SELECT, reading and
+// functions, and statements that would write are refused before they run.  Not thread-safe by itself:
+// callers hold the host mutex.
+#ifndef VEX_HOST_DATASERVER_GROUP_DATABASE_H
+#define VEX_HOST_DATASERVER_GROUP_DATABASE_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dataserver/sql_dialect.h"
+
+namespace vexhost {
+
+// How a result column reaches a plug-in.
+struct ResultColumn {
+    enum class Kind {
+        kChar,     // CHAR(n): n bytes, blank-padded, a longer value cut at n
+        kInteger,  // INTEGER: 4 bytes, little-endian
+        kFree,     // no declared type: integers as 4 bytes, anything else as its own bytes
+    };
+    Kind kind = Kind::kFree;
+    int width = 0;  // kChar: n; kInteger: 4; kFree: 0 (decided per value)
+};
+
+// A statement of the data server's SQL after translation and checking.
+struct CompiledStatement {
+    std::string sql;                    // the SQLite statement
+    bool hasNode = false;               // read at one node (AT)
+    std::string node;                   // that node, bound to the statement's parameter
+    std::vector<ResultColumn> columns;  // how each result column is delivered
+};
+
+// One cursor's own prepared statement.
+struct PreparedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::string node;
+    bool hasNode = false;
+
+    PreparedStatement() = default;
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+    ~PreparedStatement() { sqlite3_finalize(stmt); }
+};
+
+class GroupDatabase {
+public:
+    static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
+    static std::unique_ptr<GroupDatabase> openScript(const std::string& script, std::string* error);
+    ~GroupDatabase();
+    GroupDatabase(const GroupDatabase&) = delete;
+    GroupDatabase& operator=(const GroupDatabase&) = delete;
+
+    const Catalog& catalog() const { return catalog_; }
+    bool memberNodeExists(const std::string& node);
+
+    // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
+    // status (kHostSqlError, kHostUnknownNode) and `*error`.
+    int32_t compile(const std::string& text, CompiledStatement* out, std::string* error);
+    // Prepares a compiled statement for one cursor; null and `*error` filled when SQLite refuses it.
+    std::unique_ptr<PreparedStatement> prepare(const CompiledStatement& statement, std::string* error);
+    // Rewinds a cursor's statement and binds its node again.
+    static bool rewind(PreparedStatement& statement);
+
+private:
+    explicit GroupDatabase(sqlite3* db) : db_(db) {}
+    bool finishOpening(std::string* error);
+    bool loadCatalog(std::string* error);
+    sqlite3_stmt* prepareRaw(const std::string& sql, std::string* error);
+
+    sqlite3* db_;
+    Catalog catalog_;
+};
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_GROUP_DATABASE_H

@@ -1,0 +1,63 @@
+// The handle registry: live handles by address, and the keys they are given.
+#include "host/dataserver/handles.h"
+
+#include <unordered_map>
+
+namespace vexhost {
+namespace {
+
+struct Registration {
+    HandleKind kind;
+    void* object;
+};
+
+std::unordered_map<const HostHandle*, Registration>& registry() {
+    static std::unordered_map<const HostHandle*, Registration> handles;
+    return handles;
+}
+
+// Keys come from a counter spread over 16 bits by an odd multiplier, so that consecutive handles get
+// unrelated keys and a key copied from one handle does not fit its neighbour.
+uint16_t nextKey() {
+    static uint32_t counter = 0;
+    for (;;) {
+        ++counter;
+        auto key = static_cast<uint16_t>((counter * 40503u) ^ (counter >> 16));
+        if (key != 0) return key;
+    }
+}
+
+}  // namespace
+
+std::mutex& hostMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object) {
+    handle->key = nextKey();
+    handle->impl = impl;
+    registry()[handle] = Registration{kind, object};
+}
+
+void unregisterHandle(HostHandle* handle) {
+    registry().erase(handle);
+    // A stale copy of the handle's address must not pass the key check by chance.
+    handle->key = 0;
+    handle->impl = nullptr;
+}
+
+void* lookupHandle(const HostHandle* handle, HandleKind kind) {
+    if (handle == nullptr) return nullptr;
+    auto found = registry().find(handle);
+    if (found == registry().end() || found->second.kind != kind) return nullptr;
+    return found->second.object;
+}
+
+uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched) {
+    uint32_t tag = 0x56000000u | (static_cast<uint32_t>(kind) + 1u) << 16;
+    uint16_t low = mismatched ? static_cast<uint16_t>(handle.key ^ 0x8001u) : handle.key;
+    return tag | low;
+}
+
+}  // namespace vexhost

@@ -1,0 +1,60 @@
+// The handle registry of the emulated host: keys, operation tables and the check of every HostHandle*
+// that a plug-in hands back.
+//
+// Each object the host gives out (SQL path, plan, request, output cursor, host request, view storage)
+// embeds one HostHandle.  The registry maps the address of that HostHandle to the object and its kind;
+// an operation looks the handle up before it touches it, so a handle that was never given out, has been
+// dropped, or belongs to another kind is answered with an error status instead of being dereferenced.
+//
+// All host state (the registry, every server's database, logs and faults, every host request) is
+// guarded by the one host mutex: operations of different queries may arrive on different threads at
+// once, and each operation runs start to end under the mutex.  Plug-in code is never called with it
+// held.
+#ifndef VEX_HOST_DATASERVER_HANDLES_H
+#define VEX_HOST_DATASERVER_HANDLES_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "frame/host_interface.h"
+
+namespace vexhost {
+
+enum class HandleKind : uint8_t { kPath, kPlan, kRequest, kOutput, kHostRequest, kViewStorage };
+
+std::mutex& hostMutex();
+
+// Op tables need slots 0 to 9; unused slots are null.
+inline constexpr int kOpTableSize = 10;
+
+// The following require hostMutex() to be held.
+
+// Gives `handle` a fresh key (never 0) and `impl`, and records it as a live handle of `kind` that
+// stands for `object`.
+void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object);
+void unregisterHandle(HostHandle* handle);
+// The object of a live handle of `kind`, or null for an unknown handle or one of another kind.
+void* lookupHandle(const HostHandle* handle, HandleKind kind);
+
+template <typename T>
+T* lookupAs(const HostHandle* handle, HandleKind kind) {
+    return static_cast<T*>(lookupHandle(handle, kind));
+}
+
+// The key word the host hands out with `handle`: its key in the low 16 bits and a tag of the handle's
+// kind above them (callers compare only the low 16 bits).  With `mismatched`, the low 16 bits differ
+// from the key.
+uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched = false);
+inline bool keyMatches(uint32_t keyWord, const HostHandle& handle) {
+    return static_cast<uint16_t>(keyWord & 0xFFFFu) == handle.key;
+}
+
+// Casts an operation of a typed signature into an op-table slot.
+template <typename Fn>
+HostOpSlot opSlot(Fn* fn) {
+    return reinterpret_cast<HostOpSlot>(fn);
+}
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_HANDLES_H

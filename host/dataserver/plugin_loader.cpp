@@ -1,0 +1,115 @@
+// Loading a table plug-in and running whole requests on it.
+//
+// A plug-in is a shared library with one export, cnt1entd, which registers the plug-in's EntryRecord
+// with the registration library.  The host looks the record up by the table plug-in name and reaches
+// the request handlers through TableDescriptor and HandlerVector.  Handlers run without the host
+// mutex: they call back into the host's operations, which take it themselves.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "host/dataserver/data_server.h"
+#include "host/plugreg/plugreg.h"
+
+namespace vexhost {
+namespace {
+
+using EntryPoint = int32_t (*)();
+
+const HandlerSlot* handlerSlot(const EntryRecord* entry, int slot) {
+    if (entry == nullptr || entry->descriptor == nullptr || entry->descriptor->handlers == nullptr) return nullptr;
+    return &entry->descriptor->handlers->slots[slot];
+}
+
+int32_t callRequestHandler(const EntryRecord* entry, int slot, const HostRequest& request) {
+    const HandlerSlot* handler = handlerSlot(entry, slot);
+    if (handler == nullptr || handler->request == nullptr) return kHostBadArgument;
+    HandleRef ref = request.ref();
+    return handler->request(ref.keyWord, ref.handle);
+}
+
+// The base address of the loaded object that contains `address`, or null.
+const void* objectBase(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
+}  // namespace
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string& name, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Plugin> {
+        if (error != nullptr) *error = why;
+        return nullptr;
+    };
+    std::unique_ptr<Plugin> plugin(new Plugin());
+    plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin->library_ == nullptr) {
+        const char* why = dlerror();
+        return fail("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    }
+    void* entryPoint = dlsym(plugin->library_, "cnt1entd");
+    if (entryPoint == nullptr) return fail(path + " has no cnt1entd");
+    EntryPoint cnt1entd = nullptr;
+    std::memcpy(&cnt1entd, &entryPoint, sizeof cnt1entd);  // object pointer to function pointer
+    plugin->registration_ = cnt1entd();
+
+    EntryRecord* entry = plugreg_ord55(name.c_str());
+    if (entry == nullptr) return fail(path + ": no EntryRecord registered as " + name);
+    // A record under that name from another library (loaded earlier) is not this plug-in's.
+    if (objectBase(entry) != objectBase(entryPoint)) return fail(path + ": the EntryRecord " + name + " is not in it");
+    if (entry->descriptor == nullptr || entry->descriptor->handlers == nullptr) {
+        return fail(path + ": the EntryRecord " + name + " leads to no HandlerVector");
+    }
+    plugin->entry_ = entry;
+    return plugin;
+}
+
+Plugin::~Plugin() {
+    if (library_ != nullptr) dlclose(library_);
+}
+
+int32_t Plugin::registrationResult() const { return registration_; }
+EntryRecord* Plugin::entry() const { return entry_; }
+void* Plugin::symbol(const char* name) const { return dlsym(library_, name); }
+
+int32_t Plugin::start(const HostRequest& request) const {
+    return callRequestHandler(entry_, vex::kStartSlot, request);
+}
+int32_t Plugin::process(const HostRequest& request) const {
+    return callRequestHandler(entry_, vex::kProcessSlot, request);
+}
+int32_t Plugin::terminate(const HostRequest& request) const {
+    return callRequestHandler(entry_, vex::kTerminateSlot, request);
+}
+
+void Plugin::version(const char** version, const char** date, const char** time) const {
+    const HandlerSlot* handler = handlerSlot(entry_, vex::kVersionSlot);
+    if (handler == nullptr || handler->version == nullptr) return;
+    handler->version(version, date, time);
+}
+
+// A request as the host drives it: start; process until a status other than 0 (62 at the end of the
+// rows) when the start succeeded; terminate in every case, as the host ends every request it began.
+QueryResult runQuery(const Plugin& plugin, HostRequest& request, int rowSize, int maxCalls) {
+    QueryResult result;
+    result.startStatus = plugin.start(request);
+    if (result.startStatus == 0) {
+        for (int call = 0; call < maxCalls; ++call) {
+            std::size_t before = request.rowAddresses().size();
+            int32_t status = plugin.process(request);
+            result.processStatuses.push_back(status);
+            const std::vector<const void*>& rows = request.rowAddresses();
+            for (std::size_t i = before; i < rows.size(); ++i) {
+                const char* row = static_cast<const char*>(rows[i]);
+                result.rows.push_back(row == nullptr || rowSize <= 0 ? std::string()
+                                                                    : std::string(row, static_cast<std::size_t>(rowSize)));
+            }
+            if (status != 0) break;
+        }
+    }
+    result.terminateStatus = plugin.terminate(request);
+    return result;
+}
+
+}  // namespace vexhost

@@ -1,0 +1,366 @@
+// The dialect translation: a tokenizer, then one pass over the tokens that rewrites table names, AT
+// clauses and LIKE patterns and copies everything else through as written.
+#include "host/dataserver/sql_dialect.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "host/dataserver/data_server.h"
+
+namespace vexhost {
+namespace {
+
+bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && upper(a) == upper(b); }
+
+// Reads a quoted token ('...' or "...") starting at `pos`; a doubled quote stands for one.  Returns the
+// position after the closing quote, or npos when the literal never ends.
+std::size_t readQuoted(std::string_view text, std::size_t pos, std::string* value) {
+    char quote = text[pos];
+    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+        if (text[i] != quote) {
+            value->push_back(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == quote) {
+            value->push_back(quote);
+            ++i;
+        } else {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t readNumber(std::string_view text, std::size_t pos) {
+    std::size_t i = pos;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && isDigit(text[j])) {
+            i = j;
+            while (i < text.size() && isDigit(text[i])) ++i;
+        }
+    }
+    return i;
+}
+
+// Punctuation of the dialect, longest first.
+constexpr std::array<std::string_view, 8> kTwoCharPunctuation = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
+constexpr std::string_view kOneCharPunctuation = "(),.;*+-/%<>=|&~";
+
+bool significant(const Token& token) {
+    return token.kind != TokenKind::kWhitespace && token.kind != TokenKind::kComment;
+}
+bool isBare(const Token& token, std::string_view word) {
+    return token.kind == TokenKind::kIdentifier && equalsNoCase(token.text, word);
+}
+bool isPunct(const Token& token, std::string_view p) {
+    return token.kind == TokenKind::kPunctuation && token.text == p;
+}
+bool isName(const Token& token) {
+    return token.kind == TokenKind::kIdentifier || token.kind == TokenKind::kQuotedIdentifier;
+}
+
+std::string quoteLiteral(std::string_view value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// A LIKE pattern of the dialect as a SQLite pattern with ESCAPE '\': `*` matches any rest, and every
+// character that SQLite would take for syntax stands for itself.
+std::string likePattern(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '*') {
+            out.push_back('%');
+        } else if (c == '%' || c == '_' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string withoutTrailingBlanks(std::string value) {
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
+// One translation pass.  Holds the tokens up to the end of the statement and builds the SQLite text.
+class Translator {
+public:
+    Translator(std::vector<Token> tokens, const Catalog& catalog) : tokens_(std::move(tokens)), catalog_(catalog) {}
+
+    Translation run() {
+        if (!cutAtSemicolon()) return result_;
+        std::size_t i = 0;
+        while (i < end_ && result_.status == 0) i = step(i);
+        if (result_.status == 0) result_.sql = std::move(sql_);
+        return result_;
+    }
+
+private:
+    void fail(std::string why) {
+        if (result_.status != 0) return;
+        result_.status = kHostSqlError;
+        result_.error = std::move(why);
+    }
+
+    // The statement ends at its first ';'; only blanks and comments may follow.
+    bool cutAtSemicolon() {
+        end_ = tokens_.size();
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            if (!isPunct(tokens_[i], ";")) continue;
+            for (std::size_t j = i + 1; j < tokens_.size(); ++j) {
+                if (significant(tokens_[j])) {
+                    fail("text after the end of the statement: " + std::string(tokens_[j].text));
+                    return false;
+                }
+            }
+            end_ = i;
+            break;
+        }
+        return true;
+    }
+
+    std::size_t nextSignificant(std::size_t from) const {
+        while (from < end_ && !significant(tokens_[from])) ++from;
+        return from;
+    }
+    bool at(std::size_t index) const { return index < end_; }
+
+    // Translates the token at `i` (with what belongs to it); returns the index of the next one.
+    std::size_t step(std::size_t i) {
+        const Token& token = tokens_[i];
+        switch (token.kind) {
+            case TokenKind::kComment:
+                sql_.push_back(' ');
+                return i + 1;
+            case TokenKind::kIdentifier:
+            case TokenKind::kQuotedIdentifier:
+                return name(i);
+            default:
+                sql_.append(token.text);
+                return i + 1;
+        }
+    }
+
+    std::size_t name(std::size_t i) {
+        const Token& token = tokens_[i];
+        if (catalog_.isInternalName(token.value)) {
+            fail("unknown name " + std::string(token.text));
+            return i + 1;
+        }
+        std::size_t dot = nextSignificant(i + 1);
+        if (at(dot) && isPunct(tokens_[dot], ".")) {
+            std::size_t second = nextSignificant(dot + 1);
+            if (at(second) && isName(tokens_[second])) {
+                if (const CatalogTable* table = catalog_.find(token.value, tokens_[second].value)) {
+                    return tableReference(*table, second + 1);
+                }
+            }
+        }
+        if (isBare(token, "AT")) {
+            std::size_t open = nextSignificant(i + 1);
+            if (at(open) && isPunct(tokens_[open], "(")) {
+                fail("AT clause that does not follow a table name");
+                return i + 1;
+            }
+        }
+        sql_.append(token.text);
+        if (isBare(token, "LIKE")) return likeOperand(i + 1);
+        return i + 1;
+    }
+
+    // A catalog table whose name ended just before `after`: its optional AT clause and its SQLite form.
+    std::size_t tableReference(const CatalogTable& table, std::size_t after) {
+        std::string logical = table.schema + "." + table.name;
+        bool hasAt = false;
+        std::string node;
+        std::size_t atWord = nextSignificant(after);
+        if (at(atWord) && isBare(tokens_[atWord], "AT")) {
+            std::size_t open = nextSignificant(atWord + 1);
+            if (at(open) && isPunct(tokens_[open], "(")) {
+                std::size_t literal = nextSignificant(open + 1);
+                std::size_t close = at(literal) ? nextSignificant(literal + 1) : end_;
+                if (!at(literal) || tokens_[literal].kind != TokenKind::kString || !at(close) ||
+                    !isPunct(tokens_[close], ")")) {
+                    fail("malformed AT clause after " + logical);
+                    return end_;
+                }
+                hasAt = true;
+                node = withoutTrailingBlanks(tokens_[literal].value);
+                after = close + 1;
+            }
+        }
+        if (table.member && !hasAt) {
+            fail("member table " + logical + " needs an AT clause");
+            return end_;
+        }
+        if (!table.member && hasAt) {
+            fail("hub table " + logical + " takes no AT clause");
+            return end_;
+        }
+        if (hasAt) {
+            if (result_.hasNode) {
+                fail("more than one AT clause");
+                return end_;
+            }
+            result_.hasNode = true;
+            result_.node = std::move(node);
+        }
+
+        sql_.push_back(' ');
+        if (table.member) {
+            sql_ += "(SELECT ";
+            for (std::size_t c = 0; c < table.visibleColumns.size(); ++c) {
+                if (c > 0) sql_ += ", ";
+                sql_ += table.visibleColumns[c];
+            }
+            sql_ += " FROM " + table.sqliteName + " WHERE AT_NODE = ?)";
+        } else {
+            sql_ += table.sqliteName;
+        }
+        // The reference keeps the logical table's name as its own, unless the statement names it.
+        if (!aliasFollows(after)) sql_ += " AS " + table.name;
+        sql_.push_back(' ');
+        return after;
+    }
+
+    bool aliasFollows(std::size_t after) const {
+        std::size_t next = nextSignificant(after);
+        if (!at(next)) return false;
+        const Token& token = tokens_[next];
+        if (token.kind == TokenKind::kQuotedIdentifier) return true;
+        if (token.kind != TokenKind::kIdentifier) return false;
+        if (isBare(token, "AS")) return true;
+        return sqlite3_keyword_check(token.text.data(), static_cast<int>(token.text.size())) == 0;
+    }
+
+    // The operand after LIKE: a string literal there is a pattern of the dialect.
+    std::size_t likeOperand(std::size_t from) {
+        std::size_t literal = nextSignificant(from);
+        if (!at(literal) || tokens_[literal].kind != TokenKind::kString) return from;
+        std::size_t escape = nextSignificant(literal + 1);
+        if (at(escape) && isBare(tokens_[escape], "ESCAPE")) {
+            fail("LIKE patterns take no ESCAPE clause");
+            return end_;
+        }
+        sql_ += ' ' + quoteLiteral(likePattern(tokens_[literal].value)) + " ESCAPE '\\' ";
+        return literal + 1;
+    }
+
+    std::vector<Token> tokens_;
+    const Catalog& catalog_;
+    std::size_t end_ = 0;
+    std::string sql_;
+    Translation result_;
+};
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view text, std::string* error) {
+    std::vector<Token> tokens;
+    auto failAt = [&](std::size_t pos, const std::string& why) {
+        *error = why + " at offset " + std::to_string(pos);
+        return std::vector<Token>{};
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char c = text[pos];
+        std::size_t start = pos;
+        Token token{TokenKind::kPunctuation, {}, {}};
+        if (isSpace(c)) {
+            while (pos < text.size() && isSpace(text[pos])) ++pos;
+            token.kind = TokenKind::kWhitespace;
+        } else if (c == '-' && pos + 1 < text.size() && text[pos + 1] == '-') {
+            while (pos < text.size() && text[pos] != '\n') ++pos;
+            token.kind = TokenKind::kComment;
+        } else if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            std::size_t close = text.find("*/", pos + 2);
+            if (close == std::string_view::npos) return failAt(start, "unterminated comment");
+            pos = close + 2;
+            token.kind = TokenKind::kComment;
+        } else if (c == '\'' || c == '"') {
+            pos = readQuoted(text, pos, &token.value);
+            if (pos == std::string_view::npos) {
+                return failAt(start, c == '\'' ? "unterminated string literal" : "unterminated quoted identifier");
+            }
+            token.kind = c == '\'' ? TokenKind::kString : TokenKind::kQuotedIdentifier;
+        } else if (isIdentStart(c)) {
+            while (pos < text.size() && isIdentChar(text[pos])) ++pos;
+            token.kind = TokenKind::kIdentifier;
+        } else if (isDigit(c) || (c == '.' && pos + 1 < text.size() && isDigit(text[pos + 1]))) {
+            pos = readNumber(text, pos);
+            token.kind = TokenKind::kNumber;
+        } else {
+            std::string_view rest = text.substr(pos);
+            auto two = std::find_if(kTwoCharPunctuation.begin(), kTwoCharPunctuation.end(),
+                                    [&](std::string_view p) { return rest.starts_with(p); });
+            if (two != kTwoCharPunctuation.end()) {
+                pos += two->size();
+            } else if (kOneCharPunctuation.find(c) != std::string_view::npos) {
+                pos += 1;
+            } else {
+                return failAt(start, std::string("unexpected character '") + c + "'");
+            }
+        }
+        token.text = text.substr(start, pos - start);
+        if (token.kind != TokenKind::kString && token.kind != TokenKind::kQuotedIdentifier) {
+            token.value = std::string(token.text);
+        }
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+const CatalogTable* Catalog::find(std::string_view schema, std::string_view name) const {
+    for (const CatalogTable& table : tables) {
+        if (equalsNoCase(table.schema, schema) && equalsNoCase(table.name, name)) return &table;
+    }
+    return nullptr;
+}
+
+bool Catalog::isInternalName(std::string_view identifier) const {
+    std::string name = upper(identifier);
+    if (name.starts_with("SQLITE_")) return true;
+    return std::find(internalNames.begin(), internalNames.end(), name) != internalNames.end();
+}
+
+Translation translateStatement(std::string_view text, const Catalog& catalog) {
+    std::string error;
+    std::vector<Token> tokens = tokenize(text, &error);
+    if (!error.empty()) {
+        Translation failed;
+        failed.status = kHostSqlError;
+        failed.error = error;
+        return failed;
+    }
+    return Translator(std::move(tokens), catalog).run();
+}
+
+}  // namespace vexhost

@@ -1,0 +1,72 @@
+// Translation of the data server's SQL into SQLite statements on the group database.
+//
+// The data server's dialect differs from SQLite's in a few points, each handled on tokens (never on raw
+// text, so nothing inside a string literal is ever taken for syntax):
+//   - logical tables are named SCHEMA.TABLE; the group database holds them as SCHEMA_TABLE;
+//   - a member table is read at one node: `FROM VEX.LGB_POOL AT('node')` becomes a subquery over the
+//     table's visible columns restricted to AT_NODE = ?, the node being bound as a parameter;
+//   - in the literal right after LIKE, `*` matches any rest, while `%` and `_` stand for themselves;
+//   - a trailing `;` ends the statement and nothing but blanks and comments may follow it.
+// The translation refuses what the host must not run: parameters, characters outside the dialect,
+// direct use of the database's own table names, AT where it does not belong, more than one AT.
+#ifndef VEX_HOST_DATASERVER_SQL_DIALECT_H
+#define VEX_HOST_DATASERVER_SQL_DIALECT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexhost {
+
+enum class TokenKind {
+    kWhitespace,
+    kComment,           // -- to the end of the line, or /* ... */
+    kIdentifier,        // bare: letters, digits, '_'; not starting with a digit
+    kQuotedIdentifier,  // "...", with "" for one quote
+    kNumber,
+    kString,            // '...', with '' for one quote
+    kPunctuation,
+};
+
+struct Token {
+    TokenKind kind;
+    std::string_view text;  // the token as written
+    std::string value;      // string literal or quoted identifier: the content with doubled quotes undone;
+                            // otherwise the text
+};
+
+// Splits `text` into tokens that cover it without gaps.  Empty and `*error` set when it meets an
+// unterminated literal or comment, or a character that the dialect does not have.
+std::vector<Token> tokenize(std::string_view text, std::string* error);
+
+// One logical table of the group database.
+struct CatalogTable {
+    std::string schema;      // "VEX"
+    std::string name;        // "LGB_POOL"
+    std::string sqliteName;  // "VEX_LGB_POOL"
+    bool member = false;     // has the hidden AT_NODE column and is read only with AT
+    std::vector<std::string> visibleColumns;
+};
+
+struct Catalog {
+    std::vector<CatalogTable> tables;
+    std::vector<std::string> internalNames;  // every table name of the database itself, upper case
+
+    const CatalogTable* find(std::string_view schema, std::string_view name) const;
+    bool isInternalName(std::string_view identifier) const;
+};
+
+struct Translation {
+    int32_t status = 0;      // 0, or the host status for the statement (kHostSqlError)
+    std::string error;       // why, when status is not 0
+    std::string sql;         // the SQLite statement
+    bool hasNode = false;    // an AT clause was given
+    std::string node;        // its node: the literal's value without trailing blanks
+};
+
+Translation translateStatement(std::string_view text, const Catalog& catalog);
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_SQL_DIALECT_H

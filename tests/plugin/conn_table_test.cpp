@@ -1,0 +1,135 @@
+// The connection table end to end through the SQLite host: what differs from the pool table (the
+// statement, the column count, the three-part merge key) and the origin node rewrite it shares.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gbpconn/conn_table.h"
+#include "support/group_fixture.h"
+#include "support/table_driver.h"
+#include "support/trace_capture.h"
+#include "util/heap.h"
+
+namespace {
+
+using vex::ConnRow;
+using vexhost::HostRequest;
+using vexhost::QueryFilter;
+using vextest::field;
+using vextest::padded;
+using Driver = vextest::TableDriver<vex::ConnTable>;
+
+constexpr char kSelect[] =
+    "SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME  FROM "
+    "VEX.LGBP_CONN";
+
+vextest::ConnValues connRow(const std::string& structn, const std::string& sysid, const std::string& timestamp,
+                            const std::string& dsgroupn = "DSNA") {
+    vextest::ConnValues v;
+    v.structn = structn;
+    v.sysid = sysid;
+    v.timestamp = timestamp;
+    v.dsgroupn = dsgroupn;
+    return v;
+}
+
+QueryFilter filter(const std::string& column, const std::string& value) {
+    QueryFilter f;
+    f.column = column;
+    f.value = value;
+    return f;
+}
+
+class ConnTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { heapBaseline_ = vex::heapfault::outstanding(); }
+    void TearDown() override {
+        request_.reset();
+        if (server_) EXPECT_EQ(server_->liveHandles(), 0);
+        EXPECT_EQ(vex::heapfault::outstanding(), heapBaseline_);
+    }
+    Driver::Pass query(std::vector<QueryFilter> filters = {}) {
+        request_ = std::make_unique<HostRequest>("VEX.GBPCONN", std::move(filters));
+        EXPECT_EQ(Driver::start(*request_), 0);
+        Driver::Pass result = Driver::pass(*request_);
+        EXPECT_EQ(Driver::terminate(*request_), 0);
+        return result;
+    }
+    std::vector<std::string> memberStatements() const {
+        std::vector<std::string> out;
+        for (const std::string& s : server_->statements())
+            if (s.rfind(kSelect, 0) == 0) out.push_back(s);
+        return out;
+    }
+
+    std::unique_ptr<vexhost::DataServer> server_;
+    std::unique_ptr<HostRequest> request_;
+    long heapBaseline_ = 0;
+};
+
+TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
+    server_ = vextest::GroupScript().node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYS'A").open();
+    const std::string expected =
+        std::string(kSelect) + " AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='MZRQL:RQLA1:SYS''A';";
+    const std::vector<std::vector<QueryFilter>> filterSets = {
+        {}, {filter("IDNAME", "DSNA")}, {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}};
+    for (const auto& filters : filterSets) {
+        server_->clearLog();
+        query(filters);
+        EXPECT_EQ(memberStatements(), std::vector<std::string>{expected});
+    }
+}
+
+TEST_F(ConnTableTest, MergeKeyIsGroupStructureAndSystem) {
+    vextest::ConnValues first = connRow("DSNA_GBP0", "SYSA", "1261222150000000");
+    first.jobname = "FIRSTJOB";
+    server_ = vextest::GroupScript()
+                  .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                  .node("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB")
+                  .conn("RQLA2:SYSB:RQL", first)                                           // asked first
+                  .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))  // same key
+                  .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSB", "1261222140000000"))  // other SYSID
+                  .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000", "DSNB"))
+                  .open();
+    Driver::Pass result = query();
+    ASSERT_EQ(result.rows.size(), 3u);
+    // Newest key first: DSNB/SYSA, DSNA/SYSB, then the merged DSNA/SYSA row.
+    EXPECT_EQ(field(result.rows[0].DSGROUPN), padded("DSNB", 8));
+    EXPECT_EQ(field(result.rows[1].SYSID), padded("SYSB", 8));
+    const ConnRow& merged = result.rows[2];
+    EXPECT_EQ(field(merged.SYSID), padded("SYSA", 8));
+    EXPECT_EQ(field(merged.JOBNAME), "FIRSTJOB");
+    EXPECT_EQ(field(merged.TIMESTAMP), "1261222140000000");
+    EXPECT_EQ(field(merged.ORIGINNODE), padded("DSNA:RQLplex:DSGROUP", 32));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&merged.RQLID), 4), "RQA1");
+    EXPECT_EQ(field(merged.CF_NAME), padded("CF01", 16));
+}
+
+TEST_F(ConnTableTest, OriginNodeFromFilterOrGroupName) {
+    server_ = vextest::GroupScript()
+                  .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                  .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
+                  .open();
+    EXPECT_EQ(field(query().rows.at(0).ORIGINNODE), padded("DSNA:RQLplex:DSGROUP", 32));
+    EXPECT_EQ(field(query({filter("ORIGINNODE", "GROUPX")}).rows.at(0).ORIGINNODE), padded("GROUPX", 32));
+}
+
+TEST_F(ConnTableTest, WrongColumnCountNamesEleven) {
+    for (int count : {10, 12}) {
+        server_.reset();
+        server_ = vextest::GroupScript()
+                      .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                      .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
+                      .open();
+        server_->overrideColumnCount(count, kSelect);
+        vextest::TraceCapture capture("VEXGBPCL=ERROR");
+        Driver::Pass result = query();
+        EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
+        EXPECT_EQ(capture.messages("collectGBPConndata"),
+                  std::vector<std::string>{"Count of colums (11) are not equal to SQLDA columns (" +
+                                           std::to_string(count) + ")"});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Small group databases for tests: the hub's node-status rows and the member nodes' pool and
+// connection rows, written as a SQL script on the project's group schema and opened in memory as the
+// active data server "SRVR01".
+#ifndef VEX_TESTS_SUPPORT_GROUP_FIXTURE_H
+#define VEX_TESTS_SUPPORT_GROUP_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "host/dataserver/data_server.h"
+
+namespace vextest {
+
+// A SQL string literal holding `text`.
+inline std::string sqlLiteral(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct PoolValues {
+    std::string origin = "MZRQL:RQLA1:SYSA";  // the member's own origin node name
+    std::string structn = "DSNA_GBP0";
+    std::string dsgroup = "DSNA";
+    std::string timestamp = "1261222145500000";
+    std::string structst = "ACTIVE";
+    std::string structt = "CACHE";
+    std::string idname = "DSNA";
+    std::string smfid = "SYSA";
+    std::array<int32_t, 9> counts = {100, 90, 90, 5, 1, 2000, 1000, 3, 4};
+};
+
+struct ConnValues {
+    std::string origin = "MZRQL:RQLA1:SYSA";
+    std::string timestamp = "1261222145500000";
+    std::string sysid = "SYSA";
+    std::string constat = "ACTIVE";
+    std::string structn = "DSNA_GBP0";
+    std::string dsgroupn = "DSNA";
+    std::string dsgroupe = "RQLA1";
+    std::string cfName = "CF01";
+    std::string jobname = "RQLADBM1";
+    std::string rqlid = "RQA1";
+    std::string idname = "DSNA";
+};
+
+class GroupScript {
+public:
+    // A node-status row; `member` also makes the node answer AT clauses.
+    GroupScript& node(const std::string& thrunode, const std::string& originnode, const std::string& type = "V",
+                      const std::string& online = "Y", bool member = true) {
+        sql_ << "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES (" << sqlLiteral(thrunode)
+             << ", " << sqlLiteral(originnode) << ", " << sqlLiteral(type) << ", " << sqlLiteral(online) << ");\n";
+        if (member) sql_ << "INSERT OR IGNORE INTO MEMBER_NODE (NODE) VALUES (" << sqlLiteral(thrunode) << ");\n";
+        return *this;
+    }
+    GroupScript& pool(const std::string& atNode, const PoolValues& v) {
+        sql_ << "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, XI_RATE, "
+                "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME) VALUES ("
+             << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin);
+        for (int32_t c : v.counts) sql_ << ", " << c;
+        sql_ << ", " << sqlLiteral(v.smfid) << ", " << sqlLiteral(v.structn) << ", " << sqlLiteral(v.dsgroup) << ", "
+             << sqlLiteral(v.timestamp) << ", " << sqlLiteral(v.structst) << ", " << sqlLiteral(v.structt) << ", "
+             << sqlLiteral(v.idname) << ");\n";
+        return *this;
+    }
+    GroupScript& conn(const std::string& atNode, const ConnValues& v) {
+        sql_ << "INSERT INTO VEX_LGBP_CONN (AT_NODE, ORIGINNODE, TIMESTAMP, SYSID, CONSTAT, STRUCTN, DSGROUPN, DSGROUPE, "
+                "CF_NAME, JOBNAME, RQLID, IDNAME) VALUES ("
+             << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin) << ", " << sqlLiteral(v.timestamp) << ", "
+             << sqlLiteral(v.sysid) << ", " << sqlLiteral(v.constat) << ", " << sqlLiteral(v.structn) << ", "
+             << sqlLiteral(v.dsgroupn) << ", " << sqlLiteral(v.dsgroupe) << ", " << sqlLiteral(v.cfName) << ", "
+             << sqlLiteral(v.jobname) << ", " << sqlLiteral(v.rqlid) << ", " << sqlLiteral(v.idname) << ");\n";
+        return *this;
+    }
+
+    std::string script() const { return readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" + sql_.str(); }
+
+    // Opens the database and makes it the active server.
+    std::unique_ptr<vexhost::DataServer> open() const {
+        std::string error;
+        auto server = vexhost::DataServer::openScript(script(), &error);
+        EXPECT_NE(server, nullptr) << error;
+        if (server) server->activate();
+        return server;
+    }
+
+private:
+    std::ostringstream sql_;
+};
+
+}  // namespace vextest
+
+#endif  // VEX_TESTS_SUPPORT_GROUP_FIXTURE_H
