@@ -164,7 +164,9 @@ uint32_t classesFor(const Settings& settings, std::string_view unitUpper, std::s
 struct State {
     std::mutex settingsMutex;
     Settings settings;
-    std::vector<TraceWord*> syncWords;  // every unit seen by RAS1_Sync, by its sync word, once
+    // Every unit seen by RAS1_Sync, once, by its sync word, with the unit record that came with it.
+    std::vector<TraceWord*> syncWords;
+    std::vector<const TraceUnitRecord*> unitRecords;  // in step with syncWords
 
     std::mutex outputMutex;
     FILE* file = nullptr;  // null: stderr
@@ -216,9 +218,10 @@ void bumpLocked(State& s) {
 }
 
 // Records a unit's sync word; true the first time the word is seen.
-bool rememberLocked(State& s, TraceWord* word) {
+bool rememberLocked(State& s, TraceWord* word, const TraceUnitRecord* unit) {
     if (std::find(s.syncWords.begin(), s.syncWords.end(), word) != s.syncWords.end()) return false;
     s.syncWords.push_back(word);
+    s.unitRecords.push_back(unit);
     return true;
 }
 
@@ -392,7 +395,7 @@ extern "C" uint32_t RAS1_Sync(TraceFunctionRecord* record) {
             record->cachedFlags.store(flags, std::memory_order_relaxed);
             if (sync) {
                 record->cachedSync.store(syncValue, std::memory_order_relaxed);
-                firstSight = rememberLocked(s, sync);
+                firstSight = rememberLocked(s, sync, unit);
             }
         }
         if (firstSight && unit) writeUnitHeader(unit);
@@ -512,15 +515,34 @@ extern "C" int rastrc_forget_units(const void* module) {
     size_t before = s.syncWords.size();
     if (!module) {
         s.syncWords.clear();
+        s.unitRecords.clear();
         return static_cast<int>(before);
     }
     Dl_info target{};
     if (dladdr(module, &target) == 0) return 0;
-    std::erase_if(s.syncWords, [&](TraceWord* word) {
+    size_t kept = 0;
+    for (size_t i = 0; i < s.syncWords.size(); ++i) {
         Dl_info info{};
-        return dladdr(word, &info) != 0 && info.dli_fbase == target.dli_fbase;
-    });
-    return static_cast<int>(before - s.syncWords.size());
+        bool inModule = dladdr(s.syncWords[i], &info) != 0 && info.dli_fbase == target.dli_fbase;
+        if (inModule) continue;
+        s.syncWords[kept] = s.syncWords[i];
+        s.unitRecords[kept] = s.unitRecords[i];
+        ++kept;
+    }
+    s.syncWords.resize(kept);
+    s.unitRecords.resize(kept);
+    return static_cast<int>(before - kept);
+}
+
+extern "C" const TraceUnitRecord* rastrc_find_unit(const char* name) {
+    if (!name) return nullptr;
+    State& s = state();
+    std::lock_guard lock(s.settingsMutex);
+    std::string wanted = upperCase(name);
+    for (const TraceUnitRecord* unit : s.unitRecords) {
+        if (unit && upperCase(unitNameOf(unit)) == wanted) return unit;
+    }
+    return nullptr;
 }
 
 extern "C" int rastrc_describe_unit(const TraceUnitRecord* unit, char* buffer, size_t size) try {

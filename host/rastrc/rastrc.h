@@ -65,6 +65,9 @@ void rastrc_bump_sync(void);
 // A host calls it before unloading a plug-in, so that no later change of the settings writes into the
 // unloaded library.  A unit forgotten is described again the next time it synchronises.
 int rastrc_forget_units(const void* module);
+// The unit record of a unit seen so far (and not forgotten) by its name, whatever its case; null when
+// no such unit has synchronised.
+const struct TraceUnitRecord* rastrc_find_unit(const char* name);
 // Writes a terminated description of `unit` into `buffer` (at most `size` bytes, cut if need be): unit
 // name, level, compile date and time, then what the unit's build information gives of product and
 // level, build number, build date and time.  Returns the length of the whole description, or -1 when

@@ -46,7 +46,9 @@ protected:
     void SetUp() override { heapBaseline_ = vex::heapfault::outstanding(); }
     void TearDown() override {
         request_.reset();
-        if (server_) EXPECT_EQ(server_->liveHandles(), 0);
+        if (server_) {
+            EXPECT_EQ(server_->liveHandles(), 0);
+        }
         EXPECT_EQ(vex::heapfault::outstanding(), heapBaseline_);
     }
     Driver::Pass query(std::vector<QueryFilter> filters = {}) {
@@ -84,6 +86,7 @@ TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
 TEST_F(ConnTableTest, MergeKeyIsGroupStructureAndSystem) {
     vextest::ConnValues first = connRow("DSNA_GBP0", "SYSA", "1261222150000000");
     first.jobname = "FIRSTJOB";
+    first.origin = "MZRQL:RQLA2:SYSB";  // each member reports the rows of its own origin node
     server_ = vextest::GroupScript()
                   .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                   .node("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB")

@@ -70,7 +70,9 @@ TEST_F(HandlersTest, ViewStorageRefusedOrMismatchedGives64WithoutMessage) {
         EXPECT_EQ(Driver::start(request), 64);
         EXPECT_EQ(request.workArea(), nullptr);
         EXPECT_TRUE(capture.messages("exgbppsr").empty());
-        if (mismatch) EXPECT_EQ(request.viewStorageCalls(), 0) << "a mismatched key calls nothing";
+        if (mismatch) {
+            EXPECT_EQ(request.viewStorageCalls(), 0) << "a mismatched key calls nothing";
+        }
     }
 }
 

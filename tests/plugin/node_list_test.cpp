@@ -23,7 +23,9 @@ protected:
     }
     void TearDown() override {
         heapfault::disarm();
-        if (table_ != nullptr) EXPECT_EQ(vex::RSLTdestroy(&table_), 0);
+        if (table_ != nullptr) {
+            EXPECT_EQ(vex::RSLTdestroy(&table_), 0);
+        }
         if (server_) {
             server_->clearFaults();
             EXPECT_EQ(server_->liveHandles(), 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/entry_records.h"
+#include "frame/trace_records.h"
 #include "host/dataserver/data_server.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"

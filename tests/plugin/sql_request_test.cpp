@@ -160,7 +160,7 @@ TEST_F(SqlRequestTest, DropReturnsFirstFailureAndStillDropsThePath) {
     EXPECT_EQ(server_->calls(), (std::vector<Op>{Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
     EXPECT_EQ(capture_.messages("vexsqld"),
               (std::vector<std::string>{"Drop reqHdl failed with 41\n", "Drop planHdl failed with 42\n"}));
-    expectedLive_ = 2;  // the host kept the request and the plan whose drops it refused
+    expectedLive_ = 3;  // the host kept the request (with its output) and the plan whose drops it refused
 
     // The handles are gone from the block's point of view: a second drop hands nothing to the host.
     server_->clearLog();
