@@ -4,6 +4,7 @@
 // fetched pool row (a length and a data pointer per column).  Every buffer holds exactly as many bytes
 // as the host claims, so a read past a claimed length is caught by the address sanitizer; a write past
 // a field is caught by the checks below, which compare the WorkArea around the fields written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.op = static_cast<int16_t>(in.byte() % 3);
         f.valueLength = static_cast<int16_t>(in.word() % 80);
         static const char* const kNames[] = {"IDNAME    ", "ORIGINNODE", "IDNAME", "XYZ"};
-        std::memcpy(f.column, kNames[in.byte() % 4], sizeof f.column - 1);
+        const char* name = kNames[in.byte() % 4];
+        std::memcpy(f.column, name, std::min(std::strlen(name), sizeof f.column - 1));
         f.value = (in.byte() & 1) ? claimedBuffer(in, host.values, f.valueLength) : nullptr;
         host.filters.push_back(f);
     }
