@@ -12,7 +12,8 @@
 // value equals the unit's sync value, RAS1_Sync otherwise.  With FLOW it sends the entry event at once
 // and the exit event on every way out: `leave(status)` sends the exit with that status (kind 1), and a
 // Tracer destroyed without `leave` (a function that returns nothing) sends the plain exit (kind 2).
-// Messages are written only for classes present in the flags taken at entry; VEX_TRACE_ALWAYS writes
+// The lines of the events are the callers' (`__builtin_LINE()` as a default argument is evaluated at
+// the call site by both GCC and Clang).  Messages are written only for classes present in the flags taken at entry; VEX_TRACE_ALWAYS writes
 // whatever they say.  Both message macros take the format as a literal, so the compiler checks every
 // argument against its conversion.
 #ifndef VEX_FRAME_TRACER_H
@@ -20,7 +21,6 @@
 
 #include <cinttypes>
 #include <cstdint>
-#include <source_location>
 
 #include "frame/trace_records.h"
 
@@ -28,9 +28,9 @@ namespace vex {
 
 class Tracer {
 public:
-    explicit Tracer(TraceFunctionRecord& record, std::source_location where = std::source_location::current())
+    explicit Tracer(TraceFunctionRecord& record, int32_t line = __builtin_LINE())
         : record_(record), flags_(entryFlags(record)) {
-        if (on(kTraceFlow)) RAS1_Event(&record_, line(where), kEventEntry);
+        if (on(kTraceFlow)) RAS1_Event(&record_, line, kEventEntry);
     }
 
     Tracer(const Tracer&) = delete;
@@ -41,14 +41,14 @@ public:
     }
 
     // Sends the exit event carrying `status` and returns it, for `return trace.leave(status);`.
-    int32_t leave(int32_t status, std::source_location where = std::source_location::current()) {
+    int32_t leave(int32_t status, int32_t line = __builtin_LINE()) {
         left_ = true;
-        if (on(kTraceFlow)) RAS1_Event(&record_, line(where), kEventExitStatus, status);
+        if (on(kTraceFlow)) RAS1_Event(&record_, line, kEventExitStatus, status);
         return status;
     }
 
     // Marks the way out of a function that returns nothing, so that its exit event names that line.
-    void leaving(std::source_location where = std::source_location::current()) { exitLine_ = line(where); }
+    void leaving(int32_t line = __builtin_LINE()) { exitLine_ = line; }
 
     bool on(uint32_t traceClass) const { return (flags_ & traceClass) != 0; }
     TraceFunctionRecord* record() const { return &record_; }
@@ -60,7 +60,6 @@ private:
             return record.cachedFlags.load(std::memory_order_relaxed);
         return RAS1_Sync(&record);
     }
-    static int32_t line(const std::source_location& where) { return static_cast<int32_t>(where.line()); }
 
     TraceFunctionRecord& record_;
     uint32_t flags_;
