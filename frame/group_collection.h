@@ -86,6 +86,7 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
     auto* entry = static_cast<GroupEntry<Row>*>(element);
     std::memcpy(&entry->row, row, sizeof(Row));
     rsltInsertFront(work->pGroupAnchor, &entry->links);
+    trace.leaving();
 }
 
 // Replaces the row's ORIGINNODE with the group's origin node name: the ORIGINNODE filter's value when

@@ -543,6 +543,9 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
         query();
         EXPECT_EQ(capture.unbalanced({"summarizeGBPoolData"}), "") << c.title;
         EXPECT_FALSE(capture.events("exgbpppr").empty()) << c.title;
+        for (const vextest::TraceEntry& e : capture.entries()) {
+            EXPECT_GT(e.line, 0) << c.title << ": an event of " << e.function << " names no source line";
+        }
         server_->clearFaults();
         server_.reset();  // a refused drop leaves its handle with the host; the next server starts clean
     }
