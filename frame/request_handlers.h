@@ -141,19 +141,12 @@ struct RequestHandlers {
         Tracer trace(traceRecord);
         const HandleRef request{key, handle};
 
-        DataServerParmList* parms = requestParmList(request);
-        if (parms == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
-            return trace.leave(kStatusNoParmList);
-        }
-        auto* work = static_cast<Work*>(parms->pWorkA);
-        if (work == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
-            return trace.leave(kStatusNoWorkArea);
-        }
+        int32_t status = kStatusDone;
+        Work* work = requestWorkArea(trace, request, &status);
+        if (work == nullptr) return trace.leave(status);
 
         if (work->rowCount == 0) {
-            int32_t status = gather(trace, request, work);
+            status = gather(trace, request, work);
             if (status != kStatusDone) return trace.leave(status);
         }
 
@@ -176,22 +169,32 @@ struct RequestHandlers {
         Tracer trace(traceRecord);
         const HandleRef request{key, handle};
 
-        DataServerParmList* parms = requestParmList(request);
-        if (parms == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
-            return trace.leave(kStatusNoParmList);
-        }
-        auto* work = static_cast<Work*>(parms->pWorkA);
-        if (work == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
-            return trace.leave(kStatusNoWorkArea);
-        }
+        int32_t status = kStatusDone;
+        Work* work = requestWorkArea(trace, request, &status);
+        if (work == nullptr) return trace.leave(status);
         if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
         if (work->pAtNodeResult != nullptr) RSLTdestroy(&work->pAtNodeResult);
         return trace.leave(kStatusDone);
     }
 
 private:
+    // The WorkArea that start put to the host, as the parameter list gives it back; null, with the
+    // traced status to answer, when there is no parameter list or it holds no work area.
+    static Work* requestWorkArea(Tracer& trace, const HandleRef& request, int32_t* status) {
+        DataServerParmList* parms = requestParmList(request);
+        if (parms == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            *status = kStatusNoParmList;
+            return nullptr;
+        }
+        auto* work = static_cast<Work*>(parms->pWorkA);
+        if (work == nullptr) {
+            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
+            *status = kStatusNoWorkArea;
+        }
+        return work;
+    }
+
     // The gathering of a pass: filters, tables, node list, collection.  kStatusDone when the group
     // list is ready to be handed out; otherwise the status the call ends with.  rowCount stays 0.
     static int32_t gather(Tracer& trace, const HandleRef& request, Work* work) {
