@@ -81,7 +81,7 @@ inline constexpr int32_t kBuildInfoNotices = 3;
 }  // namespace vex
 
 static_assert(offsetof(EntryBlock, entry) == sizeof(TableDescriptor));
-#if defined(__i386__)
+#if defined(__i386__) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
 static_assert(sizeof(HandlerVector) == 104 && offsetof(HandlerVector, slots) == 8);
 static_assert(sizeof(TableDescriptor) == 40 && offsetof(TableDescriptor, handlers) == 36);
 static_assert(sizeof(EntryRecord) == 268 && offsetof(EntryRecord, descriptor) == 256 &&

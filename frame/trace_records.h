@@ -113,7 +113,7 @@ constexpr int32_t literalLength(const char (&)[N]) {
 
 extern "C" void vexBuildInfoAccessor(BuildInfo** out);
 
-#if defined(__i386__)
+#if defined(__i386__) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
 static_assert(sizeof(TraceUnitRecord) == 64 && offsetof(TraceUnitRecord, buildInfo) == 56);
 static_assert(sizeof(TraceFunctionRecord) == 40 && offsetof(TraceFunctionRecord, cachedFlags) == 24 &&
               offsetof(TraceFunctionRecord, cachedSync) == 28);
