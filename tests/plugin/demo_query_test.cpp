@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,7 +14,9 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/rastrc/rastrc.h"
 #include "support/group_fixture.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -166,11 +169,18 @@ TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
     }
 }
 
-// Requests of different host threads run at once on both tables: each gets exactly the rows that
-// it gets alone, and nothing is left behind.
+// Requests of different host threads run at once on both tables, while another thread keeps changing
+// the trace settings (so that the trace library rewrites the plug-ins' cached words under them): each
+// request gets exactly the rows that it gets alone, and nothing is left behind.
 TEST_F(DemoQueryTest, ConcurrentRequestsOnBothTablesGetTheirOwnRows) {
     const QueryResult poolAlone = run(*pool_, "VEXGBPPL", sizeof(vex::PoolRow));
     const QueryResult connAlone = run(*conn_, "VEXGBPCL", sizeof(vex::ConnRow));
+    vextest::TraceCapture capture("*=ALL");
+    std::atomic<bool> querying{true};
+    std::thread settings([&] {
+        const char* const kSettings[] = {"*=ALL", "*=ERROR;VEXGBPPL=FLOW", "VEXMSQL=DETAIL;VEXGBPCL=ALL", "*=NONE"};
+        for (int i = 0; querying.load(); ++i) rastrc_configure(kSettings[i % 4]);
+    });
     constexpr int kThreads = 6;
     constexpr int kRounds = 5;
     std::vector<int> mismatches(kThreads, 0);
@@ -187,7 +197,10 @@ TEST_F(DemoQueryTest, ConcurrentRequestsOnBothTablesGetTheirOwnRows) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    querying.store(false);
+    settings.join();
     EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+    EXPECT_FALSE(capture.entries().empty()) << "the requests were traced while the settings changed";
 }
 
 }  // namespace
