@@ -98,6 +98,9 @@ bool GroupDatabase::finishOpening(std::string* error) {
         return false;
     }
     if (!loadCatalog(error)) return false;
+    // "..." is a quoted identifier in the dialect; SQLite would otherwise take one that names no column
+    // for a string literal and accept a statement that names an unknown column.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueLength);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(db_, readOnlyAuthorizer, nullptr);
