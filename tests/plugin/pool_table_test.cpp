@@ -290,6 +290,38 @@ TEST_F(PoolTableTest, MemberThatCannotBeCreatedIsTracedOthersStillAskedNoRows) {
               std::vector<std::string>{"Unable to create select request path 33\n"});
 }
 
+// A collection that fails at its last member, after the first member's rows were merged, hands the
+// host none of them: the call answers 62 and nothing is put.
+TEST_F(PoolTableTest, CollectionFailingAfterSomeRowsWereMergedPutsNone) {
+    struct Case {
+        const char* title;
+        Op op;
+        int nth;  // the node list and the first member used the earlier calls
+        const char* message;
+    };
+    const Case cases[] = {
+        {"create", Op::kCreatePath, 3, "Unable to create select request path 33\n"},
+        {"open", Op::kOpenRequest, 3, nullptr},
+        {"close", Op::kCloseRequest, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        server_.reset();
+        server_ = twoMembers()
+                      .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
+                      .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
+                      .open();
+        server_->failCall(c.op, c.nth, 33);
+        vextest::TraceCapture capture("VEXGBPPL=ERROR");
+        Driver::Pass result = query();
+        EXPECT_EQ(result.statuses, std::vector<int32_t>{62}) << c.title;
+        EXPECT_TRUE(request_->rowAddresses().empty()) << c.title;
+        EXPECT_FALSE(capture.messages("collectGBPooldata").empty()) << c.title;
+        if (c.message != nullptr) {
+            EXPECT_EQ(capture.messages("collectGBPooldata"), std::vector<std::string>{c.message}) << c.title;
+        }
+    }
+}
+
 TEST_F(PoolTableTest, FailedFetchKeepsTheRowsAlreadyFetched) {
     server_ = vextest::GroupScript()
                   .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
