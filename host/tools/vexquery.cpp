@@ -2,11 +2,12 @@
 // prints the group rows.
 //
 // Usage: vexquery [--db FILE] [--plugins DIR] [--table VEXGBPPL|VEXGBPCL|all] [--filter COLUMN=VALUE]...
-//                 [--trace SETTINGS] [--schema FILE]
+//                 [--trace SETTINGS] [--schema FILE] [--format table|rows]
 //
 // Each table gets one whole request: start, process until the plug-in answers 62, terminate.  Every row
 // put is shown column by column, decoded at the row's fixed offsets.  The exit status is 0 when every
 // request started, delivered its rows and ended with 62, and terminated with 0.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,7 @@ constexpr const char* kUsage =
     "  --filter COL=VALUE  an equality filter passed to the plug-in, e.g. ORIGINNODE=DSNA:RQLplex:DSGROUP;\n"
     "                      may be repeated\n"
     "  --trace SETTINGS    trace settings, e.g. '*=ERROR;VEXMSQL=ALL'\n"
+    "  --format FORM       table (a line per row, the default) or rows (each row column by column)\n"
     "  --help              this text\n";
 
 struct Options {
@@ -41,6 +43,8 @@ struct Options {
     std::string table = "all";
     std::vector<vexhost::QueryFilter> filters;
     std::string trace;
+    bool tableForm = true;  // --format table (the default) or rows
+    bool traceGiven = false;
     bool help = false;
 };
 
@@ -70,7 +74,7 @@ bool parse(int argc, char** argv, Options* options, std::string* error) {
         std::size_t equals = arg.find('=');
         std::string name = arg.substr(0, equals);
         bool known = name == "--db" || name == "--schema" || name == "--plugins" || name == "--table" ||
-                     name == "--filter" || name == "--trace";
+                     name == "--filter" || name == "--trace" || name == "--format";
         if (!known) {
             *error = "unknown option " + arg;
             return false;
@@ -105,8 +109,15 @@ bool parse(int argc, char** argv, Options* options, std::string* error) {
             filter.column = value.substr(0, split);
             filter.value = value.substr(split + 1);
             options->filters.push_back(filter);
+        } else if (name == "--format") {
+            if (value != "rows" && value != "table") {
+                *error = "unknown format " + value + " (table or rows)";
+                return false;
+            }
+            options->tableForm = value == "table";
         } else {
             options->trace = value;
+            options->traceGiven = true;
         }
     }
     return true;
@@ -138,7 +149,7 @@ std::string printable(std::string text) {
 std::string describeFilters(const std::vector<vexhost::QueryFilter>& filters) {
     if (filters.empty()) return "no filters";
     std::string text = "filters:";
-    for (const auto& filter : filters) text += " " + filter.column + "=" + filter.value;
+    for (const auto& filter : filters) text += " " + printable(filter.column) + "=" + printable(filter.value);
     return text;
 }
 
@@ -181,6 +192,35 @@ void printRows(const vexhost::TableLayout& layout, const vexhost::QueryResult& r
     }
 }
 
+// The rows as a table: a heading of column names, then a line per row, each column as wide as its
+// widest value or name; integers are right-aligned.
+void printTable(const vexhost::TableLayout& layout, const vexhost::QueryResult& result) {
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> widths;
+    for (const auto& column : layout.columns) widths.push_back(std::strlen(column.name));
+    for (const std::string& row : result.rows) {
+        if (row.size() < static_cast<std::size_t>(layout.rowSize)) continue;
+        std::vector<std::string>& line = cells.emplace_back();
+        for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+            line.push_back(printable(vexhost::columnText(layout.columns[c], row.data())));
+            widths[c] = std::max(widths[c], line.back().size());
+        }
+    }
+    auto printLine = [&](auto cellOf) {
+        std::string text = " ";
+        for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+            const std::string cell = cellOf(c);
+            const std::string fill(widths[c] - cell.size(), ' ');
+            bool right = layout.columns[c].kind == vexhost::RowColumn::Kind::kInt32;
+            text += " " + (right ? fill + cell : cell + fill);
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        std::printf("%s\n", text.c_str());
+    };
+    printLine([&](std::size_t c) { return std::string(layout.columns[c].name); });
+    for (const auto& line : cells) printLine([&](std::size_t c) { return line[c]; });
+}
+
 // One request on one table; false when it did not end as it should.
 bool runTable(const vexhost::TableLayout& layout, const Options& options) {
     std::string error;
@@ -194,7 +234,11 @@ bool runTable(const vexhost::TableLayout& layout, const Options& options) {
     vexhost::QueryResult result = vexhost::runQuery(*plugin, request, layout.rowSize);
 
     std::printf("%s (%s)\n", layout.table, describeFilters(options.filters).c_str());
-    printRows(layout, result);
+    if (options.tableForm) {
+        printTable(layout, result);
+    } else {
+        printRows(layout, result);
+    }
     std::printf("  %s; %zu row%s\n", describeStatuses(result).c_str(), result.rows.size(),
                 result.rows.size() == 1 ? "" : "s");
     bool ok = succeeded(result);
@@ -216,7 +260,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!options.trace.empty() && rastrc_configure(options.trace.c_str()) != 0) {
+    if (options.traceGiven && rastrc_configure(options.trace.c_str()) != 0) {
         std::fprintf(stderr, "vexquery: invalid trace settings '%s'\n", options.trace.c_str());
         return 2;
     }
