@@ -75,11 +75,12 @@ std::string groupScript(int members, int structures) {
         script += "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ('" + node + "', '" +
                   origin + "', 'V', 'Y');\nINSERT INTO MEMBER_NODE (NODE) VALUES ('" + node + "');\n";
         for (int s = 0; s < structures; ++s) {
-            script += "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, "
-                      "XI_RATE, DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, "
-                      "STRUCTT, IDNAME) VALUES ('" +
-                      node + "', '" + origin + "', 1, 2, 3, 4, 5, 6, 7, 8, 9, 'SYSA', 'GBP" + std::to_string(s) +
-                      "', 'DSNA', '126122214550000" + std::to_string(m % 10) + "', 'ACTIVE', 'CACHE', 'DSNA');\n";
+            script +=
+                "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, "
+                "XI_RATE, DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, "
+                "STRUCTT, IDNAME) VALUES ('" +
+                node + "', '" + origin + "', 1, 2, 3, 4, 5, 6, 7, 8, 9, 'SYSA', 'GBP" + std::to_string(s) +
+                "', 'DSNA', '126122214550000" + std::to_string(m % 10) + "', 'ACTIVE', 'CACHE', 'DSNA');\n";
         }
     }
     return script;

@@ -9,4 +9,6 @@ constinit BuildInfo gBuildInfo{vex::kBuildInfoFields, vex::kBuildInfoNotices, ve
                                vex::buildstamp::kNotices};
 }  // namespace
 
-extern "C" void vexBuildInfoAccessor(BuildInfo** out) { *out = &gBuildInfo; }
+extern "C" void vexBuildInfoAccessor(BuildInfo** out) {
+    *out = &gBuildInfo;
+}

@@ -33,7 +33,7 @@ struct HandlerVector {
 };
 
 struct TableDescriptor {
-    char name[8];           // table plug-in name, not terminated
+    char name[8];  // table plug-in name, not terminated
     char zero8[28];
     const HandlerVector* handlers;
 };
@@ -44,8 +44,8 @@ struct EntryRecord;
 using PlugregLookup = EntryRecord* (*)(const char* name);
 
 struct EntryRecord {
-    char name[8];           // the same table plug-in name, not terminated
-    char registry[248];     // the registration library's; the plug-in never reads or writes it
+    char name[8];        // the same table plug-in name, not terminated
+    char registry[248];  // the registration library's; the plug-in never reads or writes it
     const TableDescriptor* descriptor;
     int32_t descriptorCount;  // 1
     PlugregLookup lookup;     // ordinal 55
@@ -59,10 +59,10 @@ struct EntryBlock {
 };
 
 struct BuildInfo {
-    int32_t fieldCount;            // 18
-    int32_t noticeCount;           // 3
-    const char* const* fields;     // 18 terminated strings, none null
-    const char* const* notices;    // 3 terminated strings, none null
+    int32_t fieldCount;          // 18
+    int32_t noticeCount;         // 3
+    const char* const* fields;   // 18 terminated strings, none null
+    const char* const* notices;  // 3 terminated strings, none null
 };
 
 // The registration library's ordinals.

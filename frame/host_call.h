@@ -50,11 +50,10 @@ inline int32_t hostGetViewStorage(const HandleRef& storage, int32_t size, void**
 inline int32_t hostCreatePlan(const HandleRef& path, const char* sqlText, HandleRef* outPlan) {
     return callHost<CreatePlanOp>(path, OpTable::kSql, kSqlCreatePlan, sqlText, outPlan);
 }
-inline int32_t hostCreateRequest(const HandleRef& path, HandleRef* outRequest, int32_t planCount,
-                                 HandleRef* plans, HandleRef** outputHandles) {
-    return callHost<CreateRequestOp>(path, OpTable::kSql, kSqlCreateRequest, outRequest, int32_t{0},
-                                     int32_t{0}, int32_t{0}, int32_t{0}, planCount, plans, outputHandles,
-                                     int32_t{0});
+inline int32_t hostCreateRequest(const HandleRef& path, HandleRef* outRequest, int32_t planCount, HandleRef* plans,
+                                 HandleRef** outputHandles) {
+    return callHost<CreateRequestOp>(path, OpTable::kSql, kSqlCreateRequest, outRequest, int32_t{0}, int32_t{0},
+                                     int32_t{0}, int32_t{0}, planCount, plans, outputHandles, int32_t{0});
 }
 inline int32_t hostGetInputSqlda(const HandleRef& request, void** outSqlda) {
     return callHost<GetInputSqldaOp>(request, OpTable::kSql, kSqlGetInputSqlda, outSqlda);
@@ -71,7 +70,9 @@ inline int32_t hostFetch(const HandleRef& output, OutputSqlda* sqlda) {
 inline int32_t hostCloseRequest(const HandleRef& request) {
     return callHost<CloseRequestOp>(request, OpTable::kSql, kSqlCloseRequest);
 }
-inline int32_t hostDrop(const HandleRef& handle) { return callHost<DropOp>(handle, OpTable::kSql, kSqlDrop); }
+inline int32_t hostDrop(const HandleRef& handle) {
+    return callHost<DropOp>(handle, OpTable::kSql, kSqlDrop);
+}
 
 }  // namespace vex
 

@@ -28,14 +28,14 @@ using HostOpSlot = void (*)();
 
 struct HostHandle {
     char reserved0[4];
-    uint16_t key;       // compared with the low 16 bits of every HandleRef key word
+    uint16_t key;  // compared with the low 16 bits of every HandleRef key word
     char reserved6[2];
-    HostImpl* impl;     // the operation tables of this kind of handle
+    HostImpl* impl;  // the operation tables of this kind of handle
 };
 
 struct HostImpl {
     char reserved0[4];
-    const HostOpSlot* sqlOps;      // SQL operation table (path, plan, request, output handles)
+    const HostOpSlot* sqlOps;  // SQL operation table (path, plan, request, output handles)
     char reserved8[4];
     const HostOpSlot* serviceOps;  // service operation table (request and view-storage handles)
 };
@@ -47,27 +47,27 @@ struct HandleRef {
 
 struct DataServerParmList {
     char reserved0[24];
-    void* pWorkA;                 // the WorkArea put with code 3, presented on every later call
+    void* pWorkA;  // the WorkArea put with code 3, presented on every later call
     char reserved28[68];
-    HandleRef* viewStorage;       // handle through which the WorkArea's storage is obtained
+    HandleRef* viewStorage;  // handle through which the WorkArea's storage is obtained
     char reserved100[72];
-    const char* tableName;        // terminated
+    const char* tableName;  // terminated
 };
 
 struct IndexFilter {
-    int16_t op;                   // operator code; 1 is equality
-    int16_t valueLength;          // bytes of the value
+    int16_t op;           // operator code; 1 is equality
+    int16_t valueLength;  // bytes of the value
     char reserved4[26];
-    char column[11];              // column name, blank-padded to 10 characters, terminated
+    char column[11];  // column name, blank-padded to 10 characters, terminated
     char reserved41[35];
-    const char* value;            // the value, not terminated
+    const char* value;  // the value, not terminated
 };
 
 struct OutputSqldaColumn {
     char reserved0[2];
-    int16_t dataLength;           // byte length of this column's value in the last row fetched
+    int16_t dataLength;  // byte length of this column's value in the last row fetched
     char reserved4[12];
-    const void* data;             // address of that value
+    const void* data;  // address of that value
     char reserved20[48];
 };
 
@@ -90,14 +90,14 @@ enum : int { kServiceGet = 3, kServicePut = 4, kServiceViewStorage = 5 };
 enum : int32_t { kGetParmList = 23, kGetIndexFilter = 28, kPutWorkArea = 3, kPutRow = 2 };
 // SQL slots.  The same number means different operations on different kinds of handle.
 enum : int {
-    kSqlDrop = 1,              // path, plan, request
-    kSqlCreateRequest = 6,     // path
-    kSqlOpenRequest = 6,       // request
-    kSqlCreatePlan = 7,        // path
-    kSqlFetch = 7,             // output
-    kSqlCloseRequest = 7,      // request
-    kSqlGetInputSqlda = 8,     // request
-    kSqlGetOutputSqlda = 9,    // output
+    kSqlDrop = 1,            // path, plan, request
+    kSqlCreateRequest = 6,   // path
+    kSqlOpenRequest = 6,     // request
+    kSqlCreatePlan = 7,      // path
+    kSqlFetch = 7,           // output
+    kSqlCloseRequest = 7,    // request
+    kSqlGetInputSqlda = 8,   // request
+    kSqlGetOutputSqlda = 9,  // output
 };
 // The status of every operation whose handle key did not match.
 enum : int32_t { kStatusKeyMismatch = 2 };
@@ -108,8 +108,8 @@ using ServicePutOp = int32_t (*)(uint32_t key, HostHandle* handle, int32_t code,
 using ViewStorageOp = int32_t (*)(uint32_t key, HostHandle* handle, int32_t size, void** out);
 using CreatePlanOp = int32_t (*)(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan);
 using CreateRequestOp = int32_t (*)(uint32_t key, HostHandle* handle, HandleRef* outRequest, int32_t zero1,
-                                    int32_t zero2, int32_t zero3, int32_t zero4, int32_t planCount,
-                                    HandleRef* plans, HandleRef** outputHandles, int32_t zero5);
+                                    int32_t zero2, int32_t zero3, int32_t zero4, int32_t planCount, HandleRef* plans,
+                                    HandleRef** outputHandles, int32_t zero5);
 using GetInputSqldaOp = int32_t (*)(uint32_t key, HostHandle* handle, void** outSqlda);
 using OpenRequestOp = int32_t (*)(uint32_t key, HostHandle* handle, void* inSqlda);
 using GetOutputSqldaOp = int32_t (*)(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda);

@@ -33,30 +33,30 @@ constexpr HandlerVector makeHandlerVector() {
         23,
         130,
         {
-            {.none = nullptr},                                         // 0
-            {.request = &RequestHandlers<Table>::start},               // 1  start request
-            {.none = nullptr},                                         // 2
-            {.none = nullptr},                                         // 3
-            {.request = &RequestHandlers<Table>::process},             // 4  process request
-            {.none = nullptr},                                         // 5
-            {.none = nullptr},                                         // 6
-            {.request = &RequestHandlers<Table>::terminate},           // 7  terminate request
-            {.none = nullptr},                                         // 8
-            {.none = nullptr},                                         // 9
-            {.version = &versionHandler<Table>},                       // 10 version
-            {.none = nullptr},                                         // 11
-            {.none = nullptr},                                         // 12
-            {.none = nullptr},                                         // 13
-            {.none = nullptr},                                         // 14
-            {.none = nullptr},                                         // 15
-            {.none = nullptr},                                         // 16
-            {.none = nullptr},                                         // 17
-            {.none = nullptr},                                         // 18
-            {.none = nullptr},                                         // 19
-            {.none = nullptr},                                         // 20
-            {.none = nullptr},                                         // 21
-            {.none = nullptr},                                         // 22
-            {.none = nullptr},                                         // 23
+            {.none = nullptr},                                // 0
+            {.request = &RequestHandlers<Table>::start},      // 1  start request
+            {.none = nullptr},                                // 2
+            {.none = nullptr},                                // 3
+            {.request = &RequestHandlers<Table>::process},    // 4  process request
+            {.none = nullptr},                                // 5
+            {.none = nullptr},                                // 6
+            {.request = &RequestHandlers<Table>::terminate},  // 7  terminate request
+            {.none = nullptr},                                // 8
+            {.none = nullptr},                                // 9
+            {.version = &versionHandler<Table>},              // 10 version
+            {.none = nullptr},                                // 11
+            {.none = nullptr},                                // 12
+            {.none = nullptr},                                // 13
+            {.none = nullptr},                                // 14
+            {.none = nullptr},                                // 15
+            {.none = nullptr},                                // 16
+            {.none = nullptr},                                // 17
+            {.none = nullptr},                                // 18
+            {.none = nullptr},                                // 19
+            {.none = nullptr},                                // 20
+            {.none = nullptr},                                // 21
+            {.none = nullptr},                                // 22
+            {.none = nullptr},                                // 23
         },
     };
 }

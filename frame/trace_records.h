@@ -30,21 +30,21 @@ struct TraceSyncAnchor {
 };
 
 struct TraceUnitRecord {
-    int32_t version;                 // 185
+    int32_t version;  // 185
     uint32_t unitFlags;
     const char* unitName;
     int32_t unitNameLength;
-    const char* compileDate;         // "Mmm dd yyyy"
-    int32_t compileDateLength;       // 11
-    const char* compileTime;         // "hh:mm:ss"
-    int32_t compileTimeLength;       // 8
+    const char* compileDate;    // "Mmm dd yyyy"
+    int32_t compileDateLength;  // 11
+    const char* compileTime;    // "hh:mm:ss"
+    int32_t compileTimeLength;  // 8
     const char* level;
-    int32_t levelLength;             // 8
-    const char* component;           // "*"
-    int32_t componentLength;         // 1
+    int32_t levelLength;      // 8
+    const char* component;    // "*"
+    int32_t componentLength;  // 1
     int32_t zero1;
     int32_t zero2;
-    BuildInfoAccessor buildInfo;     // the library's build-information accessor
+    BuildInfoAccessor buildInfo;  // the library's build-information accessor
     int32_t zero3;
 };
 
@@ -52,9 +52,9 @@ struct TraceFunctionRecord {
     const TraceUnitRecord* unit;
     const char* traceName;
     int32_t traceNameLength;
-    int32_t startLine;               // source line of the function's start
-    TraceWord* unitSync;             // the unit's sync value
-    int32_t kind;                    // 512
+    int32_t startLine;    // source line of the function's start
+    TraceWord* unitSync;  // the unit's sync value
+    int32_t kind;         // 512
     TraceWord cachedFlags;
     TraceWord cachedSync;
     int32_t zero1;
@@ -96,19 +96,19 @@ constexpr int32_t literalLength(const char (&)[N]) {
 
 // Defines the sync anchor and TraceUnitRecord of one source unit.  The compile date and time are those
 // of the unit that expands the macro.
-#define VEX_TRACE_UNIT(anchorName, recordName, name, levelText, flags)                                   \
-    constinit TraceSyncAnchor anchorName{1, 0};                                                        \
-    constinit const TraceUnitRecord recordName {                                                       \
-        ::vex::kTraceUnitVersion, (flags), name, ::vex::literalLength(name), __DATE__,                   \
-            ::vex::literalLength(__DATE__), __TIME__, ::vex::literalLength(__TIME__), levelText,         \
-            ::vex::literalLength(levelText), "*", 1, 0, 0, &vexBuildInfoAccessor, 0                      \
+#define VEX_TRACE_UNIT(anchorName, recordName, name, levelText, flags)                                                 \
+    constinit TraceSyncAnchor anchorName{1, 0};                                                                        \
+    constinit const TraceUnitRecord recordName {                                                                       \
+        ::vex::kTraceUnitVersion, (flags), name, ::vex::literalLength(name), __DATE__, ::vex::literalLength(__DATE__), \
+            __TIME__, ::vex::literalLength(__TIME__), levelText, ::vex::literalLength(levelText), "*", 1, 0, 0,        \
+            &vexBuildInfoAccessor, 0                                                                                   \
     }
 
 // Defines the TraceFunctionRecord of the enclosing function, named `recordName`, in `unitRecord`.
-#define VEX_TRACE_FUNCTION(recordName, unitRecord, unitAnchor, name)                                     \
-    static constinit TraceFunctionRecord recordName {                                                  \
-        &(unitRecord), name, ::vex::literalLength(name), __LINE__, &(unitAnchor).syncValue,              \
-            ::vex::kTraceFunctionKind, 0, 0, 0, 0                                                        \
+#define VEX_TRACE_FUNCTION(recordName, unitRecord, unitAnchor, name)                                                   \
+    static constinit TraceFunctionRecord recordName {                                                                  \
+        &(unitRecord), name, ::vex::literalLength(name), __LINE__, &(unitAnchor).syncValue, ::vex::kTraceFunctionKind, \
+            0, 0, 0, 0                                                                                                 \
     }
 
 extern "C" void vexBuildInfoAccessor(BuildInfo** out);

@@ -13,9 +13,9 @@
 // and the exit event on every way out: `leave(status)` sends the exit with that status (kind 1), and a
 // Tracer destroyed without `leave` (a function that returns nothing) sends the plain exit (kind 2).
 // The lines of the events are the callers' (`__builtin_LINE()` as a default argument is evaluated at
-// the call site by both GCC and Clang).  Messages are written only for classes present in the flags taken at entry; VEX_TRACE_ALWAYS writes
-// whatever they say.  Both message macros take the format as a literal, so the compiler checks every
-// argument against its conversion.
+// the call site by both GCC and Clang).  Messages are written only for classes present in the flags taken at entry;
+// VEX_TRACE_ALWAYS writes whatever they say.  Both message macros take the format as a literal, so the compiler checks
+// every argument against its conversion.
 #ifndef VEX_FRAME_TRACER_H
 #define VEX_FRAME_TRACER_H
 
@@ -68,13 +68,15 @@ private:
 };
 
 // Converts an address for the "%8" PRIXPTR / "%8" PRIxPTR conversions that print it in full.
-inline uintptr_t traceAddress(const void* address) { return reinterpret_cast<uintptr_t>(address); }
+inline uintptr_t traceAddress(const void* address) {
+    return reinterpret_cast<uintptr_t>(address);
+}
 
 }  // namespace vex
 
 // Writes one message of class `traceClass` when the function's flags hold that class.
-#define VEX_TRACE(tracer, traceClass, ...)                                               \
-    do {                                                                                 \
+#define VEX_TRACE(tracer, traceClass, ...)                                                  \
+    do {                                                                                    \
         if ((tracer).on(traceClass)) RAS1_Printf((tracer).record(), __LINE__, __VA_ARGS__); \
     } while (0)
 

@@ -25,18 +25,18 @@ struct GroupEntry {
 
 template <typename Row>
 struct WorkArea {
-    char eyeCatcher[8];                        // "GBPPWORK" / "GBPCWORK"; checked by nothing
-    RsltAnchor* pGroupAnchor;                  // anchor of the group list
-    GroupEntry<Row>* pRowCursor;               // element whose row was put last; null outside a pass
-    RsltAnchor* pNodeAnchor;                   // anchor of the node list
-    NodeEntry* pNodeCursor;                    // node being queried; null while no collection runs
-    RsltTable* pAtNodeResult;                  // the node table: NodeEntry, 32 per block
-    RsltTable* pGroupResult;                   // the group table: GroupEntry<Row>, 10 per block
-    Row fetchedRow;                            // each fetched row is built here before the merge
-    int32_t rowCount;                          // rows put in this pass; 0: no pass under way
-    int32_t idnameFilter;                      // 1 when an IDNAME filter holds for the pass
-    int32_t originnodeFilter;                  // 1 when an ORIGINNODE filter holds for the pass
-    char idnameValue[kIdnameWidth + 1];        // blank-padded, then NUL
+    char eyeCatcher[8];                          // "GBPPWORK" / "GBPCWORK"; checked by nothing
+    RsltAnchor* pGroupAnchor;                    // anchor of the group list
+    GroupEntry<Row>* pRowCursor;                 // element whose row was put last; null outside a pass
+    RsltAnchor* pNodeAnchor;                     // anchor of the node list
+    NodeEntry* pNodeCursor;                      // node being queried; null while no collection runs
+    RsltTable* pAtNodeResult;                    // the node table: NodeEntry, 32 per block
+    RsltTable* pGroupResult;                     // the group table: GroupEntry<Row>, 10 per block
+    Row fetchedRow;                              // each fetched row is built here before the merge
+    int32_t rowCount;                            // rows put in this pass; 0: no pass under way
+    int32_t idnameFilter;                        // 1 when an IDNAME filter holds for the pass
+    int32_t originnodeFilter;                    // 1 when an ORIGINNODE filter holds for the pass
+    char idnameValue[kIdnameWidth + 1];          // blank-padded, then NUL
     char originnodeValue[kOriginnodeWidth + 1];  // blank-padded, then NUL
 };
 

@@ -3,8 +3,8 @@
 // The first input byte picks a well-formed beginning of a statement; each further byte picks a piece
 // of text from a vocabulary of the dialect's keywords, the group database's logical and internal
 // names, literals with quotes, comments, AT clauses and words that would write or reach outside the
-// database, or stands for a control character.  Whatever the text, the host either refuses it at compile time or runs it as a single
-// read-only statement: the database never changes, and no refused or run statement faults.
+// database, or stands for a control character.  Whatever the text, the host either refuses it at compile time or runs
+// it as a single read-only statement: the database never changes, and no refused or run statement faults.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,13 +19,70 @@
 namespace {
 
 constexpr const char* kVocabulary[] = {
-    "SELECT ", "*", " FROM ", "VEX.LGB_POOL", "VEX.LGBP_CONN", "W9SRV.INODESTS", " AT(", "'RQLA1:SYSA:RQL'",
-    ")", " WHERE ", "ORIGINNODE", " = ", " LIKE ", "'MZRQL:*'", "';", "'", "''", "')", "\"", ";", " -- ",
-    "/*", "*/", ",", " AND ", " OR ", " UNION SELECT ", "AT_NODE", "MEMBER_NODE", "sqlite_master",
-    "VEX_LGB_POOL", " INSERT INTO ", " DELETE FROM ", " UPDATE ", " SET ", " DROP TABLE ", " ATTACH ",
-    " PRAGMA ", "load_extension('x')", "randomblob(100000000)", "COUNT(*)", "?", ":x", "1", "(", " ",
-    "\n", "STRUCTN", "IDNAME", "THRUNODE", " ORDER BY ", " LIMIT ", "x'00'", "CAST(", " AS ", "CHAR(8)",
-    "W9SRV.", "VEX.", "AT('", "RQL'A", "') OR ('1'='1", " WITH ", " RECURSIVE ", "VALUES(1)",
+    "SELECT ",
+    "*",
+    " FROM ",
+    "VEX.LGB_POOL",
+    "VEX.LGBP_CONN",
+    "W9SRV.INODESTS",
+    " AT(",
+    "'RQLA1:SYSA:RQL'",
+    ")",
+    " WHERE ",
+    "ORIGINNODE",
+    " = ",
+    " LIKE ",
+    "'MZRQL:*'",
+    "';",
+    "'",
+    "''",
+    "')",
+    "\"",
+    ";",
+    " -- ",
+    "/*",
+    "*/",
+    ",",
+    " AND ",
+    " OR ",
+    " UNION SELECT ",
+    "AT_NODE",
+    "MEMBER_NODE",
+    "sqlite_master",
+    "VEX_LGB_POOL",
+    " INSERT INTO ",
+    " DELETE FROM ",
+    " UPDATE ",
+    " SET ",
+    " DROP TABLE ",
+    " ATTACH ",
+    " PRAGMA ",
+    "load_extension('x')",
+    "randomblob(100000000)",
+    "COUNT(*)",
+    "?",
+    ":x",
+    "1",
+    "(",
+    " ",
+    "\n",
+    "STRUCTN",
+    "IDNAME",
+    "THRUNODE",
+    " ORDER BY ",
+    " LIMIT ",
+    "x'00'",
+    "CAST(",
+    " AS ",
+    "CHAR(8)",
+    "W9SRV.",
+    "VEX.",
+    "AT('",
+    "RQL'A",
+    "') OR ('1'='1",
+    " WITH ",
+    " RECURSIVE ",
+    "VALUES(1)",
 };
 constexpr std::size_t kVocabularySize = sizeof kVocabulary / sizeof kVocabulary[0];
 constexpr uint8_t kRawFrom = 0xE0;  // bytes from here on stand for the characters 0 to 31

@@ -14,18 +14,19 @@ struct ConnRow {
     char TIMESTAMP[16];   // in a group row the smallest of its members'
     char SYSID[8];        // merge key, third part
     char CONSTAT[8];
-    char STRUCTN[16];     // merge key, second part
-    char DSGROUPN[8];     // merge key, first part
+    char STRUCTN[16];  // merge key, second part
+    char DSGROUPN[8];  // merge key, first part
     char DSGROUPE[8];
     char CF_NAME[16];
     char JOBNAME[8];
     int32_t RQLID;
-    char IDNAME[8];       // source of the group name
+    char IDNAME[8];  // source of the group name
 };
 
 static_assert(sizeof(ConnRow) == 132);
 static_assert(offsetof(ConnRow, TIMESTAMP) == 32 && offsetof(ConnRow, SYSID) == 48 && offsetof(ConnRow, CONSTAT) == 56);
-static_assert(offsetof(ConnRow, STRUCTN) == 64 && offsetof(ConnRow, DSGROUPN) == 80 && offsetof(ConnRow, DSGROUPE) == 88);
+static_assert(offsetof(ConnRow, STRUCTN) == 64 && offsetof(ConnRow, DSGROUPN) == 80 &&
+              offsetof(ConnRow, DSGROUPE) == 88);
 static_assert(offsetof(ConnRow, CF_NAME) == 96 && offsetof(ConnRow, JOBNAME) == 112 && offsetof(ConnRow, RQLID) == 120);
 static_assert(offsetof(ConnRow, IDNAME) == 124);
 

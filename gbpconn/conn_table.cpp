@@ -24,11 +24,17 @@ void ConnTable::buildStatement(SqlText& sql, const NodeEntry& node, const WorkAr
     sql.piece(";");
 }
 
-int32_t ConnTable::collect(WorkArea<Row>* work) { return collectGBPConndata(work); }
+int32_t ConnTable::collect(WorkArea<Row>* work) {
+    return collectGBPConndata(work);
+}
 
-int32_t collectGBPConndata(WorkArea<ConnRow>* work) { return collectGroupRows<ConnTable>(work); }
+int32_t collectGBPConndata(WorkArea<ConnRow>* work) {
+    return collectGroupRows<ConnTable>(work);
+}
 
-void summarizeGBPConnData(WorkArea<ConnRow>* work, const ConnRow* row) { summarizeGroupRow<ConnTable>(work, row); }
+void summarizeGBPConnData(WorkArea<ConnRow>* work, const ConnRow* row) {
+    summarizeGroupRow<ConnTable>(work, row);
+}
 
 }  // namespace vex
 

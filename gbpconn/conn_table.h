@@ -27,21 +27,16 @@ struct ConnTable {
     static constexpr char kCollectName[] = "collectGBPConndata";
     static constexpr char kSummarizeName[] = "summarizeGBPConnData";
 
-    static TraceSyncAnchor sync;        // the table unit "VEXGBPCL"
+    static TraceSyncAnchor sync;  // the table unit "VEXGBPCL"
     static const TraceUnitRecord unit;
 
     static constexpr int kColumnCount = 11;
     static constexpr ColumnField kColumns[kColumnCount] = {
-        {offsetof(ConnRow, ORIGINNODE), 32, FieldFill::kBlank},
-        {offsetof(ConnRow, TIMESTAMP), 16, FieldFill::kBlank},
-        {offsetof(ConnRow, SYSID), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, CONSTAT), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, STRUCTN), 16, FieldFill::kBlank},
-        {offsetof(ConnRow, DSGROUPN), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, DSGROUPE), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, CF_NAME), 16, FieldFill::kBlank},
-        {offsetof(ConnRow, JOBNAME), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, RQLID), 4, FieldFill::kZero},
+        {offsetof(ConnRow, ORIGINNODE), 32, FieldFill::kBlank}, {offsetof(ConnRow, TIMESTAMP), 16, FieldFill::kBlank},
+        {offsetof(ConnRow, SYSID), 8, FieldFill::kBlank},       {offsetof(ConnRow, CONSTAT), 8, FieldFill::kBlank},
+        {offsetof(ConnRow, STRUCTN), 16, FieldFill::kBlank},    {offsetof(ConnRow, DSGROUPN), 8, FieldFill::kBlank},
+        {offsetof(ConnRow, DSGROUPE), 8, FieldFill::kBlank},    {offsetof(ConnRow, CF_NAME), 16, FieldFill::kBlank},
+        {offsetof(ConnRow, JOBNAME), 8, FieldFill::kBlank},     {offsetof(ConnRow, RQLID), 4, FieldFill::kZero},
         {offsetof(ConnRow, IDNAME), 8, FieldFill::kBlank},
     };
     static constexpr KeyField kKeyFields[] = {

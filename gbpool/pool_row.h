@@ -21,13 +21,13 @@ struct PoolRow {
     int32_t STRUCTS;
     int32_t CONNECT;
     int32_t SMFID;
-    char STRUCTN[16];     // merge key, second part
-    char DSGROUP[8];      // merge key, first part
-    char TIMESTAMP[16];   // in a group row the smallest of its members'
+    char STRUCTN[16];    // merge key, second part
+    char DSGROUP[8];     // merge key, first part
+    char TIMESTAMP[16];  // in a group row the smallest of its members'
     char STRUCTST[8];
-    char STRUCTT[5];      // "CACHE": the member statement selects only cache structures
-    char IDNAME[8];       // source of the group name
-    char fill[3];         // zero; written by nothing
+    char STRUCTT[5];  // "CACHE": the member statement selects only cache structures
+    char IDNAME[8];   // source of the group name
+    char fill[3];     // zero; written by nothing
 };
 
 static_assert(sizeof(PoolRow) == 136);

@@ -12,8 +12,9 @@ namespace vex {
 VEX_TRACE_UNIT(PoolTable::sync, PoolTable::unit, "VEXGBPPL", "level220", 0x8000u);
 
 void PoolTable::buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& work) {
-    sql.piece("SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,"
-              "SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME");
+    sql.piece(
+        "SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,"
+        "SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME");
     sql.piece(" FROM VEX.LGB_POOL");
     sql.piece(" AT('");
     sql.nodeName(node.REALNODE, kNodeNameWidth);
@@ -29,11 +30,17 @@ void PoolTable::buildStatement(SqlText& sql, const NodeEntry& node, const WorkAr
     sql.piece(";");
 }
 
-int32_t PoolTable::collect(WorkArea<Row>* work) { return collectGBPooldata(work); }
+int32_t PoolTable::collect(WorkArea<Row>* work) {
+    return collectGBPooldata(work);
+}
 
-int32_t collectGBPooldata(WorkArea<PoolRow>* work) { return collectGroupRows<PoolTable>(work); }
+int32_t collectGBPooldata(WorkArea<PoolRow>* work) {
+    return collectGroupRows<PoolTable>(work);
+}
 
-void summarizeGBPoolData(WorkArea<PoolRow>* work, const PoolRow* row) { summarizeGroupRow<PoolTable>(work, row); }
+void summarizeGBPoolData(WorkArea<PoolRow>* work, const PoolRow* row) {
+    summarizeGroupRow<PoolTable>(work, row);
+}
 
 }  // namespace vex
 

@@ -26,27 +26,19 @@ struct PoolTable {
     static constexpr char kCollectName[] = "collectGBPooldata";
     static constexpr char kSummarizeName[] = "summarizeGBPoolData";
 
-    static TraceSyncAnchor sync;        // the table unit "VEXGBPPL"
+    static TraceSyncAnchor sync;  // the table unit "VEXGBPPL"
     static const TraceUnitRecord unit;
 
     static constexpr int kColumnCount = 17;
     static constexpr ColumnField kColumns[kColumnCount] = {
-        {offsetof(PoolRow, ORIGINNODE), 32, FieldFill::kBlank},
-        {offsetof(PoolRow, RD_COUNT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, RD_HIT_CNT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, RD_HIT_PCT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, XI_COUNT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, XI_RATE), 4, FieldFill::kZero},
-        {offsetof(PoolRow, DIRENT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, DATAPG), 4, FieldFill::kZero},
-        {offsetof(PoolRow, STRUCTS), 4, FieldFill::kZero},
-        {offsetof(PoolRow, CONNECT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, SMFID), 4, FieldFill::kZero},
-        {offsetof(PoolRow, STRUCTN), 16, FieldFill::kBlank},
-        {offsetof(PoolRow, DSGROUP), 8, FieldFill::kBlank},
-        {offsetof(PoolRow, TIMESTAMP), 16, FieldFill::kBlank},
-        {offsetof(PoolRow, STRUCTST), 8, FieldFill::kBlank},
-        {offsetof(PoolRow, STRUCTT), 5, FieldFill::kBlank},
+        {offsetof(PoolRow, ORIGINNODE), 32, FieldFill::kBlank}, {offsetof(PoolRow, RD_COUNT), 4, FieldFill::kZero},
+        {offsetof(PoolRow, RD_HIT_CNT), 4, FieldFill::kZero},   {offsetof(PoolRow, RD_HIT_PCT), 4, FieldFill::kZero},
+        {offsetof(PoolRow, XI_COUNT), 4, FieldFill::kZero},     {offsetof(PoolRow, XI_RATE), 4, FieldFill::kZero},
+        {offsetof(PoolRow, DIRENT), 4, FieldFill::kZero},       {offsetof(PoolRow, DATAPG), 4, FieldFill::kZero},
+        {offsetof(PoolRow, STRUCTS), 4, FieldFill::kZero},      {offsetof(PoolRow, CONNECT), 4, FieldFill::kZero},
+        {offsetof(PoolRow, SMFID), 4, FieldFill::kZero},        {offsetof(PoolRow, STRUCTN), 16, FieldFill::kBlank},
+        {offsetof(PoolRow, DSGROUP), 8, FieldFill::kBlank},     {offsetof(PoolRow, TIMESTAMP), 16, FieldFill::kBlank},
+        {offsetof(PoolRow, STRUCTST), 8, FieldFill::kBlank},    {offsetof(PoolRow, STRUCTT), 5, FieldFill::kBlank},
         {offsetof(PoolRow, IDNAME), 8, FieldFill::kBlank},
     };
     static constexpr KeyField kKeyFields[] = {

@@ -28,18 +28,18 @@
 namespace vex {
 
 struct SqlRequest {
-    char eyeCatcher[8];      // "VEXSQLAP", written by create
-    int32_t created;         // 1 once a create has completed
-    int32_t opened;          // 1 while the request is open
-    HandleRef pathHdl;       // path to the data server
-    HandleRef planHdl;       // access plan; the whole one-element plan array of create request
-    HandleRef reqHdl;        // the SQL request
-    HandleRef outputHdl;     // the output handle create request fills for the one plan
-    int32_t planCount;       // plans handed to create request: 1
-    const char* sqlText;     // the statement, set by the caller before create; only read here
-    HandleRef* outputHdls;   // the output-handle array: points at outputHdl
-    void* inSqlda;           // the host's input SQLDA, handed back to open
-    OutputSqlda* outSqlda;   // the host's output SQLDA, refilled by every fetch
+    char eyeCatcher[8];     // "VEXSQLAP", written by create
+    int32_t created;        // 1 once a create has completed
+    int32_t opened;         // 1 while the request is open
+    HandleRef pathHdl;      // path to the data server
+    HandleRef planHdl;      // access plan; the whole one-element plan array of create request
+    HandleRef reqHdl;       // the SQL request
+    HandleRef outputHdl;    // the output handle create request fills for the one plan
+    int32_t planCount;      // plans handed to create request: 1
+    const char* sqlText;    // the statement, set by the caller before create; only read here
+    HandleRef* outputHdls;  // the output-handle array: points at outputHdl
+    void* inSqlda;          // the host's input SQLDA, handed back to open
+    OutputSqlda* outSqlda;  // the host's output SQLDA, refilled by every fetch
 };
 
 // Statuses of this layer besides the host's own.

@@ -17,8 +17,7 @@ namespace vex {
 enum class FieldFill : unsigned char { kBlank = ' ', kZero = 0 };
 
 // Copies column `index` of `sqlda` into the `width` bytes at `field`; returns the bytes copied.
-inline std::size_t copyColumn(const OutputSqlda* sqlda, int index, char* field, std::size_t width,
-                              FieldFill fill) {
+inline std::size_t copyColumn(const OutputSqlda* sqlda, int index, char* field, std::size_t width, FieldFill fill) {
     const OutputSqldaColumn* column = sqldaColumn(sqlda, index);
     std::size_t length = 0;
     if (column->data != nullptr && column->dataLength > 0) {

@@ -26,8 +26,12 @@ int injected();
 long outstanding();
 }  // namespace heapfault
 #else
-inline void* heapAlloc(std::size_t size) { return std::malloc(size); }
-inline void heapFree(void* block) { std::free(block); }
+inline void* heapAlloc(std::size_t size) {
+    return std::malloc(size);
+}
+inline void heapFree(void* block) {
+    std::free(block);
+}
 #endif
 
 }  // namespace vex

@@ -48,9 +48,15 @@ void arm(int countdown, bool persistent) {
     gPersistent.store(persistent);
     gCountdown.store(countdown);
 }
-void disarm() { gCountdown.store(-1); }
-int injected() { return gInjected.load(); }
-long outstanding() { return gOutstanding.load(); }
+void disarm() {
+    gCountdown.store(-1);
+}
+int injected() {
+    return gInjected.load();
+}
+long outstanding() {
+    return gOutstanding.load();
+}
 }  // namespace heapfault
 
 }  // namespace vex

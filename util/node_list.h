@@ -15,10 +15,10 @@ namespace vex {
 inline constexpr int kNodeNameWidth = 32;
 
 struct NodeEntry {
-    ListLinks links;                       // Next, Prev
-    char REALNODE[kNodeNameWidth + 1];     // 32 characters, NUL in the 33rd byte
-    char ORIGINNODE[kNodeNameWidth + 1];   // 32 characters, NUL in the 33rd byte
-    int32_t Reserved;                      // 0; read by nothing
+    ListLinks links;                      // Next, Prev
+    char REALNODE[kNodeNameWidth + 1];    // 32 characters, NUL in the 33rd byte
+    char ORIGINNODE[kNodeNameWidth + 1];  // 32 characters, NUL in the 33rd byte
+    int32_t Reserved;                     // 0; read by nothing
 };
 
 inline constexpr int32_t kNodesPerBlock = 32;

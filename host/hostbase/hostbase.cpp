@@ -3,4 +3,6 @@
 #include "frame/host_interface.h"
 #include "host/dataserver/path_entries.h"
 
-extern "C" int32_t hostbase_ord6(void) { return vexhost::pathEntryValue(); }
+extern "C" int32_t hostbase_ord6(void) {
+    return vexhost::pathEntryValue();
+}

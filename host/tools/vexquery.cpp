@@ -26,9 +26,12 @@ constexpr const char* kUsage =
     "Runs one request on each group table through its plug-in and prints the rows.\n"
     "\n"
     "  --db FILE           group database: a .db file, or a .sql script of data loaded after the schema\n"
-    "                      (default " VEX_DEFAULT_DEMO_DB ")\n"
-    "  --schema FILE       schema for a .sql database (default " VEX_DEFAULT_SCHEMA ")\n"
-    "  --plugins DIR       directory of the plug-in libraries (default " VEX_DEFAULT_PLUGIN_DIR ")\n"
+    "                      (default " VEX_DEFAULT_DEMO_DB
+    ")\n"
+    "  --schema FILE       schema for a .sql database (default " VEX_DEFAULT_SCHEMA
+    ")\n"
+    "  --plugins DIR       directory of the plug-in libraries (default " VEX_DEFAULT_PLUGIN_DIR
+    ")\n"
     "  --table NAME        VEXGBPPL, VEXGBPCL or all (default all)\n"
     "  --filter COL=VALUE  an equality filter passed to the plug-in, e.g. ORIGINNODE=DSNA:RQLplex:DSGROUP;\n"
     "                      may be repeated\n"
@@ -242,8 +245,9 @@ bool runTable(const vexhost::TableLayout& layout, const Options& options) {
     std::printf("  %s; %zu row%s\n", describeStatuses(result).c_str(), result.rows.size(),
                 result.rows.size() == 1 ? "" : "s");
     bool ok = succeeded(result);
-    if (!ok) std::fprintf(stderr, "vexquery: the request on %s did not end with 62 (%s)\n", layout.table,
-                          describeStatuses(result).c_str());
+    if (!ok)
+        std::fprintf(stderr, "vexquery: the request on %s did not end with 62 (%s)\n", layout.table,
+                     describeStatuses(result).c_str());
     return ok;
 }
 

@@ -1,11 +1,12 @@
 // The connection table end to end through the SQLite host: what differs from the pool table (the
 // statement, the column count, the three-part merge key) and the origin node rewrite it shares.
+#include "gbpconn/conn_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gbpconn/conn_table.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -72,8 +73,7 @@ protected:
 
 TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
     server_ = vextest::GroupScript().node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYS'A").open();
-    const std::string expected =
-        std::string(kSelect) + " AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='MZRQL:RQLA1:SYS''A';";
+    const std::string expected = std::string(kSelect) + " AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='MZRQL:RQLA1:SYS''A';";
     const std::vector<std::vector<QueryFilter>> filterSets = {
         {}, {filter("IDNAME", "DSNA")}, {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}};
     for (const auto& filters : filterSets) {
@@ -90,7 +90,7 @@ TEST_F(ConnTableTest, MergeKeyIsGroupStructureAndSystem) {
     server_ = vextest::GroupScript()
                   .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                   .node("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB")
-                  .conn("RQLA2:SYSB:RQL", first)                                           // asked first
+                  .conn("RQLA2:SYSB:RQL", first)                                             // asked first
                   .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))  // same key
                   .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSB", "1261222140000000"))  // other SYSID
                   .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000", "DSNB"))

@@ -45,7 +45,9 @@ std::string text(const char (&field)[N]) {
     return std::string(field, N);
 }
 
-std::string padded(const std::string& value, std::size_t width) { return value + std::string(width - value.size(), ' '); }
+std::string padded(const std::string& value, std::size_t width) {
+    return value + std::string(width - value.size(), ' ');
+}
 
 QueryFilter originFilter(const std::string& value) {
     QueryFilter f;

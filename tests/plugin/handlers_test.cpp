@@ -102,8 +102,10 @@ TEST_F(HandlersTest, TerminateDestroysGroupTableThenNodeTable) {
     for (const auto& m : capture.messages("RSLTdestroy"))
         if (m.rfind("RSLT anchor at ", 0) == 0) anchors.push_back(m);
     char expected[2][64];
-    std::snprintf(expected[0], sizeof expected[0], "RSLT anchor at %8" PRIxPTR "\n", reinterpret_cast<uintptr_t>(group));
-    std::snprintf(expected[1], sizeof expected[1], "RSLT anchor at %8" PRIxPTR "\n", reinterpret_cast<uintptr_t>(nodes));
+    std::snprintf(expected[0], sizeof expected[0], "RSLT anchor at %8" PRIxPTR "\n",
+                  reinterpret_cast<uintptr_t>(group));
+    std::snprintf(expected[1], sizeof expected[1], "RSLT anchor at %8" PRIxPTR "\n",
+                  reinterpret_cast<uintptr_t>(nodes));
     EXPECT_EQ(anchors, (std::vector<std::string>{expected[0], expected[1]}));
 }
 

@@ -1,5 +1,7 @@
 // buildNodeList on real group databases: which nodes are taken, how names are stored, the list order,
 // and the result and clean-up on every failure of the SQL layer.
+#include "util/node_list.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 #include "util/heap.h"
-#include "util/node_list.h"
 
 namespace {
 
@@ -127,12 +128,21 @@ TEST_F(NodeListTest, FailuresOfTheSqlLayer) {
     };
     const std::vector<Case> cases = {
         {Op::kCreatePath, 0, 0, "Unable to create select request path 33\n", {}},
-        {Op::kOpenRequest, 0, 0, "Unable to open request for input 64\n",
+        {Op::kOpenRequest,
+         0,
+         0,
+         "Unable to open request for input 64\n",
          {Op::kOpenRequest, Op::kDropRequest, Op::kDropPlan, Op::kDropPath}},
-        {Op::kCloseRequest, 1, 3, "Unable to close request for input 64\n",
+        {Op::kCloseRequest,
+         1,
+         3,
+         "Unable to close request for input 64\n",
          {Op::kOpenRequest, Op::kGetOutputSqlda, Op::kFetch, Op::kFetch, Op::kFetch, Op::kFetch, Op::kCloseRequest,
           Op::kDropRequest, Op::kDropPlan, Op::kDropPath}},
-        {Op::kDropPlan, 1, 3, "Unable to drop request 33\n",
+        {Op::kDropPlan,
+         1,
+         3,
+         "Unable to drop request 33\n",
          {Op::kOpenRequest, Op::kGetOutputSqlda, Op::kFetch, Op::kFetch, Op::kFetch, Op::kFetch, Op::kCloseRequest,
           Op::kDropRequest, Op::kDropPlan, Op::kDropPath}},
     };
@@ -147,10 +157,10 @@ TEST_F(NodeListTest, FailuresOfTheSqlLayer) {
         EXPECT_EQ(walk().size(), c.entries);
         EXPECT_EQ(capture.messages("buildNodeList"), std::vector<std::string>{c.message});
         std::vector<Op> calls = server_->calls();
-        std::vector<Op> expected = c.failing == Op::kCreatePath
-                                       ? std::vector<Op>{Op::kCreatePath}
-                                       : std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kCreateRequest,
-                                                         Op::kGetInputSqlda};
+        std::vector<Op> expected =
+            c.failing == Op::kCreatePath
+                ? std::vector<Op>{Op::kCreatePath}
+                : std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kCreateRequest, Op::kGetInputSqlda};
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(calls, expected) << vexhost::opName(c.failing);
         EXPECT_EQ(vex::RSLTdestroy(&table_), 0);

@@ -1,13 +1,14 @@
 // The group buffer pool table end to end through the SQLite host: the member statements byte for byte,
 // the merge, the origin node rewrite, every failure of the collection, and the process handler's
 // filters and passes.  Every test ends with no host handle and no heap block left.
+#include "gbpool/pool_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "gbpool/pool_table.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -130,8 +131,8 @@ TEST_F(PoolTableTest, QuotesInNamesAndValuesStayInsideTheirLiteralAndReachTheMem
                   .pool("RQL'A:SYSA", poolRow("MZRQL:O'K", "D'NA_GBP0", "1261222145500000", "D'NA"))
                   .open();
     Driver::Pass result = query({filter("IDNAME", "D'NA")});
-    EXPECT_EQ(memberStatements(), std::vector<std::string>{memberStatement("RQL''A:SYSA", "MZRQL:O''K",
-                                                                           " AND IDNAME ='D''NA    '")});
+    EXPECT_EQ(memberStatements(),
+              std::vector<std::string>{memberStatement("RQL''A:SYSA", "MZRQL:O''K", " AND IDNAME ='D''NA    '")});
     ASSERT_EQ(result.rows.size(), 1u);  // the member really matched the intended values
     EXPECT_EQ(field(result.rows[0].STRUCTN), padded("D'NA_GBP0", 16));
 }
@@ -382,7 +383,8 @@ TEST_F(PoolTableTest, GroupEntryThatCannotBeTakenLosesOnlyThatRow) {
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     ASSERT_EQ(result.rows.size(), 1u);
     EXPECT_EQ(field(result.rows[0].STRUCTN), padded("GBP1", 16));
-    EXPECT_EQ(capture.messages("summarizeGBPoolData"), std::vector<std::string>{"Unable to obtain group result record "});
+    EXPECT_EQ(capture.messages("summarizeGBPoolData"),
+              std::vector<std::string>{"Unable to obtain group result record "});
 }
 
 TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
@@ -403,12 +405,20 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
     nullValue.nullValue = true;
     const std::vector<Case> cases = {
         {"none", {}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
-        {"ORIGINNODE only", {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}, 1, "DSNA    ", 1,
+        {"ORIGINNODE only",
+         {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")},
+         1,
+         "DSNA    ",
+         1,
          padded("DSNA:RQLplex:DSGROUP", 32)},
         {"leading colon", {filter("ORIGINNODE", ":RQLplex")}, 1, std::string(8, ' '), 1, padded(":RQLplex", 32)},
         {"short without colon", {filter("ORIGINNODE", "ABC")}, 1, "ABC     ", 1, padded("ABC", 32)},
         {"ten letters", {filter("ORIGINNODE", "ABCDEFGHIJ")}, 1, "ABCDEFGH", 1, padded("ABCDEFGHIJ", 32)},
-        {"both", {filter("IDNAME", "DSNB"), filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}, 1, "DSNB    ", 1,
+        {"both",
+         {filter("IDNAME", "DSNB"), filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")},
+         1,
+         "DSNB    ",
+         1,
          padded("DSNA:RQLplex:DSGROUP", 32)},
         {"IDNAME other operator",
          {filter("IDNAME", "DSNB", 2), filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")},
@@ -417,8 +427,12 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
          1,
          padded("DSNA:RQLplex:DSGROUP", 32)},
         {"IDNAME without its blanks", {unpadded}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
-        {"second ORIGINNODE replaces", {filter("ORIGINNODE", "LONGERGROUPNAME:X"), filter("ORIGINNODE", "AB")}, 1,
-         "AB      ", 1, padded("AB", 32)},
+        {"second ORIGINNODE replaces",
+         {filter("ORIGINNODE", "LONGERGROUPNAME:X"), filter("ORIGINNODE", "AB")},
+         1,
+         "AB      ",
+         1,
+         padded("AB", 32)},
         {"value longer than the field", {tooLong}, 1, std::string(8, 'L'), 1, std::string(32, 'L')},
         {"negative length", {negative}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
         {"null value", {nullValue}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
@@ -559,7 +573,7 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
         int nth;
     };
     const Case cases[] = {
-        {"success", Op::kDropPath, 100},      {"node list create", Op::kCreatePath, 1},
+        {"success", Op::kDropPath, 100},       {"node list create", Op::kCreatePath, 1},
         {"member create", Op::kCreatePlan, 2}, {"member open", Op::kOpenRequest, 2},
         {"member fetch", Op::kFetch, 3},       {"member close", Op::kCloseRequest, 2},
         {"member drop", Op::kDropRequest, 2},

@@ -1,4 +1,6 @@
 // Result tables: block chaining, allocation failures, destroy, and the list discipline.
+#include "util/rslt.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -8,7 +10,6 @@
 
 #include "support/trace_capture.h"
 #include "util/heap.h"
-#include "util/rslt.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ struct Element {
 
 class RsltTest : public ::testing::Test {
 protected:
-    void SetUp() override { heapfault::disarm(); baseline_ = heapfault::outstanding(); }
+    void SetUp() override {
+        heapfault::disarm();
+        baseline_ = heapfault::outstanding();
+    }
     void TearDown() override {
         heapfault::disarm();
         EXPECT_EQ(heapfault::outstanding(), baseline_) << "heap blocks leaked";

@@ -1,11 +1,12 @@
 // The SQL request layer against the fault-injecting data server: every clean-up path, the statuses
 // passed on or turned into 64, and the host operations called, in order.
+#include "sql/sql_request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "sql/sql_request.h"
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 
@@ -73,11 +74,17 @@ TEST_F(SqlRequestTest, CreateFailureReleasesWhatWasBuiltNewestFirst) {
     };
     const std::vector<Case> cases = {
         {Op::kCreatePath, kInjected, "Create Path failed with 33\n", {Op::kCreatePath}},
-        {Op::kCreatePlan, kInjected, "Create Access Plan failed with 33\n",
+        {Op::kCreatePlan,
+         kInjected,
+         "Create Access Plan failed with 33\n",
          {Op::kCreatePath, Op::kCreatePlan, Op::kDropPath}},
-        {Op::kCreateRequest, kInjected, "Create Request failed with 33.\n",
+        {Op::kCreateRequest,
+         kInjected,
+         "Create Request failed with 33.\n",
          {Op::kCreatePath, Op::kCreatePlan, Op::kCreateRequest, Op::kDropPlan, Op::kDropPath}},
-        {Op::kGetInputSqlda, 64, " GetInputSQLDA failed with 33\n",
+        {Op::kGetInputSqlda,
+         64,
+         " GetInputSQLDA failed with 33\n",
          {Op::kCreatePath, Op::kCreatePlan, Op::kCreateRequest, Op::kGetInputSqlda, Op::kDropRequest, Op::kDropPlan,
           Op::kDropPath}},
     };

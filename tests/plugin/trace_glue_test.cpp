@@ -28,7 +28,9 @@ int32_t traced(bool early) {
     return trace.leave(0);
 }
 
-void plain() { vex::Tracer trace(gVoidRecord); }
+void plain() {
+    vex::Tracer trace(gVoidRecord);
+}
 
 TEST(TraceGlue, EntryAndExitOnEveryWayOut) {
     vextest::TraceCapture capture("VEXTEST=FLOW");

@@ -72,7 +72,8 @@ public:
     }
     GroupScript& pool(const std::string& atNode, const PoolValues& v) {
         sql_ << "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, XI_RATE, "
-                "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME) VALUES ("
+                "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME) "
+                "VALUES ("
              << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin);
         for (int32_t c : v.counts) sql_ << ", " << c;
         sql_ << ", " << sqlLiteral(v.smfid) << ", " << sqlLiteral(v.structn) << ", " << sqlLiteral(v.dsgroup) << ", "
@@ -81,7 +82,8 @@ public:
         return *this;
     }
     GroupScript& conn(const std::string& atNode, const ConnValues& v) {
-        sql_ << "INSERT INTO VEX_LGBP_CONN (AT_NODE, ORIGINNODE, TIMESTAMP, SYSID, CONSTAT, STRUCTN, DSGROUPN, DSGROUPE, "
+        sql_ << "INSERT INTO VEX_LGBP_CONN (AT_NODE, ORIGINNODE, TIMESTAMP, SYSID, CONSTAT, STRUCTN, DSGROUPN, "
+                "DSGROUPE, "
                 "CF_NAME, JOBNAME, RQLID, IDNAME) VALUES ("
              << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin) << ", " << sqlLiteral(v.timestamp) << ", "
              << sqlLiteral(v.sysid) << ", " << sqlLiteral(v.constat) << ", " << sqlLiteral(v.structn) << ", "

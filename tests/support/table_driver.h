@@ -35,9 +35,9 @@ struct TableDriver {
     static Work* work(const vexhost::HostRequest& request) { return static_cast<Work*>(request.workArea()); }
 
     struct Pass {
-        std::vector<int32_t> statuses;  // every process status, the last one not 0
-        std::vector<Row> rows;          // the row put by each call that returned 0
-        std::vector<int32_t> rowCounts; // rowCount after each call
+        std::vector<int32_t> statuses;   // every process status, the last one not 0
+        std::vector<Row> rows;           // the row put by each call that returned 0
+        std::vector<int32_t> rowCounts;  // rowCount after each call
     };
 
     // Process calls until one returns a status other than 0 (at most `limit` calls).
