@@ -121,7 +121,9 @@ void runToEnd(vexhost::GroupDatabase& db, const vexhost::CompiledStatement& stat
     std::unique_ptr<vexhost::PreparedStatement> prepared = db.prepare(statement, &error);
     if (!prepared) return;
     if (!sqlite3_stmt_readonly(prepared->stmt)) __builtin_trap();
-    for (int rows = 0; rows < 1000 && sqlite3_step(prepared->stmt) == SQLITE_ROW; ++rows) {
+    // Stepped as the host's cursors step, within the host's budget of instructions per step, so that a
+    // statement without an end is stopped rather than left running.
+    for (int rows = 0; rows < 1000 && db.step(*prepared) == SQLITE_ROW; ++rows) {
     }
 }
 

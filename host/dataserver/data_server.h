@@ -13,7 +13,12 @@
 //   - CHAR columns compare as fixed-width values: trailing blanks do not count;
 //   - only read-only statements are accepted; one that does not parse is an error status.
 // Rows reach the plug-ins through an OutputSqlda: CHAR(n) columns blank-padded to n bytes, INTEGER
-// columns as 4-byte little-endian integers; `data` is valid until the next fetch.
+// columns as 4-byte little-endian integers; `data` is valid until the next fetch.  A fetch that fails
+// (SQLite's error, or a statement stopped for running too long in one fetch, see GroupDatabase::step)
+// answers 8 and ends the output: later fetches answer 8 again and never start the statement anew.
+//
+// No operation lets an exception out to the plug-in: one that runs out of storage answers 24, one
+// that meets any other exception answers 4.
 //
 // Fault injection: every operation can be made to fail at its n-th call, hand out or present a
 // mismatched key, deliver another column count or column length, or end a fetch after k rows.
@@ -38,9 +43,14 @@ enum HostStatus : int32_t {
     kHostUnknownNode = 12,     // AT names a node that does not exist
     kHostUnknownServer = 16,   // hostreq_ord1 for a server that is not active
     kHostWrongState = 20,      // an operation out of order (fetch before open, open twice, ...)
-    kHostNoStorage = 24,       // view storage refused
+    kHostNoStorage = 24,       // view storage refused (none to be had, or more than kMaxViewStorage asked
+                               // for); also any operation that ran out of storage
     kHostNoMoreRows = 100,     // fetch after the last row
 };
+
+// The most bytes one get view storage gives.  A plug-in's work area is a few kilobytes; a larger
+// request is a wrong size, refused rather than served from the host's memory.
+inline constexpr int32_t kMaxViewStorage = 1 << 20;
 
 // Every operation of the host, for fault injection and for the call log.
 enum class Op {
@@ -157,7 +167,14 @@ public:
     void* workArea() const;                      // the address put with code 3, or null
     int32_t workAreaSize() const;                // the size asked for, or 0
     int viewStorageCalls() const;
-    const std::vector<const void*>& rowAddresses() const;  // every address put with code 2
+    // The size of the rows the plug-in puts: from now on each row put with code 2 is copied, this many
+    // bytes, at the time it is put (0, the start: rows are not copied).
+    void setRowSize(int32_t bytes);
+    std::vector<const void*> rowAddresses() const;  // every address put with code 2
+    std::size_t rowCount() const;                   // how many rows were put
+    // The bytes of the rows put, from the `first` one (counted from 0) on, as copied when each was put:
+    // empty for a null row and for a row put while no row size was set.
+    std::vector<std::string> rowCopies(std::size_t first = 0) const;
     std::vector<Op> calls() const;               // every service operation, in order
 
     struct Impl;
@@ -172,6 +189,9 @@ public:
     // Loads `path`, calls cnt1entd and looks the EntryRecord up by `name` (e.g. "VEXGBPPL") through
     // the registration library.  Null and `error` filled when any step fails.
     static std::unique_ptr<Plugin> load(const std::string& path, const std::string& name, std::string* error);
+    // Unloads the library, after the trace library has forgotten its units (rastrc_forget_units) and
+    // the registry its records (plugreg_forget_module).  One library is loaded by one Plugin at a time:
+    // destroying one of two Plugins of the same library forgets the other's units and records too.
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -199,7 +219,8 @@ struct QueryResult {
     int32_t terminateStatus = 0;
     std::vector<std::string> rows;  // the bytes of every row put, copied at the time it was put
 };
-// Runs a request; stops processing at the first status other than 0, or after `maxCalls` calls.
+// Runs a request; stops processing at the first status other than 0, or after `maxCalls` calls.  Sets
+// the request's row size to `rowSize`; the rows are those put by the process calls.
 QueryResult runQuery(const Plugin& plugin, HostRequest& request, int rowSize, int maxCalls = 100000);
 
 }  // namespace vexhost

@@ -44,7 +44,8 @@ struct OutputObject {
     std::vector<std::string> values;           // per column: the value of the last row fetched
     std::vector<std::string> stretched;        // per column: a value made longer by a length override
     int rowsFetched = 0;                       // rows since the request was opened
-    bool ended = false;                        // the cursor passed its last row
+    bool ended = false;                        // the cursor passed its last row, or failed
+    int32_t failure = 0;                       // the status of a failed fetch, which later ones give again
 
     OutputSqlda* sqlda() { return sqldaStorage.empty() ? nullptr : reinterpret_cast<OutputSqlda*>(sqldaStorage.data()); }
 };

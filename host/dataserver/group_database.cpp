@@ -1,7 +1,6 @@
 // The group database: opening it, reading its catalog, and compiling statements on it.
 #include "host/dataserver/group_database.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "host/dataserver/data_server.h"
@@ -10,11 +9,19 @@ namespace vexhost {
 namespace {
 
 constexpr int kMaxValueLength = 1 << 20;  // no value a statement makes may grow beyond this
+// How often SQLite reports progress to the step budget, in virtual-machine instructions.
+constexpr int kProgressPeriod = 1000;
 
-std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && asciiUpper(text.substr(0, prefix.size())) == asciiUpper(prefix);
 }
+
+// Finalizes a statement when it goes out of scope: an exception on the way (storage running out while a
+// statement is open) must not leave it unfinalized, which would keep the whole connection alive.
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using OwnedStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -22,12 +29,16 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
 }
 
 // Once the database is loaded, statements may only read.  Anything else (writes, schema changes,
-// ATTACH, PRAGMA, transactions) is refused while it is prepared.
-int readOnlyAuthorizer(void*, int action, const char*, const char*, const char*, const char*) {
+// ATTACH, PRAGMA, transactions) is refused while it is prepared.  Reading SQLite's own tables
+// (sqlite_master, sqlite_schema, sqlite_temp_master, ...) is refused too, whatever the translation let
+// through, and so is load_extension, which reaches outside the database.
+int readOnlyAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
     switch (action) {
+        case SQLITE_READ:  // first: the table
+            return first != nullptr && startsWithNoCase(first, "sqlite_") ? SQLITE_DENY : SQLITE_OK;
+        case SQLITE_FUNCTION:  // second: the function
+            return second != nullptr && asciiUpper(second) == "LOAD_EXTENSION" ? SQLITE_DENY : SQLITE_OK;
         case SQLITE_SELECT:
-        case SQLITE_READ:
-        case SQLITE_FUNCTION:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         default:
@@ -38,7 +49,7 @@ int readOnlyAuthorizer(void*, int action, const char*, const char*, const char*,
 ResultColumn columnFromDeclaredType(const char* declared) {
     ResultColumn column;
     if (declared == nullptr) return column;
-    std::string type = upperCase(declared);
+    std::string type = asciiUpper(declared);
     if (type == "INTEGER" || type == "INT") {
         column.kind = ResultColumn::Kind::kInteger;
         column.width = 4;
@@ -79,6 +90,11 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& scri
         return nullptr;
     }
     std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
+    // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
+    if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
+        *error = "script holds a NUL byte at offset " + std::to_string(nul);
+        return nullptr;
+    }
     char* message = nullptr;
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         *error = std::string("script failed: ") + (message != nullptr ? message : sqlite3_errmsg(db));
@@ -104,21 +120,41 @@ bool GroupDatabase::finishOpening(std::string* error) {
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueLength);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(db_, readOnlyAuthorizer, nullptr);
+    sqlite3_progress_handler(db_, kProgressPeriod, &GroupDatabase::onProgress, this);
     return true;
 }
 
+int GroupDatabase::onProgress(void* self) {
+    auto* database = static_cast<GroupDatabase*>(self);
+    if (!database->stepping_) return 0;
+    database->stepWork_ += kProgressPeriod;
+    return database->stepWork_ >= database->stepBudget_ ? 1 : 0;
+}
+
+int GroupDatabase::step(PreparedStatement& statement) {
+    stepping_ = true;
+    stepWork_ = 0;
+    int rc = sqlite3_step(statement.stmt);
+    stepping_ = false;
+    return rc;
+}
+
 bool GroupDatabase::loadCatalog(std::string* error) {
+    // Every name of the schema is one statements may not use directly: a view or a trigger can read a
+    // member table without AT as well as the table itself.  Only tables become logical tables.
     std::vector<std::string> names;
     {
-        sqlite3_stmt* list = prepareRaw("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", error);
+        OwnedStatement list(prepareRaw("SELECT name, type FROM sqlite_master ORDER BY name", error));
         if (list == nullptr) return false;
-        while (sqlite3_step(list) == SQLITE_ROW) names.push_back(columnText(list, 0));
-        sqlite3_finalize(list);
+        while (sqlite3_step(list.get()) == SQLITE_ROW) {
+            std::string name = columnText(list.get(), 0);
+            catalog_.internalNames.push_back(asciiUpper(name));
+            if (columnText(list.get(), 1) == "table") names.push_back(std::move(name));
+        }
     }
     bool haveMemberNodes = false;
     for (const std::string& name : names) {
-        std::string upperName = upperCase(name);
-        catalog_.internalNames.push_back(upperName);
+        std::string upperName = asciiUpper(name);
         if (upperName == "MEMBER_NODE") {
             haveMemberNodes = true;
             continue;
@@ -128,25 +164,21 @@ bool GroupDatabase::loadCatalog(std::string* error) {
             continue;  // not a logical table
         }
         CatalogTable table;
-        table.schema = upperCase(name.substr(0, split));
-        table.name = upperCase(name.substr(split + 1));
+        table.schema = asciiUpper(name.substr(0, split));
+        table.name = asciiUpper(name.substr(split + 1));
         table.sqliteName = name;
-        std::string quoted = "\"";
-        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        quoted += "\"";
-        sqlite3_stmt* info = prepareRaw("PRAGMA table_info(" + quoted + ")", error);
+        OwnedStatement info(prepareRaw("PRAGMA table_info(" + quoteIdentifier(name) + ")", error));
         if (info == nullptr) return false;
         bool first = true;
-        while (sqlite3_step(info) == SQLITE_ROW) {
-            std::string column = columnText(info, 1);
-            if (first && upperCase(column) == "AT_NODE") {
+        while (sqlite3_step(info.get()) == SQLITE_ROW) {
+            std::string column = columnText(info.get(), 1);
+            if (first && asciiUpper(column) == "AT_NODE") {
                 table.member = true;
             } else {
                 table.visibleColumns.push_back(column);
             }
             first = false;
         }
-        sqlite3_finalize(info);
         catalog_.tables.push_back(std::move(table));
     }
     if (!haveMemberNodes) {
@@ -157,11 +189,12 @@ bool GroupDatabase::loadCatalog(std::string* error) {
 }
 
 sqlite3_stmt* GroupDatabase::prepareRaw(const std::string& sql, std::string* error) {
-    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    OwnedStatement stmt(raw);
+    if (rc != SQLITE_OK) {
         *error = sqlite3_errmsg(db_);
-        sqlite3_finalize(stmt);
         return nullptr;
     }
     if (stmt == nullptr) {
@@ -169,13 +202,12 @@ sqlite3_stmt* GroupDatabase::prepareRaw(const std::string& sql, std::string* err
         return nullptr;
     }
     for (const char* p = tail; p != nullptr && *p != '\0'; ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p)) == 0) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') {
             *error = "more than one statement";
-            sqlite3_finalize(stmt);
             return nullptr;
         }
     }
-    return stmt;
+    return stmt.release();
 }
 
 bool GroupDatabase::memberNodeExists(const std::string& node) {
@@ -198,7 +230,8 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
         *error = "unknown node '" + translation.node + "'";
         return kHostUnknownNode;
     }
-    sqlite3_stmt* stmt = prepareRaw(translation.sql, error);
+    OwnedStatement owned(prepareRaw(translation.sql, error));
+    sqlite3_stmt* stmt = owned.get();
     if (stmt == nullptr) return kHostSqlError;
     int32_t status = kHostOk;
     if (sqlite3_stmt_readonly(stmt) == 0) {
@@ -216,14 +249,13 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
             out->columns.push_back(columnFromDeclaredType(sqlite3_column_decltype(stmt, i)));
         }
     }
-    sqlite3_finalize(stmt);
     return status;
 }
 
 std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatement& statement, std::string* error) {
+    auto prepared = std::make_unique<PreparedStatement>();  // first, so that the statement is never left unowned
     sqlite3_stmt* stmt = prepareRaw(statement.sql, error);
     if (stmt == nullptr) return nullptr;
-    auto prepared = std::make_unique<PreparedStatement>();
     prepared->stmt = stmt;
     prepared->hasNode = statement.hasNode;
     prepared->node = statement.node;

@@ -8,6 +8,10 @@
 // Once loaded, the connection runs nothing but reads: an authorizer admits only SELECT, reading and
 // functions, and statements that would write are refused before they run.  Not thread-safe by itself:
 // callers hold the host mutex.
+//
+// A cursor's step runs within a budget of SQLite virtual-machine instructions (step()), so that a
+// statement without an end (a recursive WITH that never stops) cannot hold the host mutex forever:
+// when the budget runs out the step ends with SQLITE_INTERRUPT.
 #ifndef VEX_HOST_DATASERVER_GROUP_DATABASE_H
 #define VEX_HOST_DATASERVER_GROUP_DATABASE_H
 
@@ -55,6 +59,12 @@ struct PreparedStatement {
 
 class GroupDatabase {
 public:
+    // The instructions one step may run.  The first step of a group query reads, sorts or joins the
+    // rows of a table or two, a few dozen instructions per row; counting a million rows that a
+    // recursive WITH makes takes some seventeen million.  Twenty million leave room for groups far
+    // larger than real ones and still end a runaway statement within a fraction of a second.
+    static constexpr int64_t kDefaultStepBudget = 20'000'000;
+
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
     static std::unique_ptr<GroupDatabase> openScript(const std::string& script, std::string* error);
     ~GroupDatabase();
@@ -71,15 +81,25 @@ public:
     std::unique_ptr<PreparedStatement> prepare(const CompiledStatement& statement, std::string* error);
     // Rewinds a cursor's statement and binds its node again.
     static bool rewind(PreparedStatement& statement);
+    // One sqlite3_step of a cursor within the step budget: SQLite's result, SQLITE_INTERRUPT when the
+    // budget ran out (the statement must then be rewound before it runs again).
+    int step(PreparedStatement& statement);
+    // Changes the budget of every later step (instructions; counted in periods of a thousand).
+    void setStepBudget(int64_t instructions) { stepBudget_ = instructions; }
+    int64_t stepBudget() const { return stepBudget_; }
 
 private:
     explicit GroupDatabase(sqlite3* db) : db_(db) {}
     bool finishOpening(std::string* error);
     bool loadCatalog(std::string* error);
     sqlite3_stmt* prepareRaw(const std::string& sql, std::string* error);
+    static int onProgress(void* self);
 
     sqlite3* db_;
     Catalog catalog_;
+    int64_t stepBudget_ = kDefaultStepBudget;
+    int64_t stepWork_ = 0;   // instructions of the step under way
+    bool stepping_ = false;  // only step() is budgeted; the host's own lookups are not
 };
 
 }  // namespace vexhost

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "frame/host_interface.h"
+#include "host/dataserver/data_server.h"
 
 namespace vexhost {
 
@@ -47,6 +49,19 @@ T* lookupAs(const HostHandle* handle, HandleKind kind) {
 uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched = false);
 inline bool keyMatches(uint32_t keyWord, const HostHandle& handle) {
     return static_cast<uint16_t>(keyWord & 0xFFFFu) == handle.key;
+}
+
+// The status of an operation that an exception ended, for the catch clause at the operation's
+// boundary: no exception may pass into a plug-in, which is built without them and could only
+// terminate.  Running out of storage is kHostNoStorage, anything else kHostBadArgument.
+inline int32_t statusOfException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return kHostNoStorage;
+    } catch (...) {
+        return kHostBadArgument;
+    }
 }
 
 // Casts an operation of a typed signature into an op-table slot.

@@ -2,9 +2,11 @@
 // (get: parameter list and index filters; put: work area and rows) and the view-storage handle.
 //
 // Each HostRequest registers two handles, so that the service operations can check every HostHandle*
-// that comes back from a plug-in before they touch it.
+// that comes back from a plug-in before they touch it.  No exception leaves an operation: each answers
+// with statusOfException instead.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/faults.h"
@@ -29,7 +31,12 @@ struct HostRequest::Impl {
     int32_t workAreaSize = 0;
     int viewStorageCalls = 0;
     std::vector<std::unique_ptr<unsigned char[]>> storage;  // every piece of view storage given out
-    std::vector<const void*> rows;
+    struct PutRow {
+        const void* address;
+        std::string bytes;  // rowSize bytes copied at the put, or empty
+    };
+    std::vector<PutRow> rows;
+    int32_t rowSize = 0;  // bytes of a row, 0 when unknown (rows are then not copied)
     std::vector<Op> calls;
 
     void buildFilters(const std::vector<QueryFilter>& queryFilters);
@@ -75,7 +82,7 @@ void HostRequest::Impl::buildFilters(const std::vector<QueryFilter>& queryFilter
 
 extern "C" {
 
-static int32_t hostRequestGet(uint32_t key, HostHandle* handle, int32_t code, void** out) {
+static int32_t hostRequestGet(uint32_t key, HostHandle* handle, int32_t code, void** out) try {
     std::lock_guard lock(hostMutex());
     auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kHostRequest);
     if (request == nullptr) return kHostBadArgument;
@@ -106,9 +113,11 @@ static int32_t hostRequestGet(uint32_t key, HostHandle* handle, int32_t code, vo
     }
     request->nextFilter = 0;
     return kHostNoMoreRows;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t hostRequestPut(uint32_t key, HostHandle* handle, int32_t code, void* pointer) {
+static int32_t hostRequestPut(uint32_t key, HostHandle* handle, int32_t code, void* pointer) try {
     std::lock_guard lock(hostMutex());
     auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kHostRequest);
     if (request == nullptr) return kHostBadArgument;
@@ -122,12 +131,20 @@ static int32_t hostRequestPut(uint32_t key, HostHandle* handle, int32_t code, vo
     if (op == Op::kPutWorkArea) {
         request->workArea = pointer;
     } else {
-        request->rows.push_back(pointer);
+        // The row is copied now, as the plug-in may fill the same buffer with its next row before it
+        // returns.
+        HostRequest::Impl::PutRow row{pointer, {}};
+        if (pointer != nullptr && request->rowSize > 0) {
+            row.bytes.assign(static_cast<const char*>(pointer), static_cast<std::size_t>(request->rowSize));
+        }
+        request->rows.push_back(std::move(row));
     }
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, void** out) {
+static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, void** out) try {
     std::lock_guard lock(hostMutex());
     auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kViewStorage);
     if (request == nullptr) return kHostBadArgument;
@@ -138,11 +155,15 @@ static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, v
     int32_t status = 0;
     if (request->faults.failNow(Op::kGetViewStorage, &status)) return status;
     if (out == nullptr || size <= 0) return kHostBadArgument;
-    auto piece = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size));
+    if (size > kMaxViewStorage) return kHostNoStorage;
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (piece == nullptr) return kHostNoStorage;
     std::memset(piece.get(), kViewStorageFill, static_cast<std::size_t>(size));
-    *out = piece.get();
-    request->storage.push_back(std::move(piece));
+    request->storage.push_back(std::move(piece));  // before *out: a failure here hands out nothing
+    *out = request->storage.back().get();
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 }  // extern "C"
@@ -170,8 +191,14 @@ HostRequest::HostRequest(std::string tableName, std::vector<QueryFilter> filters
     impl_->tableName = std::move(tableName);
     impl_->buildFilters(filters);
     std::lock_guard lock(hostMutex());
-    registerHandle(&impl_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, impl_.get());
-    registerHandle(&impl_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, impl_.get());
+    try {
+        registerHandle(&impl_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, impl_.get());
+        registerHandle(&impl_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, impl_.get());
+    } catch (...) {
+        unregisterHandle(&impl_->handle);  // no handle may outlive the request it stands for
+        unregisterHandle(&impl_->viewHandle);
+        throw;
+    }
     impl_->viewRef = HandleRef{keyWordFor(impl_->viewHandle, HandleKind::kViewStorage), &impl_->viewHandle};
     impl_->badViewRef = HandleRef{keyWordFor(impl_->viewHandle, HandleKind::kViewStorage, true), &impl_->viewHandle};
 }
@@ -222,9 +249,29 @@ int HostRequest::viewStorageCalls() const {
     return impl_->viewStorageCalls;
 }
 
-const std::vector<const void*>& HostRequest::rowAddresses() const {
+void HostRequest::setRowSize(int32_t bytes) {
     std::lock_guard lock(hostMutex());
-    return impl_->rows;
+    impl_->rowSize = std::max<int32_t>(bytes, 0);
+}
+
+std::vector<const void*> HostRequest::rowAddresses() const {
+    std::lock_guard lock(hostMutex());
+    std::vector<const void*> addresses;
+    addresses.reserve(impl_->rows.size());
+    for (const Impl::PutRow& row : impl_->rows) addresses.push_back(row.address);
+    return addresses;
+}
+
+std::size_t HostRequest::rowCount() const {
+    std::lock_guard lock(hostMutex());
+    return impl_->rows.size();
+}
+
+std::vector<std::string> HostRequest::rowCopies(std::size_t first) const {
+    std::lock_guard lock(hostMutex());
+    std::vector<std::string> copies;
+    for (std::size_t i = first; i < impl_->rows.size(); ++i) copies.push_back(impl_->rows[i].bytes);
+    return copies;
 }
 
 std::vector<Op> HostRequest::calls() const {

@@ -21,7 +21,7 @@ int32_t pathEntryValue() {
     return value;
 }
 
-int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) {
+int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) try {
     std::lock_guard lock(hostMutex());
     if (outPath == nullptr) return kHostBadArgument;
     if (server == nullptr || std::strcmp(server, kServerName) != 0) return kHostUnknownServer;
@@ -34,6 +34,8 @@ int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) {
     bool mismatched = active->faults.mismatchNow(Op::kCreatePath);
     *outPath = active->createPath(mismatched);
     return kHostOk;
+} catch (...) {
+    return statusOfException();  // the caller is a plug-in: nothing may be thrown at it
 }
 
 }  // namespace vexhost

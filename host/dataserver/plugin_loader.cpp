@@ -5,11 +5,13 @@
 // the request handlers through TableDescriptor and HandlerVector.  Handlers run without the host
 // mutex: they call back into the host's operations, which take it themselves.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
 #include "host/dataserver/data_server.h"
 #include "host/plugreg/plugreg.h"
+#include "host/rastrc/rastrc.h"
 
 namespace vexhost {
 namespace {
@@ -65,8 +67,18 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string&
     return plugin;
 }
 
+// Before the library goes, the trace library forgets its units and the registry its records: the
+// former would write into the units' sync words at the next change of the settings, the latter hand out
+// an EntryRecord that is no longer mapped.  Both are found by an address inside the library, the
+// dynamic section that its link map names, so even a library whose cnt1entd was never found is covered.
 Plugin::~Plugin() {
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ == nullptr) return;
+    link_map* map = nullptr;
+    if (dlinfo(library_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_ld != nullptr) {
+        rastrc_forget_units(map->l_ld);
+        plugreg_forget_module(map->l_ld);
+    }
+    dlclose(library_);
 }
 
 int32_t Plugin::registrationResult() const { return registration_; }
@@ -91,22 +103,19 @@ void Plugin::version(const char** version, const char** date, const char** time)
 
 // A request as the host drives it: start; process until a status other than 0 (62 at the end of the
 // rows) when the start succeeded; terminate in every case, as the host ends every request it began.
+// The rows are the copies the request made as each row was put.
 QueryResult runQuery(const Plugin& plugin, HostRequest& request, int rowSize, int maxCalls) {
     QueryResult result;
+    request.setRowSize(rowSize);
     result.startStatus = plugin.start(request);
     if (result.startStatus == 0) {
+        const std::size_t first = request.rowCount();  // rows put by start are none of the request's rows
         for (int call = 0; call < maxCalls; ++call) {
-            std::size_t before = request.rowAddresses().size();
             int32_t status = plugin.process(request);
             result.processStatuses.push_back(status);
-            const std::vector<const void*>& rows = request.rowAddresses();
-            for (std::size_t i = before; i < rows.size(); ++i) {
-                const char* row = static_cast<const char*>(rows[i]);
-                result.rows.push_back(row == nullptr || rowSize <= 0 ? std::string()
-                                                                    : std::string(row, static_cast<std::size_t>(rowSize)));
-            }
             if (status != 0) break;
         }
+        result.rows = request.rowCopies(first);
     }
     result.terminateStatus = plugin.terminate(request);
     return result;

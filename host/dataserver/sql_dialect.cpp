@@ -6,25 +6,23 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "host/dataserver/data_server.h"
 
 namespace vexhost {
 namespace {
 
-bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool isIdentChar(char c) { return isIdentStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+// Character classes of the dialect, ASCII only: the C library's would follow the locale and take some
+// bytes above 127 for letters, or fold 'i' to another letter than 'I', where SQLite does neither.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isIdentStart(char c) { return isLetter(c) || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && asciiUpper(a) == asciiUpper(b);
 }
-
-bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && upper(a) == upper(b); }
 
 // Reads a quoted token ('...' or "...") starting at `pos`; a doubled quote stands for one.  Returns the
 // position after the closing quote, or npos when the literal never ends.
@@ -163,6 +161,14 @@ private:
             case TokenKind::kIdentifier:
             case TokenKind::kQuotedIdentifier:
                 return name(i);
+            case TokenKind::kString:
+                // SQLite takes a string literal where a table name belongs for that name.
+                if (catalog_.isInternalName(token.value)) {
+                    fail("string literal that names a table of the database: " + std::string(token.text));
+                    return i + 1;
+                }
+                sql_.append(token.text);
+                return i + 1;
             default:
                 sql_.append(token.text);
                 return i + 1;
@@ -234,19 +240,21 @@ private:
             result_.node = std::move(node);
         }
 
+        // The names come from the database, so they are quoted: a column called GROUP, or one holding a
+        // blank or a quote, is still that column.
         sql_.push_back(' ');
         if (table.member) {
             sql_ += "(SELECT ";
             for (std::size_t c = 0; c < table.visibleColumns.size(); ++c) {
                 if (c > 0) sql_ += ", ";
-                sql_ += table.visibleColumns[c];
+                sql_ += quoteIdentifier(table.visibleColumns[c]);
             }
-            sql_ += " FROM " + table.sqliteName + " WHERE AT_NODE = ?)";
+            sql_ += " FROM " + quoteIdentifier(table.sqliteName) + " WHERE \"AT_NODE\" = ?)";
         } else {
-            sql_ += table.sqliteName;
+            sql_ += quoteIdentifier(table.sqliteName);
         }
         // The reference keeps the logical table's name as its own, unless the statement names it.
-        if (!aliasFollows(after)) sql_ += " AS " + table.name;
+        if (!aliasFollows(after)) sql_ += " AS " + quoteIdentifier(table.name);
         sql_.push_back(' ');
         return after;
     }
@@ -261,13 +269,31 @@ private:
         return sqlite3_keyword_check(token.text.data(), static_cast<int>(token.text.size())) == 0;
     }
 
-    // The operand after LIKE: a string literal there is a pattern of the dialect.
+    // True when `token` right after a literal would join the literal to more of the same operand: the
+    // operators that bind tighter than LIKE (comparisons by size, bit operators, arithmetic, ||), and
+    // COLLATE.  `=`, `<>`, AND, `)` and the like end the operand.
+    static bool extendsOperand(const Token& token) {
+        static constexpr std::array<std::string_view, 15> kTighter = {
+            "<", ">", "<=", ">=", "&", "|", "<<", ">>", "+", "-", "*", "/", "%", "||", "."};
+        if (token.kind == TokenKind::kPunctuation) {
+            return std::find(kTighter.begin(), kTighter.end(), token.text) != kTighter.end();
+        }
+        return isBare(token, "COLLATE");
+    }
+
+    // The operand after LIKE: a string literal there is a pattern of the dialect.  Its ESCAPE clause
+    // goes right behind it, so the literal must be the whole operand; were it only the start of one,
+    // ESCAPE would attach to the wrong part, and the statement is refused.
     std::size_t likeOperand(std::size_t from) {
         std::size_t literal = nextSignificant(from);
         if (!at(literal) || tokens_[literal].kind != TokenKind::kString) return from;
         std::size_t escape = nextSignificant(literal + 1);
         if (at(escape) && isBare(tokens_[escape], "ESCAPE")) {
             fail("LIKE patterns take no ESCAPE clause");
+            return end_;
+        }
+        if (at(escape) && extendsOperand(tokens_[escape])) {
+            fail("a LIKE pattern must be a single literal, not joined to more by " + std::string(tokens_[escape].text));
             return end_;
         }
         sql_ += ' ' + quoteLiteral(likePattern(tokens_[literal].value)) + " ESCAPE '\\' ";
@@ -346,9 +372,27 @@ const CatalogTable* Catalog::find(std::string_view schema, std::string_view name
 }
 
 bool Catalog::isInternalName(std::string_view identifier) const {
-    std::string name = upper(identifier);
+    std::string name = asciiUpper(identifier);
     if (name.starts_with("SQLITE_")) return true;
     return std::find(internalNames.begin(), internalNames.end(), name) != internalNames.end();
+}
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
 }
 
 Translation translateStatement(std::string_view text, const Catalog& catalog) {

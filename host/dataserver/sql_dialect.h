@@ -6,9 +6,17 @@
 //   - a member table is read at one node: `FROM VEX.LGB_POOL AT('node')` becomes a subquery over the
 //     table's visible columns restricted to AT_NODE = ?, the node being bound as a parameter;
 //   - in the literal right after LIKE, `*` matches any rest, while `%` and `_` stand for themselves;
+//     the literal must be the whole pattern: one that an operator joins to more (`LIKE 'a' || 'b'`,
+//     `LIKE 'a' COLLATE X`) is refused, as the rewritten pattern would not be what was written;
 //   - a trailing `;` ends the statement and nothing but blanks and comments may follow it.
 // The translation refuses what the host must not run: parameters, characters outside the dialect,
-// direct use of the database's own table names, AT where it does not belong, more than one AT.
+// direct use of the database's own names, AT where it does not belong, more than one AT.  SQLite also
+// takes a string literal for a table name (`FROM 'MEMBER_NODE'`), so a string literal whose value is
+// one of the database's own names is refused wherever it stands.
+//
+// Names are compared and folded as SQLite compares them: ASCII letters only, whatever the C locale.
+// The names the translation writes into the SQLite text (tables, columns, aliases taken from the
+// database) are always written as quoted identifiers.
 #ifndef VEX_HOST_DATASERVER_SQL_DIALECT_H
 #define VEX_HOST_DATASERVER_SQL_DIALECT_H
 
@@ -51,7 +59,8 @@ struct CatalogTable {
 
 struct Catalog {
     std::vector<CatalogTable> tables;
-    std::vector<std::string> internalNames;  // every table name of the database itself, upper case
+    std::vector<std::string> internalNames;  // every name in the database's schema (tables, views,
+                                             // indexes, triggers), upper case
 
     const CatalogTable* find(std::string_view schema, std::string_view name) const;
     bool isInternalName(std::string_view identifier) const;
@@ -66,6 +75,11 @@ struct Translation {
 };
 
 Translation translateStatement(std::string_view text, const Catalog& catalog);
+
+// `text` with the ASCII letters a-z in upper case and every other byte as it is.
+std::string asciiUpper(std::string_view text);
+// `name` as a SQLite quoted identifier: in double quotes, with each double quote doubled.
+std::string quoteIdentifier(std::string_view name);
 
 }  // namespace vexhost
 

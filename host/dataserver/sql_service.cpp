@@ -5,6 +5,9 @@
 // another kind, is kHostBadArgument and touches nothing), log the call, check the key word against the
 // handle (2 on mismatch), apply the fault rules, then act.  Operations that fill a handle hand it out
 // with a wrong key word when a key rule fires; the others answer 2 themselves.
+//
+// An exception never leaves an operation (statusOfException answers for it), and an operation that an
+// exception ends leaves no handle registered for an object that is gone.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -58,6 +61,20 @@ void eraseOwned(std::vector<std::unique_ptr<T>>& owners, T* object) {
 void releaseRequest(RequestObject* request) {
     for (auto& output : request->outputs) unregisterHandle(&output->handle);
     unregisterHandle(&request->handle);
+}
+
+// Hands `object` to `owners` and registers its handle, or does neither.
+template <typename T>
+T* adopt(std::vector<std::unique_ptr<T>>& owners, std::unique_ptr<T> object, HandleKind kind, HostImpl* impl) {
+    T* raw = object.get();
+    owners.push_back(std::move(object));
+    try {
+        registerHandle(&raw->handle, kind, impl, raw);
+    } catch (...) {
+        owners.pop_back();
+        throw;
+    }
+    return raw;
 }
 
 // ---- Writing a fetched row into the OutputSqlda.
@@ -150,25 +167,30 @@ void buildSqlda(OutputObject& output, const DataServer::Impl& server) {
     int entries = std::clamp(countFor(server, output.text).value_or(own), 0, kMaxDataLength);
     if (output.sqlda() != nullptr && entries == output.sqldaEntries) return;
 
+    // Everything is built aside and swapped in at the end, so that running out of storage half-way
+    // leaves the output as it was.
     std::size_t bytes = sizeof(OutputSqlda) + static_cast<std::size_t>(entries) * sizeof(OutputSqldaColumn);
-    output.sqldaStorage.assign((bytes + 7) / 8, 0);
-    output.sqldaEntries = entries;
-    char* base = reinterpret_cast<char*>(output.sqldaStorage.data());
+    std::vector<std::uint64_t> storage((bytes + 7) / 8, 0);
+    std::vector<std::string> values(static_cast<std::size_t>(own));
+    std::vector<std::string> stretched(static_cast<std::size_t>(own));
+    char* base = reinterpret_cast<char*>(storage.data());
     auto* header = new (base) OutputSqlda{};
     header->columnCount = static_cast<int16_t>(entries);
-    output.values.assign(static_cast<std::size_t>(own), std::string());
-    output.stretched.assign(static_cast<std::size_t>(own), std::string());
     for (int i = 0; i < entries; ++i) {
         auto* entry = new (base + sizeof(OutputSqlda) + static_cast<std::size_t>(i) * sizeof(OutputSqldaColumn))
             OutputSqldaColumn{};
         if (i < own) {  // before the first fetch: the column's width, blanks or zero bytes
             const ResultColumn& column = output.statement.columns[static_cast<std::size_t>(i)];
-            std::string& value = output.values[static_cast<std::size_t>(i)];
+            std::string& value = values[static_cast<std::size_t>(i)];
             value.assign(static_cast<std::size_t>(column.width), column.kind == ResultColumn::Kind::kChar ? ' ' : '\0');
             entry->dataLength = static_cast<int16_t>(column.width);
-            entry->data = value.data();
+            entry->data = value.data();  // swapping the vectors below leaves every string where it is
         }
     }
+    output.sqldaStorage.swap(storage);
+    output.values.swap(values);
+    output.stretched.swap(stretched);
+    output.sqldaEntries = entries;
 }
 
 void fillRow(OutputObject& output, const DataServer::Impl& server) {
@@ -255,7 +277,7 @@ HostImpl gOutputImpl{{}, kOutputOps, {}, nullptr};
 
 extern "C" {
 
-static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) {
+static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* path = findTarget<PathObject>(handle, HandleKind::kPath, Op::kCreatePlan, &status);
@@ -271,15 +293,16 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
     plan->text = sqlText;
     status = server.db->compile(sqlText, &plan->statement, &server.lastError);
     if (status != 0) return status;
-    registerHandle(&plan->handle, HandleKind::kPlan, &gPlanImpl, plan.get());
-    *outPlan = HandleRef{keyWordFor(plan->handle, HandleKind::kPlan, mismatched), &plan->handle};
-    server.plans.push_back(std::move(plan));
+    PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl);
+    *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* outRequest, int32_t zero1,
                                  int32_t zero2, int32_t zero3, int32_t zero4, int32_t planCount, HandleRef* plans,
-                                 HandleRef** outputHandles, int32_t zero5) {
+                                 HandleRef** outputHandles, int32_t zero5) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* path = findTarget<PathObject>(handle, HandleKind::kPath, Op::kCreateRequest, &status);
@@ -308,18 +331,31 @@ static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* ou
         request->outputs.push_back(std::move(output));
     }
 
-    registerHandle(&request->handle, HandleKind::kRequest, &gRequestImpl, request.get());
-    *outRequest = HandleRef{keyWordFor(request->handle, HandleKind::kRequest, mismatched), &request->handle};
-    for (std::size_t i = 0; i < request->outputs.size(); ++i) {
-        OutputObject& output = *request->outputs[i];
-        registerHandle(&output.handle, HandleKind::kOutput, &gOutputImpl, &output);
+    // The request and its outputs are registered all or none; the caller's HandleRefs are written only
+    // once nothing can fail any more.
+    RequestObject* made = request.get();
+    server.requests.push_back(std::move(request));
+    try {
+        registerHandle(&made->handle, HandleKind::kRequest, &gRequestImpl, made);
+        for (auto& output : made->outputs) {
+            registerHandle(&output->handle, HandleKind::kOutput, &gOutputImpl, output.get());
+        }
+    } catch (...) {
+        releaseRequest(made);
+        server.requests.pop_back();
+        throw;
+    }
+    *outRequest = HandleRef{keyWordFor(made->handle, HandleKind::kRequest, mismatched), &made->handle};
+    for (std::size_t i = 0; i < made->outputs.size(); ++i) {
+        OutputObject& output = *made->outputs[i];
         (*outputHandles)[i] = HandleRef{keyWordFor(output.handle, HandleKind::kOutput, outputMismatched), &output.handle};
     }
-    server.requests.push_back(std::move(request));
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t pathDrop(uint32_t key, HostHandle* handle) {
+static int32_t pathDrop(uint32_t key, HostHandle* handle) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* path = findTarget<PathObject>(handle, HandleKind::kPath, Op::kDropPath, &status);
@@ -329,11 +365,13 @@ static int32_t pathDrop(uint32_t key, HostHandle* handle) {
     unregisterHandle(&path->handle);
     eraseOwned(server.paths, path);
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 // ---- Plan operations.
 
-static int32_t planDrop(uint32_t key, HostHandle* handle) {
+static int32_t planDrop(uint32_t key, HostHandle* handle) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* plan = findTarget<PlanObject>(handle, HandleKind::kPlan, Op::kDropPlan, &status);
@@ -343,11 +381,13 @@ static int32_t planDrop(uint32_t key, HostHandle* handle) {
     unregisterHandle(&plan->handle);
     eraseOwned(server.plans, plan);
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 // ---- Request operations.
 
-static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** outSqlda) {
+static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** outSqlda) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* request = findTarget<RequestObject>(handle, HandleKind::kRequest, Op::kGetInputSqlda, &status);
@@ -356,9 +396,11 @@ static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** out
     if (outSqlda == nullptr) return kHostBadArgument;
     *outSqlda = &request->input;
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
+static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* request = findTarget<RequestObject>(handle, HandleKind::kRequest, Op::kOpenRequest, &status);
@@ -370,12 +412,15 @@ static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
         if (!GroupDatabase::rewind(*output->cursor)) return kHostSqlError;
         output->rowsFetched = 0;
         output->ended = false;
+        output->failure = 0;
     }
     request->open = true;
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t requestClose(uint32_t key, HostHandle* handle) {
+static int32_t requestClose(uint32_t key, HostHandle* handle) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* request = findTarget<RequestObject>(handle, HandleKind::kRequest, Op::kCloseRequest, &status);
@@ -385,9 +430,11 @@ static int32_t requestClose(uint32_t key, HostHandle* handle) {
     for (auto& output : request->outputs) sqlite3_reset(output->cursor->stmt);
     request->open = false;
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t requestDrop(uint32_t key, HostHandle* handle) {
+static int32_t requestDrop(uint32_t key, HostHandle* handle) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* request = findTarget<RequestObject>(handle, HandleKind::kRequest, Op::kDropRequest, &status);
@@ -397,11 +444,13 @@ static int32_t requestDrop(uint32_t key, HostHandle* handle) {
     releaseRequest(request);
     eraseOwned(server.requests, request);
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 // ---- Output operations.
 
-static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda) {
+static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* output = findTarget<OutputObject>(handle, HandleKind::kOutput, Op::kGetOutputSqlda, &status);
@@ -412,9 +461,11 @@ static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** ou
     buildSqlda(*output, server);
     *outSqlda = output->sqlda();
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
-static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda) {
+static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda) try {
     std::lock_guard lock(hostMutex());
     int32_t status = 0;
     auto* output = findTarget<OutputObject>(handle, HandleKind::kOutput, Op::kFetch, &status);
@@ -424,19 +475,36 @@ static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda)
     if (sqlda == nullptr || sqlda != output->sqlda()) return kHostBadArgument;
     if (!output->request->open) return kHostWrongState;
     if (server.fetchLimit && output->rowsFetched >= server.fetchLimit->first) return server.fetchLimit->second;
+    if (output->failure != 0) return output->failure;
     if (output->ended) return kHostNoMoreRows;
-    int rc = sqlite3_step(output->cursor->stmt);
+    int rc = server.db->step(*output->cursor);
     if (rc == SQLITE_DONE) {
         output->ended = true;
         return kHostNoMoreRows;
     }
     if (rc != SQLITE_ROW) {
-        server.lastError = sqlite3_errmsg(sqlite3_db_handle(output->cursor->stmt));
+        // SQLite would start the statement again at the next step: the output ends here instead, and
+        // every later fetch answers the same until the request is opened again.
+        output->failure = kHostSqlError;
+        output->ended = true;
+        server.lastError = rc == SQLITE_INTERRUPT
+                               ? "statement stopped: it ran more than " + std::to_string(server.db->stepBudget()) +
+                                     " instructions in one fetch"
+                               : sqlite3_errmsg(sqlite3_db_handle(output->cursor->stmt));
         return kHostSqlError;
     }
     ++output->rowsFetched;
-    fillRow(*output, server);
+    try {
+        fillRow(*output, server);
+    } catch (...) {
+        // The row is read but cannot be delivered: the output ends, as after a failed step.
+        output->failure = statusOfException();
+        output->ended = true;
+        return output->failure;
+    }
     return kHostOk;
+} catch (...) {
+    return statusOfException();
 }
 
 }  // extern "C"
@@ -468,10 +536,8 @@ void DataServer::Impl::releaseAll() {
 HandleRef DataServer::Impl::createPath(bool mismatchedKey) {
     auto path = std::make_unique<PathObject>();
     path->server = this;
-    registerHandle(&path->handle, HandleKind::kPath, &gPathImpl, path.get());
-    HandleRef ref{keyWordFor(path->handle, HandleKind::kPath, mismatchedKey), &path->handle};
-    paths.push_back(std::move(path));
-    return ref;
+    PathObject* made = adopt(paths, std::move(path), HandleKind::kPath, &gPathImpl);
+    return HandleRef{keyWordFor(made->handle, HandleKind::kPath, mismatchedKey), &made->handle};
 }
 
 DataServer::DataServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

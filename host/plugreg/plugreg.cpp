@@ -8,6 +8,9 @@
 // takes over its position.
 #include "host/plugreg/plugreg.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -80,4 +83,22 @@ extern "C" void plugreg_clear(void) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.registrations.clear();
+}
+
+// Records are matched to the object by the base address that dladdr gives for each, as the trace
+// library matches its units.
+extern "C" int plugreg_forget_module(const void* module) {
+    if (!module) return 0;
+    Dl_info target{};
+    if (dladdr(module, &target) == 0) return 0;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto inModule = [&](const Registration& registration) {
+        Dl_info info{};
+        return dladdr(registration.entry, &info) != 0 && info.dli_fbase == target.dli_fbase;
+    };
+    auto kept = std::remove_if(r.registrations.begin(), r.registrations.end(), inModule);
+    auto forgotten = static_cast<int>(r.registrations.end() - kept);
+    r.registrations.erase(kept, r.registrations.end());
+    return forgotten;
 }

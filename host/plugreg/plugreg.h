@@ -21,6 +21,12 @@ extern "C" {
 int32_t plugreg_count(void);
 // Forgets every record (a host that unloads its plug-ins calls this first).
 void plugreg_clear(void);
+// Forgets every record that lies in the loaded object (executable or shared library) holding the
+// address `module`; returns how many were forgotten, 0 when `module` is null or lies in no loaded
+// object.  A host calls it before it unloads a plug-in, so that no lookup hands out a record of a
+// library that is gone.  The names registered after a forgotten one move up a place, and so do the
+// numbers they would be given again.
+int plugreg_forget_module(const void* module);
 
 #ifdef __cplusplus
 }

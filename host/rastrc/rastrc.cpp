@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -45,28 +44,31 @@ struct UnitSettings {
 // By unit name in upper case (unit names match whatever their case), or "*".
 using Settings = std::map<std::string, UnitSettings, std::less<>>;
 
+// Names and settings are ASCII: letter case and blanks are those of ASCII whatever the C locale, so a
+// unit name matches the same settings in every process (in a Turkish locale the C library's toupper
+// would not turn 'i' into 'I').
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 std::string upperCase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out) c = asciiUpper(c);
     return out;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
 std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
-bool hasBlank(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
+bool hasBlank(std::string_view text) { return std::any_of(text.begin(), text.end(), isBlank); }
 
 // A number in decimal or with a 0x prefix in hexadecimal, that fits 32 bits.
 std::optional<uint32_t> parseNumber(std::string_view term) {
@@ -97,7 +99,7 @@ std::optional<uint32_t> parseClassTerm(std::string_view term) {
         {"DETAIL", vex::kTraceDetail},
     };
     if (term.empty()) return std::nullopt;
-    if (std::isdigit(static_cast<unsigned char>(term.front()))) return parseNumber(term);
+    if (isDigit(term.front())) return parseNumber(term);
     for (const Name& n : kNames)
         if (equalsIgnoringCase(term, n.name)) return n.bits;
     return std::nullopt;
@@ -258,13 +260,30 @@ void appendTimestamp(std::string& line) {
     line += text;
 }
 
+// Appends `text` with each control character other than the tab (and the line feed, which the callers
+// handle) written as \xHH: a carriage return, a vertical tab or a terminal's escape sequence in a
+// message or a name must not make the output look like another line, or like anything but what it is.
+void appendVisible(std::string& line, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            line += "\\x";
+            line += kHex[byte >> 4];
+            line += kHex[byte & 0x0F];
+        } else {
+            line += c;
+        }
+    }
+}
+
 // Appends `text` as the body of a line whose prefix is `indent` characters wide.  The line feeds inside
 // the text are kept; each line after one starts with `indent` blanks, so that it lines up under the
 // first and a reader can tell that a line starting with blanks continues the one before.
 void appendBody(std::string& line, std::string_view text, size_t indent) {
     for (;;) {
         size_t feed = text.find('\n');
-        line.append(text.substr(0, feed));
+        appendVisible(line, text.substr(0, feed));
         line += '\n';
         if (feed == std::string_view::npos) return;
         text.remove_prefix(feed + 1);
@@ -290,9 +309,9 @@ void emit(const Event& event) {
         appendTimestamp(line);
         line += std::to_string(threadId());
         line += ' ';
-        line += event.unit;
+        appendVisible(line, event.unit);
         line += ' ';
-        line += event.function;
+        appendVisible(line, event.function);
         line += ':';
         line += std::to_string(event.line);
         line += ' ';

@@ -2,6 +2,7 @@
 //
 // Usage: vexmkdb OUTPUT.db SCRIPT.sql...
 // The scripts run in order in one new database, which replaces OUTPUT only when all of them succeeded.
+// A script holding a NUL byte is refused: SQLite would stop reading at it and drop the rest unseen.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -34,6 +35,11 @@ int build(const std::string& output, int scriptCount, char** scripts) {
         std::string script;
         if (!readFile(scripts[i], &script)) {
             std::fprintf(stderr, "vexmkdb: cannot read %s\n", scripts[i]);
+            status = 1;
+            break;
+        }
+        if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
+            std::fprintf(stderr, "vexmkdb: %s: a NUL byte at offset %zu\n", scripts[i], nul);
             status = 1;
             break;
         }

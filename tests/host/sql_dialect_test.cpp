@@ -10,6 +10,7 @@
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/sql_dialect.h"
+#include "platform/locale_fixture.h"
 
 namespace {
 
@@ -149,6 +150,22 @@ TEST(SqlDialectTest, TranslatorRefusesWhatTheHostMustNotRun) {
         "SELECT THRUNODE FROM W9SRV_INODESTS",                                    // the database's own names
         "SELECT NODE FROM member_node",
         "SELECT name FROM sqlite_master",
+        "SELECT * FROM \"Vex_Lgb_Pool\"",
+        // SQLite takes a string literal where a table name belongs for that name.
+        "SELECT AT_NODE, ORIGINNODE FROM 'VEX_LGB_POOL'",
+        "SELECT name, sql FROM 'sqlite_master'",
+        "SELECT count(*) FROM 'member_node'",
+        "SELECT x.STRUCTN FROM VEX.LGB_POOL AT('N') AS x, 'VEX_LGB_POOL' p",
+        "SELECT 'W9SRV_INODESTS'.THRUNODE FROM W9SRV.INODESTS",
+        "SELECT THRUNODE FROM W9SRV.INODESTS JOIN 'Sqlite_Schema'",
+        // A LIKE literal that an operator joins to more than itself.
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' || '*'",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A*' COLLATE BINARY",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' + 1",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' < 'B'",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' >= 'B'",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' & 1",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' * 2",
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A!*' ESCAPE '!'",
         "SELECT THRUNODE FROM W9SRV.INODESTS; SELECT 1",                          // text after the `;`
         "SELECT THRUNODE FROM W9SRV.INODESTS;;",
@@ -159,6 +176,70 @@ TEST(SqlDialectTest, TranslatorRefusesWhatTheHostMustNotRun) {
         EXPECT_EQ(t.status, vexhost::kHostSqlError) << text << " -> " << t.sql;
         EXPECT_NE(t.error, "") << text;
     }
+}
+
+// A LIKE literal that is the whole pattern operand gets its ESCAPE clause right behind it, whatever
+// ends the operand: the end of the statement, a parenthesis, AND, OR, a comparison of the same rank.
+TEST(SqlDialectTest, LikeLiteralThatIsTheWholeOperandIsRewritten) {
+    const vexhost::Catalog catalog = smallCatalog();
+    const std::string select = "SELECT THRUNODE FROM W9SRV.INODESTS WHERE ";
+    const std::vector<std::string> conditions = {
+        "THRUNODE LIKE 'A_*'",
+        "THRUNODE LIKE 'A_*';",
+        "(THRUNODE LIKE 'A_*')",
+        "THRUNODE LIKE 'A_*' AND ORIGINNODE = 'X'",
+        "THRUNODE LIKE 'A_*' OR THRUNODE LIKE 'A_*' ORDER BY THRUNODE",
+        "THRUNODE LIKE 'A_*' = 1",
+        "THRUNODE LIKE 'A_*' IS NOT NULL",
+        "THRUNODE NOT LIKE 'A_*' -- comment\n",
+    };
+    for (const std::string& condition : conditions) {
+        vexhost::Translation t = vexhost::translateStatement(select + condition, catalog);
+        ASSERT_EQ(t.status, 0) << condition << ": " << t.error;
+        EXPECT_NE(t.sql.find("'A\\_%' ESCAPE '\\'"), std::string::npos) << t.sql;
+    }
+}
+
+// The names the translation takes from the database are written as quoted identifiers, so that a
+// name that is a keyword of SQLite or holds a quote still names its column or table.
+TEST(SqlDialectTest, NamesFromTheDatabaseAreQuoted) {
+    vexhost::Catalog catalog;
+    catalog.tables.push_back({"VEX", "ORDER", "VEX_ORDER", true, {"GROUP", "A\"B", "C D"}});
+    catalog.tables.push_back({"W9SRV", "SELECT", "W9SRV_SELECT", false, {"FROM"}});
+    catalog.internalNames = {"MEMBER_NODE", "VEX_ORDER", "W9SRV_SELECT"};
+
+    vexhost::Translation member = vexhost::translateStatement("SELECT * FROM VEX.\"ORDER\" AT('N')", catalog);
+    ASSERT_EQ(member.status, 0) << member.error;
+    EXPECT_NE(member.sql.find("(SELECT \"GROUP\", \"A\"\"B\", \"C D\" FROM \"VEX_ORDER\" WHERE \"AT_NODE\" = ?)"),
+              std::string::npos)
+        << member.sql;
+    EXPECT_NE(member.sql.find(" AS \"ORDER\""), std::string::npos) << member.sql;
+
+    vexhost::Translation hub = vexhost::translateStatement("SELECT * FROM W9SRV.\"SELECT\"", catalog);
+    ASSERT_EQ(hub.status, 0) << hub.error;
+    EXPECT_NE(hub.sql.find("\"W9SRV_SELECT\" AS \"SELECT\""), std::string::npos) << hub.sql;
+}
+
+// Letter case and letters are ASCII's, as SQLite's, in any C locale: in a Turkish one the C library
+// folds 'i' to 0xDD, so a name holding an 'i' would no longer be found (or refused), and it takes 0xE4
+// for a letter, so a byte the dialect does not have would pass as part of a name.
+TEST(SqlDialectTest, NamesFoldByAsciiInAnyLocale) {
+    VEX_IN_TURKISH_CTYPE(turkish);
+    const vexhost::Catalog catalog = smallCatalog();
+
+    vexhost::Translation logical = vexhost::translateStatement("select thrunode from w9srv.inodests", catalog);
+    ASSERT_EQ(logical.status, 0) << logical.error;
+    EXPECT_NE(logical.sql.find("W9SRV_INODESTS"), std::string::npos) << logical.sql;
+
+    for (const char* text : {"SELECT name FROM sqlite_master", "SELECT * FROM w9srv_inodests",
+                             "SELECT * FROM 'sqlite_schema'", "SELECT * FROM \"w9srv_inodests\""}) {
+        vexhost::Translation t = vexhost::translateStatement(text, catalog);
+        EXPECT_EQ(t.status, vexhost::kHostSqlError) << text << " -> " << t.sql;
+    }
+
+    std::string error;
+    EXPECT_TRUE(vexhost::tokenize("SELECT A\xE4", &error).empty());
+    EXPECT_NE(error, "");
 }
 
 // The statement ends at its `;`: comments after it are allowed, and a `;` in a literal, a quoted

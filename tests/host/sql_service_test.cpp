@@ -16,6 +16,7 @@
 
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
+#include "host/dataserver/group_database.h"
 #include "support/group_fixture.h"
 
 namespace vexhost {
@@ -518,6 +519,16 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         "SELECT * FROM MEMBER_NODE",
         "SELECT * FROM sqlite_master",
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE IN (SELECT AT_NODE FROM VEX_LGB_POOL)",
+        // The same names as string literals, which SQLite takes for table names.
+        "SELECT AT_NODE, ORIGINNODE FROM 'VEX_LGB_POOL'",
+        "SELECT name, sql FROM 'sqlite_master'",
+        "SELECT count(*) FROM 'MEMBER_NODE'",
+        "SELECT x.ORIGINNODE FROM VEX.LGB_POOL" + atA + " AS x, 'VEX_LGB_POOL' p",
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE IN (SELECT AT_NODE FROM 'vex_lgb_pool')",
+        // Functions that reach outside the database.
+        "SELECT load_extension('libc.so.6') FROM W9SRV.INODESTS",
+        // A LIKE literal that is only part of the pattern.
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'RQLA1' || '*'",
         // Unknown columns, among them the hidden node column.
         "SELECT NOSUCH FROM W9SRV.INODESTS",
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE NOSUCH = 'X'",
@@ -562,6 +573,177 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         EXPECT_EQ(server->calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+// Views, indexes and triggers are the database's own names as much as its tables: a view over a member
+// table would show every node's rows and the hidden node column.
+TEST(SqlServiceSchemaTest, EveryNameOfTheSchemaIsRefused) {
+    const std::string script = standardGroup().script() +
+                               "CREATE VIEW POOL_ALL AS SELECT * FROM VEX_LGB_POOL;\n"
+                               "CREATE VIEW VEX_POOL_VIEW AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;\n"
+                               "CREATE TRIGGER NODE_GONE AFTER DELETE ON MEMBER_NODE BEGIN SELECT 1; END;\n";
+    std::string error;
+    auto server = DataServer::openScript(script, &error);
+    ASSERT_NE(server, nullptr) << error;
+    server->activate();
+    for (const std::string& sql : {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"),
+                                   std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
+                                   std::string("SELECT AT_NODE FROM VEX_POOL_VIEW"),
+                                   "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE 'NODE_GONE' = 'X'",
+                                   "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN = 'vex_lgb_pool_node'"}) {
+        Outcome out = runStatement(*server, sql);
+        EXPECT_EQ(out.status, vexhost::kHostSqlError) << sql << ": " << out.rows.size() << " rows";
+        EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
+    }
+    EXPECT_EQ(firstColumn(rowsOf(*server, kPoolAtA)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_GBP1"}));
+}
+
+// Behind the translation, the database itself refuses to read SQLite's own tables and to load
+// extensions, whatever statement it is given.
+TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
+    std::string error;
+    auto db = vexhost::GroupDatabase::openScript(standardGroup().script(), &error);
+    ASSERT_NE(db, nullptr) << error;
+    auto prepared = [&](const std::string& sql) {
+        vexhost::CompiledStatement statement;
+        statement.sql = sql;
+        std::string why;
+        return db->prepare(statement, &why) != nullptr;
+    };
+    for (const char* sql : {"SELECT name FROM sqlite_master", "SELECT count(*) FROM sqlite_schema",
+                            "SELECT sql FROM main.SQLITE_MASTER", "SELECT name FROM sqlite_temp_master",
+                            "SELECT * FROM Sqlite_Schema WHERE type = 'table'",
+                            "SELECT 1 FROM MEMBER_NODE WHERE NODE IN (SELECT name FROM sqlite_master)",
+                            "SELECT load_extension('libc.so.6')", "SELECT LOAD_EXTENSION('libc.so.6', 'main')"}) {
+        EXPECT_FALSE(prepared(sql)) << sql;
+    }
+    // What the host's own statements read is still there.
+    EXPECT_TRUE(prepared("SELECT NODE FROM MEMBER_NODE"));
+    EXPECT_TRUE(prepared("SELECT \"AT_NODE\", STRUCTN FROM \"VEX_LGB_POOL\" WHERE AT_NODE = ?"));
+}
+
+// Column and table names that are keywords of SQLite, or hold a quote or a blank, are read like any
+// other: the host quotes every name it takes from the database.
+TEST(SqlServiceSchemaTest, NamesFromTheDatabaseNeedNoCareFromTheStatement) {
+    const std::string script = standardGroup().script() +
+                               "CREATE TABLE VEX_ORDER (AT_NODE TEXT, \"GROUP\" CHAR(4), \"A\"\"B\" INTEGER, "
+                               "\"C D\" CHAR(2));\n"
+                               "INSERT INTO VEX_ORDER VALUES ('RQLA1:SYSA:RQL', 'G1', 7, 'CD');\n"
+                               "INSERT INTO VEX_ORDER VALUES ('RQLA2:SYSB:RQL', 'G2', 8, 'EF');\n"
+                               "CREATE TABLE W9SRV_SELECT (\"FROM\" CHAR(3));\n"
+                               "INSERT INTO W9SRV_SELECT VALUES ('ABC');\n";
+    std::string error;
+    auto server = DataServer::openScript(script, &error);
+    ASSERT_NE(server, nullptr) << error;
+    server->activate();
+    EXPECT_EQ(rowsOf(*server, "SELECT * FROM VEX.\"ORDER\" " + at(kNodeA)),
+              (std::vector<Row>{{"G1  ", le32(7), "CD"}}));
+    EXPECT_EQ(rowsOf(*server, "SELECT \"A\"\"B\" FROM VEX.\"ORDER\" " + at(kNodeB) + " WHERE \"GROUP\" = 'G2'"),
+              (std::vector<Row>{{le32(8)}}));
+    EXPECT_EQ(rowsOf(*server, "SELECT * FROM W9SRV.\"SELECT\""), (std::vector<Row>{{"ABC"}}));
+}
+
+// A script holding a NUL byte is refused: SQLite would stop at it, and the rest of the script, which
+// may hold the group's rows or its member nodes, would be lost without a word.
+TEST(SqlServiceSchemaTest, ScriptWithANulByteIsRefused) {
+    const std::string script = standardGroup().script();
+    std::string error;
+    EXPECT_EQ(DataServer::openScript(script + std::string("\0", 1), &error), nullptr);
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    const std::size_t cut = script.find("INSERT");
+    ASSERT_NE(cut, std::string::npos);
+    error.clear();
+    EXPECT_EQ(DataServer::openScript(script.substr(0, cut) + std::string("\0", 1) + script.substr(cut), &error),
+              nullptr);
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+}
+
+// ---- Statements that fail while they run.
+
+// A statement without an end is stopped by the step budget of its fetch: the fetch answers 8, the
+// output ends (the next fetch answers 8 again rather than starting over), and the host serves the next
+// statement.  A long statement that does end is not stopped.
+TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
+    auto server = standardGroup().open();
+    ASSERT_NE(server, nullptr);
+    const std::string endless =
+        "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C";
+    Outcome out = runStatement(*server, endless);
+    EXPECT_EQ(out.status, 0) << server->lastError();
+    EXPECT_TRUE(out.rows.empty());
+    EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
+    EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
+    EXPECT_NE(server->lastError().find("stopped"), std::string::npos) << server->lastError();
+
+    EXPECT_EQ(rowsOf(*server, "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 200000) "
+                              "SELECT COUNT(*) FROM C"),
+              std::vector<Row>{{le32(200000)}});
+    EXPECT_EQ(firstColumn(rowsOf(*server, kPoolAtA)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_GBP1"}));
+}
+
+// The budget is one fetch's: a statement whose every step is short runs to its end however much it does
+// in all, while a single step that needs more than the budget is stopped, each time it is run.
+TEST(SqlServiceTest, StepBudgetCountsOneStepAtATime) {
+    std::string error;
+    auto db = vexhost::GroupDatabase::openScript(standardGroup().script(), &error);
+    ASSERT_NE(db, nullptr) << error;
+    db->setStepBudget(100000);
+    auto compiled = [&](const std::string& sql) {
+        vexhost::CompiledStatement statement;
+        EXPECT_EQ(db->compile(sql, &statement, &error), 0) << sql << ": " << error;
+        auto prepared = db->prepare(statement, &error);
+        EXPECT_NE(prepared, nullptr) << sql << ": " << error;
+        return prepared;
+    };
+    const std::string numbers = "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 50000) ";
+
+    auto rows = compiled(numbers + "SELECT X FROM C");
+    ASSERT_NE(rows, nullptr);
+    int fetched = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = db->step(*rows)) == SQLITE_ROW) ++fetched;
+    EXPECT_EQ(rc, SQLITE_DONE);
+    EXPECT_EQ(fetched, 50000);
+
+    auto count = compiled(numbers + "SELECT COUNT(*) FROM C");
+    ASSERT_NE(count, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(db->step(*count), SQLITE_INTERRUPT) << "run " << run;
+        ASSERT_TRUE(vexhost::GroupDatabase::rewind(*count));
+    }
+    db->setStepBudget(vexhost::GroupDatabase::kDefaultStepBudget);
+    ASSERT_EQ(db->step(*count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count->stmt, 0), 50000);
+}
+
+// A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next
+// step and deliver the first rows a second time.  Opening the request again starts it anew.
+TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
+    auto server = standardGroup().open();
+    ASSERT_NE(server, nullptr);
+    // The second row of the node-status table makes abs() overflow.
+    const std::string sql = "SELECT THRUNODE, abs(CASE WHEN THRUNODE = 'RQLA2:SYSB:RQL' THEN -9223372036854775807 - 1 "
+                            "ELSE 1 END) FROM W9SRV.INODESTS";
+    Session s;
+    ASSERT_EQ(s.createPath(), 0);
+    ASSERT_EQ(s.createPlan(sql), 0) << server->lastError();
+    ASSERT_EQ(s.createRequest(), 0);
+    ASSERT_EQ(s.getInputSqlda(), 0);
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.getOutputSqlda(), 0);
+        ASSERT_EQ(s.fetch(), 0);
+        EXPECT_EQ(trimmed(s.row()[0]), kNodeA);
+        EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
+        EXPECT_NE(server->lastError().find("overflow"), std::string::npos) << server->lastError();
+        for (int again = 0; again < 3; ++again) EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
+        EXPECT_EQ(s.close(), 0);
+    }
+    EXPECT_EQ(s.dropRequest(), 0);
+    EXPECT_EQ(s.dropPlan(), 0);
+    EXPECT_EQ(s.dropPath(), 0);
+    EXPECT_EQ(server->liveHandles(), 0);
 }
 
 // A trailing `;` ends the statement: blanks and comments may follow it, and a `;` inside a literal or a

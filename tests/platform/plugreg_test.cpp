@@ -100,6 +100,34 @@ TEST_F(PlugregTest, ClearForgetsEveryRecordAndNumbersStartAgain) {
     EXPECT_EQ(plugreg_ord55("VEXGBPCL"), &conn.record);
 }
 
+// Records in this executable's data, as a plug-in's lie in its library's.
+TestEntry gStaticPool("VEXGBPPL");
+TestEntry gStaticConn("VEXGBPCL");
+int gStaticAnchor = 0;
+
+// plugreg_forget_module forgets the records of one loaded object, found by any address inside it, and
+// leaves every other record registered; the names after a forgotten one move up a place.
+TEST_F(PlugregTest, ForgetsTheRecordsOfOneLoadedObject) {
+    auto heap = std::make_unique<TestEntry>("VEXHEAP1");  // lies in no loaded object
+    ASSERT_EQ(plugreg_ord54(&gStaticPool.record, 0), 1);
+    ASSERT_EQ(plugreg_ord54(&heap->record, 0), 2);
+    ASSERT_EQ(plugreg_ord54(&gStaticConn.record, 0), 3);
+
+    EXPECT_EQ(plugreg_forget_module(nullptr), 0);
+    EXPECT_EQ(plugreg_forget_module(&heap->record), 0) << "an address in no loaded object";
+    EXPECT_EQ(plugreg_count(), 3);
+
+    EXPECT_EQ(plugreg_forget_module(&gStaticAnchor), 2) << "any address inside the executable";
+    EXPECT_EQ(plugreg_ord55("VEXGBPPL"), nullptr);
+    EXPECT_EQ(plugreg_ord55("VEXGBPCL"), nullptr);
+    EXPECT_EQ(plugreg_ord55("VEXHEAP1"), &heap->record);
+    EXPECT_EQ(plugreg_count(), 1);
+    EXPECT_EQ(plugreg_forget_module(&gStaticAnchor), 0) << "already forgotten";
+
+    EXPECT_EQ(plugreg_ord54(&gStaticPool.record, 0), 2) << "registered again, behind the name that moved up";
+    EXPECT_EQ(plugreg_ord55("VEXGBPPL"), &gStaticPool.record);
+}
+
 TEST_F(PlugregTest, RegistersFromManyThreadsAtOnce) {
     constexpr int kThreads = 8;
     std::vector<std::unique_ptr<TestEntry>> entries;

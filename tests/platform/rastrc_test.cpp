@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/tracer.h"
+#include "platform/locale_fixture.h"
 #include "platform/trace_fixtures.h"
 
 namespace {
@@ -121,6 +122,22 @@ TEST_F(RastrcTest, SelectsClassesPerUnitAndFunction) {
         }
         rastrc_forget_units(nullptr);
     }
+}
+
+// Unit and class names match whatever their case by ASCII, in any C locale: in a Turkish one the C
+// library would fold "detail" to "DETA\xDDL", and the unit "vexi" to another name than "VEXI".
+TEST_F(RastrcTest, NamesMatchWhateverTheCaseInAnyLocale) {
+    VEX_IN_TURKISH_CTYPE(turkish);
+    ASSERT_EQ(rastrc_configure("vexi=detail+error;VEXI.list=flow"), 0);
+    TestUnit upper("VEXI");
+    TestUnit lower("vexi");
+    TestFunction fetch(upper, "fetchRow");
+    TestFunction list(lower, "list");
+    EXPECT_EQ(fetch.enter(), vex::kTraceDetail | vex::kTraceError);
+    EXPECT_EQ(list.enter(), vex::kTraceFlow);
+    EXPECT_EQ(rastrc_find_unit("vexi"), &upper.record);
+    rastrc_set_classes("vexi", nullptr, vex::kTraceCursor);
+    EXPECT_EQ(fetch.enter(), vex::kTraceCursor);
 }
 
 TEST_F(RastrcTest, SetClassesAddsToTheSettings) {
@@ -419,6 +436,54 @@ TEST_F(RastrcTest, MessageLinesAfterALineFeedAreIndented) {
         EXPECT_EQ(lines[0].substr(indent), c.bodies[0]);
         for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(indent, ' ') + c.bodies[i].substr(1));
     }
+}
+
+// A control character in a message or a name could make the output look like other lines (a carriage
+// return moves back over what the line said) or drive a terminal: all but the tab and the line feed are
+// written as \xHH.  The sink still receives the exact text.
+TEST_F(RastrcTest, ControlCharactersAreWrittenAsEscapes) {
+    traceToFile();
+    TestUnit unit("VEXTEST");
+    TestFunction function(unit, "fetchRow");
+    const std::string place = "VEXTEST fetchRow:42 ";
+    const struct {
+        const char* message;
+        std::vector<std::string> bodies;  // "+" and the rest: a continuation line
+    } cases[] = {
+        {"a\rb", {"a\\x0Db"}},
+        {"done\r2026-12-22T10:00:00.000Z 1 VEXTEST other:1 Exit",
+         {"done\\x0D2026-12-22T10:00:00.000Z 1 VEXTEST other:1 Exit"}},
+        {"one\r\ntwo", {"one\\x0D", "+two"}},
+        {"bell\a esc\x1B[2J del\x7F vt\v ff\f", {"bell\\x07 esc\\x1B[2J del\\x7F vt\\x0B ff\\x0C"}},
+        {"\x01\x1F", {"\\x01\\x1F"}},
+        {"tab\tkept", {"tab\tkept"}},
+        {"caf\xC3\xA9 \\x41", {"caf\xC3\xA9 \\x41"}},  // bytes above 127 and backslashes stay as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+        RAS1_Printf(&function.record, 42, "%s", c.message);
+        const std::vector<std::string> lines = fileLines();
+        ASSERT_EQ(lines.size(), c.bodies.size());
+        const size_t marker = lines[0].find(place);
+        ASSERT_NE(marker, std::string::npos);
+        const size_t indent = marker + place.size();
+        EXPECT_EQ(lines[0].substr(indent), c.bodies[0]);
+        for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(indent, ' ') + c.bodies[i].substr(1));
+        ASSERT_FALSE(sink_.taken().empty());
+        EXPECT_EQ(sink_.taken().back().text, c.message);
+    }
+
+    // The same in the unit and function names a plug-in's records carry.
+    ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+    TestUnit odd("VEX\rODD");
+    TestFunction oddFunction(odd, "fetch\x1BRow");
+    RAS1_Printf(&oddFunction.record, 7, "message");
+    const std::vector<std::string> lines = fileLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" VEX\\x0DODD fetch\\x1BRow:7 message"), std::string::npos) << lines[0];
+    EXPECT_EQ(sink_.taken().back().unit, "VEX\rODD");
+    EXPECT_EQ(sink_.taken().back().function, "fetch\x1BRow");
 }
 
 TEST_F(RastrcTest, OutputSwitchesAndFiles) {

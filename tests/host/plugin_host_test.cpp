@@ -1,0 +1,82 @@
+// The host's side of loaded plug-ins: rows reach a request's result as they were when they were put,
+// and a plug-in that is unloaded leaves nothing behind in the trace library or the registry that a
+// later settings change or lookup could reach.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gbpool/pool_row.h"
+#include "host/dataserver/data_server.h"
+#include "host/plugreg/plugreg.h"
+#include "host/rastrc/rastrc.h"
+#include "support/group_fixture.h"
+
+namespace {
+
+using vexhost::HostRequest;
+using vexhost::Plugin;
+using vexhost::QueryResult;
+
+std::unique_ptr<Plugin> loadPlugin(const std::string& path, const char* name) {
+    std::string error;
+    auto plugin = Plugin::load(path, name, &error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+
+// A plug-in that fills one buffer for each of the rows it puts in a process call gets each row into
+// the result as it was put, not as the buffer is when the call returns.
+TEST(PluginHostTest, QueryKeepsEachRowAsItWasPut) {
+    auto plugin = loadPlugin(VEX_ROW_REUSE_PLUGIN, "VEXTSTRW");
+    ASSERT_NE(plugin, nullptr);
+    HostRequest request("VEX.TEST", {});
+    QueryResult result = vexhost::runQuery(*plugin, request, 8);
+    EXPECT_EQ(result.startStatus, 0);
+    EXPECT_EQ(result.processStatuses, (std::vector<int32_t>{0, 62}));
+    EXPECT_EQ(result.terminateStatus, 0);
+    EXPECT_EQ(result.rows, (std::vector<std::string>{"ROW1AAAA", "ROW2BBBB", "ROW3CCCC"}));
+}
+
+// Load, query, unload: the library is gone, the trace library no longer knows its unit and the
+// registry no longer has its record, so that changing the trace settings (which bumps the sync word
+// of every unit known) touches nothing of it.  Loaded again, it works as the first time.
+TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
+    const std::string script = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" +
+                               vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql");
+    std::string error;
+    auto server = vexhost::DataServer::openScript(script, &error);
+    ASSERT_NE(server, nullptr) << error;
+    server->activate();
+
+    std::vector<std::string> firstRows;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto plugin = loadPlugin(std::string(VEX_PLUGIN_DIR) + "/libvexgbppl.so", "VEXGBPPL");
+        ASSERT_NE(plugin, nullptr);
+        HostRequest request("VEXGBPPL", {});
+        QueryResult result = vexhost::runQuery(*plugin, request, sizeof(vex::PoolRow));
+        ASSERT_FALSE(result.rows.empty());
+        EXPECT_EQ(result.processStatuses.back(), 62);
+        if (round == 0) firstRows = result.rows;
+        EXPECT_EQ(result.rows, firstRows);
+        ASSERT_NE(rastrc_find_unit("VEXGBPPL"), nullptr) << "the table unit synchronised";
+        ASSERT_EQ(plugreg_ord55("VEXGBPPL"), plugin->entry());
+
+        const void* entry = plugin->entry();
+        plugin.reset();
+        Dl_info info{};
+        ASSERT_EQ(dladdr(entry, &info), 0) << "the library is still mapped, so this shows nothing";
+        EXPECT_EQ(plugreg_ord55("VEXGBPPL"), nullptr);
+        EXPECT_EQ(rastrc_find_unit("VEXGBPPL"), nullptr);
+        rastrc_bump_sync();
+        EXPECT_EQ(rastrc_configure("*=ALL"), 0);
+        rastrc_set_classes("VEXGBPPL", nullptr, 0);
+        rastrc_reset();
+    }
+    EXPECT_EQ(server->liveHandles(), 0);
+}
+
+}  // namespace
