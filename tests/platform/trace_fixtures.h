@@ -16,6 +16,7 @@
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
 #include "host/rastrc/rastrc.h"
+#include "support/trace_capture.h"
 
 namespace vextest {
 
@@ -105,14 +106,7 @@ struct TestFunction {
 };
 
 // A copy of one RastrcRecord.
-struct SeenRecord {
-    std::string unit;
-    std::string function;
-    int32_t line;
-    int32_t kind;
-    int32_t status;
-    std::string text;
-};
+using SeenRecord = vextest::TraceEntry;
 
 struct RecordingSink {
     static void receive(const RastrcRecord* record, void* context) {
