@@ -189,9 +189,9 @@ public:
     // Loads `path`, calls cnt1entd and looks the EntryRecord up by `name` (e.g. "VEXGBPPL") through
     // the registration library.  Null and `error` filled when any step fails.
     static std::unique_ptr<Plugin> load(const std::string& path, const std::string& name, std::string* error);
-    // Unloads the library, after the trace library has forgotten its units (rastrc_forget_units) and
-    // the registry its records (plugreg_forget_module).  One library is loaded by one Plugin at a time:
-    // destroying one of two Plugins of the same library forgets the other's units and records too.
+    // Releases the library.  The last Plugin of a library unloads it, after the trace library has
+    // forgotten its units (rastrc_forget_units) and the registry its records (plugreg_forget_module);
+    // while another Plugin holds the same library, both stay.
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

@@ -8,6 +8,8 @@
 #include <link.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "host/dataserver/data_server.h"
 #include "host/plugreg/plugreg.h"
@@ -30,6 +32,29 @@ int32_t callRequestHandler(const EntryRecord* entry, int slot, const HostRequest
     return handler->request(ref.keyWord, ref.handle);
 }
 
+// How many Plugins hold each library handle.  dlopen hands out one handle per library and counts its
+// own references, so the library is unmapped only when the last holder closes it; only then may the
+// trace and registration libraries forget what lies in it.
+std::mutex gHoldersMutex;
+std::map<void*, int>& holders() {
+    static std::map<void*, int> counts;
+    return counts;
+}
+
+void hold(void* library) {
+    std::lock_guard lock(gHoldersMutex);
+    ++holders()[library];
+}
+
+// True when the caller was the library's last holder.
+bool release(void* library) {
+    std::lock_guard lock(gHoldersMutex);
+    auto it = holders().find(library);
+    if (it == holders().end() || --it->second > 0) return false;
+    holders().erase(it);
+    return true;
+}
+
 // The base address of the loaded object that contains `address`, or null.
 const void* objectBase(const void* address) {
     Dl_info info{};
@@ -50,6 +75,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string&
         const char* why = dlerror();
         return fail("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
     }
+    hold(plugin->library_);
     void* entryPoint = dlsym(plugin->library_, "cnt1entd");
     if (entryPoint == nullptr) return fail(path + " has no cnt1entd");
     EntryPoint cnt1entd = nullptr;
@@ -71,10 +97,11 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string&
 // former would write into the units' sync words at the next change of the settings, the latter hand out
 // an EntryRecord that is no longer mapped.  Both are found by an address inside the library, the
 // dynamic section that its link map names, so even a library whose cnt1entd was never found is covered.
+// While another Plugin still holds the library, nothing is forgotten.
 Plugin::~Plugin() {
     if (library_ == nullptr) return;
     link_map* map = nullptr;
-    if (dlinfo(library_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_ld != nullptr) {
+    if (release(library_) && dlinfo(library_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_ld != nullptr) {
         rastrc_forget_units(map->l_ld);
         plugreg_forget_module(map->l_ld);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
 #include "host/plugreg/plugreg.h"
@@ -76,6 +77,41 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
         rastrc_set_classes("VEXGBPPL", nullptr, 0);
         rastrc_reset();
     }
+    EXPECT_EQ(server->liveHandles(), 0);
+}
+
+// Two Plugins of the same library: destroying the first leaves the library mapped, its unit known and
+// its record registered, and the second still answers; the second's end unloads it.
+TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
+    const std::string script = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" +
+                               vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql");
+    std::string error;
+    auto server = vexhost::DataServer::openScript(script, &error);
+    ASSERT_NE(server, nullptr) << error;
+    server->activate();
+
+    const std::string path = std::string(VEX_PLUGIN_DIR) + "/libvexgbpcl.so";
+    auto first = loadPlugin(path, "VEXGBPCL");
+    auto second = loadPlugin(path, "VEXGBPCL");
+    ASSERT_TRUE(first && second);
+    HostRequest warmUp("VEXGBPCL", {});
+    ASSERT_EQ(vexhost::runQuery(*first, warmUp, sizeof(vex::ConnRow)).processStatuses.back(), 62);
+    ASSERT_NE(rastrc_find_unit("VEXGBPCL"), nullptr);
+    const void* entry = second->entry();
+
+    first.reset();
+    Dl_info info{};
+    EXPECT_NE(dladdr(entry, &info), 0) << "still held by the second Plugin";
+    EXPECT_EQ(plugreg_ord55("VEXGBPCL"), entry);
+    EXPECT_NE(rastrc_find_unit("VEXGBPCL"), nullptr);
+    rastrc_bump_sync();
+    HostRequest request("VEXGBPCL", {});
+    EXPECT_EQ(vexhost::runQuery(*second, request, sizeof(vex::ConnRow)).processStatuses.back(), 62);
+
+    second.reset();
+    EXPECT_EQ(dladdr(entry, &info), 0);
+    EXPECT_EQ(plugreg_ord55("VEXGBPCL"), nullptr);
+    EXPECT_EQ(rastrc_find_unit("VEXGBPCL"), nullptr);
     EXPECT_EQ(server->liveHandles(), 0);
 }
 
