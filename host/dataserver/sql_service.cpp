@@ -221,6 +221,24 @@ void fillRow(OutputObject& output, const DataServer::Impl& server) {
     }
 }
 
+// Drop of a path or a plan: the handle is released and its object, which the server owns in `owners`,
+// destroyed.
+template <typename T>
+int32_t dropOwned(uint32_t key, HostHandle* handle, HandleKind kind, Op op,
+                  std::vector<std::unique_ptr<T>> DataServer::Impl::*owners) try {
+    std::lock_guard lock(hostMutex());
+    int32_t status = 0;
+    auto* object = findTarget<T>(handle, kind, op, &status);
+    if (object == nullptr) return status;
+    DataServer::Impl& server = *object->server;
+    if (auto stop = gateNoFill(key, *handle, server, op)) return *stop;
+    unregisterHandle(&object->handle);
+    eraseOwned(server.*owners, object);
+    return kHostOk;
+} catch (...) {
+    return statusOfException();
+}
+
 // ---- Path operations.
 
 extern "C" {
@@ -355,34 +373,14 @@ static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* ou
     return statusOfException();
 }
 
-static int32_t pathDrop(uint32_t key, HostHandle* handle) try {
-    std::lock_guard lock(hostMutex());
-    int32_t status = 0;
-    auto* path = findTarget<PathObject>(handle, HandleKind::kPath, Op::kDropPath, &status);
-    if (path == nullptr) return status;
-    DataServer::Impl& server = *path->server;
-    if (auto stop = gateNoFill(key, *handle, server, Op::kDropPath)) return *stop;
-    unregisterHandle(&path->handle);
-    eraseOwned(server.paths, path);
-    return kHostOk;
-} catch (...) {
-    return statusOfException();
+static int32_t pathDrop(uint32_t key, HostHandle* handle) {
+    return dropOwned(key, handle, HandleKind::kPath, Op::kDropPath, &DataServer::Impl::paths);
 }
 
 // ---- Plan operations.
 
-static int32_t planDrop(uint32_t key, HostHandle* handle) try {
-    std::lock_guard lock(hostMutex());
-    int32_t status = 0;
-    auto* plan = findTarget<PlanObject>(handle, HandleKind::kPlan, Op::kDropPlan, &status);
-    if (plan == nullptr) return status;
-    DataServer::Impl& server = *plan->server;
-    if (auto stop = gateNoFill(key, *handle, server, Op::kDropPlan)) return *stop;
-    unregisterHandle(&plan->handle);
-    eraseOwned(server.plans, plan);
-    return kHostOk;
-} catch (...) {
-    return statusOfException();
+static int32_t planDrop(uint32_t key, HostHandle* handle) {
+    return dropOwned(key, handle, HandleKind::kPlan, Op::kDropPlan, &DataServer::Impl::plans);
 }
 
 // ---- Request operations.
