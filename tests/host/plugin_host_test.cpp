@@ -20,13 +20,7 @@ namespace {
 using vexhost::HostRequest;
 using vexhost::Plugin;
 using vexhost::QueryResult;
-
-std::unique_ptr<Plugin> loadPlugin(const std::string& path, const char* name) {
-    std::string error;
-    auto plugin = Plugin::load(path, name, &error);
-    EXPECT_NE(plugin, nullptr) << error;
-    return plugin;
-}
+using vextest::loadPlugin;
 
 // A plug-in that fills one buffer for each of the rows it puts in a process call gets each row into
 // the result as it was put, not as the buffer is when the call returns.
@@ -45,17 +39,13 @@ TEST(PluginHostTest, QueryKeepsEachRowAsItWasPut) {
 // registry no longer has its record, so that changing the trace settings (which bumps the sync word
 // of every unit known) touches nothing of it.  Loaded again, it works as the first time.
 TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
-    const std::string script = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" +
-                               vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql");
-    std::string error;
-    auto server = vexhost::DataServer::openScript(script, &error);
-    ASSERT_NE(server, nullptr) << error;
-    server->activate();
+    auto server = vextest::demoGroup().open();
+    ASSERT_NE(server, nullptr);
 
     std::vector<std::string> firstRows;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto plugin = loadPlugin(std::string(VEX_PLUGIN_DIR) + "/libvexgbppl.so", "VEXGBPPL");
+        auto plugin = loadPlugin(vextest::builtPlugin("libvexgbppl.so"), "VEXGBPPL");
         ASSERT_NE(plugin, nullptr);
         HostRequest request("VEXGBPPL", {});
         QueryResult result = vexhost::runQuery(*plugin, request, sizeof(vex::PoolRow));
@@ -83,14 +73,10 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
 // Two Plugins of the same library: destroying the first leaves the library mapped, its unit known and
 // its record registered, and the second still answers; the second's end unloads it.
 TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
-    const std::string script = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" +
-                               vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql");
-    std::string error;
-    auto server = vexhost::DataServer::openScript(script, &error);
-    ASSERT_NE(server, nullptr) << error;
-    server->activate();
+    auto server = vextest::demoGroup().open();
+    ASSERT_NE(server, nullptr);
 
-    const std::string path = std::string(VEX_PLUGIN_DIR) + "/libvexgbpcl.so";
+    const std::string path = vextest::builtPlugin("libvexgbpcl.so");
     auto first = loadPlugin(path, "VEXGBPCL");
     auto second = loadPlugin(path, "VEXGBPCL");
     ASSERT_TRUE(first && second);

@@ -56,6 +56,22 @@ protected:
         rastrc_set_output_enabled(1);
     }
 
+    // Writes `message` alone into the emptied file from line 42 of `function`, and checks the lines it
+    // became: after `place` the first line holds bodies[0]; each later body, "+" and its text, is a
+    // continuation line indented to where the first body began.
+    void expectMessageLines(TestFunction& function, const std::string& place, const char* message,
+                            const std::vector<std::string>& bodies) {
+        ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+        RAS1_Printf(&function.record, 42, "%s", message);
+        const std::vector<std::string> lines = fileLines();
+        ASSERT_EQ(lines.size(), bodies.size());
+        const size_t marker = lines[0].find(place);
+        ASSERT_NE(marker, std::string::npos);
+        const size_t indent = marker + place.size();
+        EXPECT_EQ(lines[0].substr(indent), bodies[0]);
+        for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(indent, ' ') + bodies[i].substr(1));
+    }
+
     std::vector<std::string> fileLines() const {
         std::ifstream in(path_);
         std::vector<std::string> lines;
@@ -414,7 +430,7 @@ TEST_F(RastrcTest, MessageLinesAfterALineFeedAreIndented) {
     const std::string place = "VEXTEST fetchRow:42 ";
     const struct {
         const char* message;
-        std::vector<std::string> bodies;  // "" + blanks marks a continuation
+        std::vector<std::string> bodies;  // "+" and the rest: a continuation line
     } cases[] = {
         {"one", {"one"}},
         {"one\n", {"one"}},
@@ -426,15 +442,7 @@ TEST_F(RastrcTest, MessageLinesAfterALineFeedAreIndented) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        ASSERT_EQ(truncate(path_.c_str(), 0), 0);
-        RAS1_Printf(&function.record, 42, "%s", c.message);
-        const std::vector<std::string> lines = fileLines();
-        ASSERT_EQ(lines.size(), c.bodies.size());
-        const size_t marker = lines[0].find(place);
-        ASSERT_NE(marker, std::string::npos);
-        const size_t indent = marker + place.size();
-        EXPECT_EQ(lines[0].substr(indent), c.bodies[0]);
-        for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(indent, ' ') + c.bodies[i].substr(1));
+        expectMessageLines(function, place, c.message, c.bodies);
     }
 }
 
@@ -461,15 +469,7 @@ TEST_F(RastrcTest, ControlCharactersAreWrittenAsEscapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        ASSERT_EQ(truncate(path_.c_str(), 0), 0);
-        RAS1_Printf(&function.record, 42, "%s", c.message);
-        const std::vector<std::string> lines = fileLines();
-        ASSERT_EQ(lines.size(), c.bodies.size());
-        const size_t marker = lines[0].find(place);
-        ASSERT_NE(marker, std::string::npos);
-        const size_t indent = marker + place.size();
-        EXPECT_EQ(lines[0].substr(indent), c.bodies[0]);
-        for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(indent, ' ') + c.bodies[i].substr(1));
+        expectMessageLines(function, place, c.message, c.bodies);
         ASSERT_FALSE(sink_.taken().empty());
         EXPECT_EQ(sink_.taken().back().text, c.message);
     }

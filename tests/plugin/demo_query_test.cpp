@@ -16,6 +16,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/rastrc/rastrc.h"
 #include "support/group_fixture.h"
+#include "support/row_fields.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -24,13 +25,8 @@ using vexhost::HostRequest;
 using vexhost::Plugin;
 using vexhost::QueryFilter;
 using vexhost::QueryResult;
-
-std::unique_ptr<Plugin> loadPlugin(const char* library, const char* name) {
-    std::string error;
-    auto plugin = Plugin::load(std::string(VEX_PLUGIN_DIR) + "/" + library, name, &error);
-    EXPECT_NE(plugin, nullptr) << error;
-    return plugin;
-}
+using vextest::field;
+using vextest::padded;
 
 template <typename Row>
 Row rowOf(const std::string& bytes) {
@@ -38,15 +34,6 @@ Row rowOf(const std::string& bytes) {
     EXPECT_EQ(bytes.size(), sizeof(Row));
     std::memcpy(&row, bytes.data(), std::min(bytes.size(), sizeof(Row)));
     return row;
-}
-
-template <std::size_t N>
-std::string text(const char (&field)[N]) {
-    return std::string(field, N);
-}
-
-std::string padded(const std::string& value, std::size_t width) {
-    return value + std::string(width - value.size(), ' ');
 }
 
 QueryFilter originFilter(const std::string& value) {
@@ -59,14 +46,10 @@ QueryFilter originFilter(const std::string& value) {
 class DemoQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        const std::string script = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" +
-                                   vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql");
-        server_ = vexhost::DataServer::openScript(script, &error);
-        ASSERT_NE(server_, nullptr) << error;
-        server_->activate();
-        pool_ = loadPlugin("libvexgbppl.so", "VEXGBPPL");
-        conn_ = loadPlugin("libvexgbpcl.so", "VEXGBPCL");
+        server_ = vextest::demoGroup().open();
+        ASSERT_NE(server_, nullptr);
+        pool_ = vextest::loadPlugin(vextest::builtPlugin("libvexgbppl.so"), "VEXGBPPL");
+        conn_ = vextest::loadPlugin(vextest::builtPlugin("libvexgbpcl.so"), "VEXGBPCL");
         ASSERT_TRUE(pool_ && conn_);
     }
     void TearDown() override {
@@ -111,12 +94,12 @@ TEST_F(DemoQueryTest, PoolTableMergesTheGroupsCacheStructures) {
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
         SCOPED_TRACE(i);
         auto row = rowOf<vex::PoolRow>(result.rows[i]);
-        EXPECT_EQ(text(row.STRUCTN), padded(expected[i].structn, 16));
-        EXPECT_EQ(text(row.DSGROUP), padded(expected[i].dsgroup, 8));
-        EXPECT_EQ(text(row.TIMESTAMP), expected[i].timestamp);
+        EXPECT_EQ(field(row.STRUCTN), padded(expected[i].structn, 16));
+        EXPECT_EQ(field(row.DSGROUP), padded(expected[i].dsgroup, 8));
+        EXPECT_EQ(field(row.TIMESTAMP), expected[i].timestamp);
         EXPECT_EQ(row.RD_COUNT, expected[i].rdCount);
-        EXPECT_EQ(text(row.STRUCTT), "CACHE");
-        EXPECT_EQ(text(row.ORIGINNODE), padded(std::string(expected[i].dsgroup) + ":RQLplex:DSGROUP", 32));
+        EXPECT_EQ(field(row.STRUCTT), "CACHE");
+        EXPECT_EQ(field(row.ORIGINNODE), padded(std::string(expected[i].dsgroup) + ":RQLplex:DSGROUP", 32));
     }
 }
 
@@ -127,8 +110,8 @@ TEST_F(DemoQueryTest, PoolTableWithTheGroupsOriginNodeAsksForThatGroupOnly) {
     ASSERT_EQ(result.rows.size(), 2u);
     for (const std::string& bytes : result.rows) {
         auto row = rowOf<vex::PoolRow>(bytes);
-        EXPECT_EQ(text(row.DSGROUP), padded("DSNB", 8));
-        EXPECT_EQ(text(row.ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
+        EXPECT_EQ(field(row.DSGROUP), padded("DSNB", 8));
+        EXPECT_EQ(field(row.ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
     }
     for (const std::string& statement : server_->statements()) {
         if (statement.find("VEX.LGB_POOL") != std::string::npos) {
@@ -151,13 +134,13 @@ TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
     std::vector<std::string> keys;
     for (const std::string& bytes : result.rows) {
         auto row = rowOf<vex::ConnRow>(bytes);
-        std::string key = text(row.DSGROUPN) + "/" + text(row.STRUCTN) + "/" + text(row.SYSID);
+        std::string key = field(row.DSGROUPN) + "/" + field(row.STRUCTN) + "/" + field(row.SYSID);
         for (const std::string& seen : keys) EXPECT_NE(seen, key) << "one row per connection";
         keys.push_back(key);
         if (key == padded("DSNA", 8) + "/" + padded("DSNA_GBP0", 16) + "/" + padded("SYSA", 8)) {
             // Reported by RQLA3 (...1456...), RQLA2 (...1454...) and RQLA1 (...1455...).
-            EXPECT_EQ(text(row.TIMESTAMP), "1261222145400000");
-            EXPECT_EQ(text(row.JOBNAME), "RQA1DBM1");
+            EXPECT_EQ(field(row.TIMESTAMP), "1261222145400000");
+            EXPECT_EQ(field(row.JOBNAME), "RQA1DBM1");
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(&row.RQLID), 4), "RQA1");
         }
     }
@@ -167,7 +150,7 @@ TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
     QueryResult renamed = run(*conn_, "VEXGBPCL", sizeof(vex::ConnRow), {originFilter("DSNB:RQLplex:DSGROUP")});
     ASSERT_EQ(renamed.rows.size(), 13u);
     for (const std::string& bytes : renamed.rows) {
-        EXPECT_EQ(text(rowOf<vex::ConnRow>(bytes).ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
+        EXPECT_EQ(field(rowOf<vex::ConnRow>(bytes).ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
     }
 }
 

@@ -23,10 +23,7 @@ struct PluginCase {
 const PluginCase kPlugins[] = {{"libvexgbppl.so", "VEXGBPPL"}, {"libvexgbpcl.so", "VEXGBPCL"}};
 
 std::unique_ptr<vexhost::Plugin> load(const PluginCase& p) {
-    std::string error;
-    auto plugin = vexhost::Plugin::load(std::string(VEX_PLUGIN_DIR) + "/" + p.library, p.name, &error);
-    EXPECT_NE(plugin, nullptr) << error;
-    return plugin;
+    return vextest::loadPlugin(vextest::builtPlugin(p.library), p.name);
 }
 
 TEST(PluginLoad, EachRegistersItsOwnRecordsWithTheExactWords) {

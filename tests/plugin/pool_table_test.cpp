@@ -68,6 +68,14 @@ protected:
         return group;
     }
 
+    // The two members, each reporting one cache structure of its own (GBP0 and GBP1).
+    static vextest::GroupScript twoMembersOneStructureEach() {
+        vextest::GroupScript group = twoMembers();
+        group.pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
+            .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"));
+        return group;
+    }
+
     HostRequest& newRequest(std::vector<QueryFilter> filters = {}) {
         request_ = std::make_unique<HostRequest>("VEX.GBPOOL", std::move(filters));
         return *request_;
@@ -276,10 +284,7 @@ TEST_F(PoolTableTest, UntrustedColumnLengthsNeverWriteOutsideTheirField) {
 }
 
 TEST_F(PoolTableTest, MemberThatCannotBeCreatedIsTracedOthersStillAskedNoRows) {
-    server_ = twoMembers()
-                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
-                  .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
-                  .open();
+    server_ = twoMembersOneStructureEach().open();
     server_->failCall(Op::kCreatePath, 2, 33);  // the first member's path (the first is the node list's)
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
@@ -307,10 +312,7 @@ TEST_F(PoolTableTest, CollectionFailingAfterSomeRowsWereMergedPutsNone) {
     };
     for (const Case& c : cases) {
         server_.reset();
-        server_ = twoMembers()
-                      .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
-                      .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
-                      .open();
+        server_ = twoMembersOneStructureEach().open();
         server_->failCall(c.op, c.nth, 33);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
@@ -462,10 +464,7 @@ TEST_F(PoolTableTest, IndexFilterTraceReadsNoMoreThanTheValueLength) {
 }
 
 TEST_F(PoolTableTest, PassesEndWith62AndTheNextCallAsksTheMembersAgain) {
-    server_ = twoMembers()
-                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
-                  .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
-                  .open();
+    server_ = twoMembersOneStructureEach().open();
     HostRequest& request = newRequest();
     ASSERT_EQ(Driver::start(request), 0);
     Driver::Pass first = Driver::pass(request);
@@ -526,10 +525,7 @@ TEST_F(PoolTableTest, ResultTableThatCannotBeCreatedEndsTheCallWith64) {
 }
 
 TEST_F(PoolTableTest, RefusedPutStillCountsTheRow) {
-    server_ = twoMembers()
-                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
-                  .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
-                  .open();
+    server_ = twoMembersOneStructureEach().open();
     HostRequest& request = newRequest();
     request.failCall(Op::kPutRow, 1, 9);
     ASSERT_EQ(Driver::start(request), 0);
@@ -542,10 +538,7 @@ TEST_F(PoolTableTest, RefusedPutStillCountsTheRow) {
 // Every allocation of a whole request failing in turn: each call answers a status the host knows,
 // and at terminate nothing is left, whatever failed.
 TEST_F(PoolTableTest, CountdownHeapFaultsNeverLeak) {
-    server_ = twoMembers()
-                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
-                  .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP1", "1261222140000000"))
-                  .open();
+    server_ = twoMembersOneStructureEach().open();
     for (int fault = 0;; ++fault) {
         HostRequest& request = newRequest();
         ASSERT_EQ(Driver::start(request), 0);

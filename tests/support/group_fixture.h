@@ -92,6 +92,12 @@ public:
         return *this;
     }
 
+    // Statements of the test's own, as they stand.
+    GroupScript& statements(const std::string& text) {
+        sql_ << text << "\n";
+        return *this;
+    }
+
     std::string script() const { return readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" + sql_.str(); }
 
     // Opens the database and makes it the active server.
@@ -106,6 +112,24 @@ public:
 private:
     std::ostringstream sql_;
 };
+
+// Loads the table plug-in at `path` registered as `name`; null, with the reason as a test failure,
+// when it cannot.
+inline std::unique_ptr<vexhost::Plugin> loadPlugin(const std::string& path, const std::string& name) {
+    std::string error;
+    auto plugin = vexhost::Plugin::load(path, name, &error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+// The path of a plug-in library that this build made ("libvexgbppl.so").
+inline std::string builtPlugin(const std::string& library) { return std::string(VEX_PLUGIN_DIR) + "/" + library; }
+
+// The demonstration group of data/demo_group.sql.
+inline GroupScript demoGroup() {
+    GroupScript group;
+    group.statements(readFile(VEX_SOURCE_DIR "/data/demo_group.sql"));
+    return group;
+}
 
 }  // namespace vextest
 

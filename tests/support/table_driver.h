@@ -11,6 +11,7 @@
 #include "frame/request_handlers.h"
 #include "frame/work_area.h"
 #include "host/dataserver/data_server.h"
+#include "support/row_fields.h"
 
 namespace vextest {
 
@@ -58,16 +59,6 @@ struct TableDriver {
         return result;
     }
 };
-
-// A character field as a string, for comparisons.
-template <size_t N>
-std::string field(const char (&bytes)[N]) {
-    return std::string(bytes, N);
-}
-inline std::string padded(const std::string& text, size_t width) {
-    std::string out = text.substr(0, width);
-    return out + std::string(width - out.size(), ' ');
-}
 
 }  // namespace vextest
 
