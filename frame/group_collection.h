@@ -163,7 +163,6 @@ int32_t collectGroupRows(WorkArea<typename Table::Row>* work) {
 
     int32_t result = 1;
     char statement[kStatementBufferSize];
-    SqlRequest request{};
     const RsltAnchor* nodes = work->pNodeAnchor;
     for (work->pNodeCursor = static_cast<NodeEntry*>(static_cast<void*>(rsltNext(nodes, nullptr)));
          work->pNodeCursor != nullptr;
@@ -173,6 +172,7 @@ int32_t collectGroupRows(WorkArea<typename Table::Row>* work) {
         std::memset(statement, 0, sizeof statement);
         SqlText sql(statement, sizeof statement);
         Table::buildStatement(sql, node, *work);
+        SqlRequest request{};  // a fresh block per member: nothing of the last member's handles stays
         request.sqlText = statement;
         VEX_TRACE(trace, kTraceDetail, "Vtable SQL= %s\n", statement);
         if (!queryMember<Table>(trace, request, work)) result = 0;
