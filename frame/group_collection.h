@@ -24,6 +24,7 @@
 #include "frame/sql_text.h"
 #include "frame/tracer.h"
 #include "frame/work_area.h"
+#include "sql/run_statement.h"
 #include "sql/sql_request.h"
 #include "util/column_copy.h"
 #include "util/node_list.h"
@@ -127,33 +128,16 @@ bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename T
     return true;
 }
 
-// Runs the member statement in `request` and merges its rows; false when the result must become 0.
+// Runs the member statement in `request` and merges its rows; false when the result must become 0:
+// the statement could not be created, opened or closed, or a row had the wrong column count.  A drop
+// that fails is traced and changes nothing.
 template <typename Table>
 bool queryMember(Tracer& trace, SqlRequest& request, WorkArea<typename Table::Row>* work) {
-    int32_t status = vexsqlp(&request);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to create select request path %d\n", status);
-        return false;
-    }
-    bool good = true;
-    status = vexsqli(&request);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to open request for input %d\n", status);
-        good = false;
-    } else {
-        // The first status other than 0 ends this member's rows, whether end of data or failure.
-        while (vexsqlf(&request) == 0) {
-            if (!takeFetchedRow<Table>(trace, request.outSqlda, work)) good = false;
-        }
-        status = vexsqlc(&request);
-        if (status != 0) {
-            VEX_TRACE(trace, kTraceError, "Unable to close request for input %d\n", status);
-            good = false;
-        }
-    }
-    status = vexsqld(&request);
-    if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to drop request %d\n", status);
-    return good;
+    bool rowsTaken = true;
+    const StatementOutcome outcome = runStatement(trace, request, [&](const OutputSqlda* sqlda) {
+        if (!takeFetchedRow<Table>(trace, sqlda, work)) rowsTaken = false;
+    });
+    return outcome.closed && rowsTaken;
 }
 
 template <typename Table>

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "frame/tracer.h"
+#include "sql/run_statement.h"
 #include "sql/sql_request.h"
 #include "util/column_copy.h"
 #include "util/util_unit.h"
@@ -39,40 +40,23 @@ int32_t buildNodeList(RsltTable* nodeTable, RsltAnchor* nodeAnchor) {
 
     SqlRequest request{};
     request.sqlText = statement;
-    int32_t status = vexsqlp(&request);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to create select request path %d\n", status);
-        return trace.leave(kNodeListNoData);
-    }
-
     int stored = 0;
-    status = vexsqli(&request);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to open request for input %d\n", status);
-    } else {
-        while (vexsqlf(&request) == 0) {
-            const OutputSqlda* sqlda = request.outSqlda;
-            if (sqlda == nullptr || sqlda->columnCount < kNodeStatusColumns) {
-                VEX_TRACE(trace, kTraceError, "Node status row without its %d columns\n", kNodeStatusColumns);
-                continue;
-            }
-            void* element = nullptr;
-            if (RSLTget(nodeTable, &element) != 0) continue;  // RSLTget has traced it
-            auto* node = static_cast<NodeEntry*>(element);
-            storeName(sqlda, 0, node->REALNODE);
-            storeName(sqlda, 1, node->ORIGINNODE);
-            node->Reserved = 0;
-            rsltInsertFront(nodeAnchor, &node->links);
-            ++stored;
-            VEX_TRACE(trace, kTraceNodes, "REALNODE  =\\%.32s\\\tORIGINNODE=\\%.32s\\\n", node->REALNODE,
-                      node->ORIGINNODE);
+    runStatement(trace, request, [&](const OutputSqlda* sqlda) {
+        if (sqlda == nullptr || sqlda->columnCount < kNodeStatusColumns) {
+            VEX_TRACE(trace, kTraceError, "Node status row without its %d columns\n", kNodeStatusColumns);
+            return;
         }
-        status = vexsqlc(&request);
-        if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to close request for input %d\n", status);
-    }
-    status = vexsqld(&request);
-    if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to drop request %d\n", status);
-
+        void* element = nullptr;
+        if (RSLTget(nodeTable, &element) != 0) return;  // RSLTget has traced it
+        auto* node = static_cast<NodeEntry*>(element);
+        storeName(sqlda, 0, node->REALNODE);
+        storeName(sqlda, 1, node->ORIGINNODE);
+        node->Reserved = 0;
+        rsltInsertFront(nodeAnchor, &node->links);
+        ++stored;
+        VEX_TRACE(trace, kTraceNodes, "REALNODE  =\\%.32s\\\tORIGINNODE=\\%.32s\\\n", node->REALNODE, node->ORIGINNODE);
+    });
+    // Entries already stored stay good whatever failed after them (a close or a drop).
     return trace.leave(stored > 0 ? kNodeListReady : kNodeListNoData);
 }
 

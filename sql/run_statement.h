@@ -1,0 +1,51 @@
+// One statement run through the SQL layer in the order every caller keeps (sql_request.h), with the
+// failures of each step traced in the caller's function.
+#ifndef VEX_SQL_RUN_STATEMENT_H
+#define VEX_SQL_RUN_STATEMENT_H
+
+#include "frame/tracer.h"
+#include "sql/sql_request.h"
+
+namespace vex {
+
+// How far a statement got.  `closed` implies `opened`, which implies `created`.
+struct StatementOutcome {
+    bool created = false;
+    bool opened = false;
+    bool closed = false;
+};
+
+// Creates, opens, fetches until a status other than 0 (the end of the data and a failed fetch alike,
+// without a message), closes and drops the statement of `request`, calling `onRow(outSqlda)` for every
+// row fetched.  A failed create ends the run; a failed open skips the fetches and the close; a failed
+// close still drops.  Each failure is written with the ERROR class through `trace`, the caller's.
+template <typename OnRow>
+StatementOutcome runStatement(Tracer& trace, SqlRequest& request, OnRow&& onRow) {
+    StatementOutcome outcome;
+    int32_t status = vexsqlp(&request);
+    if (status != 0) {
+        VEX_TRACE(trace, kTraceError, "Unable to create select request path %d\n", status);
+        return outcome;
+    }
+    outcome.created = true;
+    status = vexsqli(&request);
+    if (status != 0) {
+        VEX_TRACE(trace, kTraceError, "Unable to open request for input %d\n", status);
+    } else {
+        outcome.opened = true;
+        while (vexsqlf(&request) == 0) onRow(request.outSqlda);
+        status = vexsqlc(&request);
+        if (status != 0) {
+            VEX_TRACE(trace, kTraceError, "Unable to close request for input %d\n", status);
+        } else {
+            outcome.closed = true;
+        }
+    }
+    status = vexsqld(&request);
+    if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to drop request %d\n", status);
+    return outcome;
+}
+
+}  // namespace vex
+
+#endif  // VEX_SQL_RUN_STATEMENT_H
