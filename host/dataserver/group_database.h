@@ -72,6 +72,8 @@ public:
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 
     const Catalog& catalog() const { return catalog_; }
+    // The bytes of the whole database, as a file of it would hold them (database_image.cpp).
+    std::string image() const;
     bool memberNodeExists(const std::string& node);
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host

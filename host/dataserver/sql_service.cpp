@@ -14,6 +14,7 @@
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/data_server_impl.h"
+#include "host/dataserver/statement_watch.h"
 
 namespace vexhost {
 namespace {
@@ -310,7 +311,11 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
     plan->server = &server;
     plan->text = sqlText;
     status = server.db->compile(sqlText, &plan->statement, &server.lastError);
-    if (status != 0) return status;
+    if (status != 0) {
+        StatementWatch::failed(sqlText, status, server.lastError);
+        return status;
+    }
+    StatementWatch::planned(sqlText);
     PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl);
     *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
     return kHostOk;
@@ -345,7 +350,10 @@ static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* ou
         output->text = plan->text;
         output->statement = plan->statement;
         output->cursor = server.db->prepare(output->statement, &server.lastError);
-        if (output->cursor == nullptr) return kHostSqlError;
+        if (output->cursor == nullptr) {
+            StatementWatch::failed(output->text, kHostSqlError, server.lastError);
+            return kHostSqlError;
+        }
         request->outputs.push_back(std::move(output));
     }
 
@@ -489,6 +497,7 @@ static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda)
                                ? "statement stopped: it ran more than " + std::to_string(server.db->stepBudget()) +
                                      " instructions in one fetch"
                                : sqlite3_errmsg(sqlite3_db_handle(output->cursor->stmt));
+        StatementWatch::failed(output->text, kHostSqlError, server.lastError);
         return kHostSqlError;
     }
     ++output->rowsFetched;
@@ -498,8 +507,10 @@ static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda)
         // The row is read but cannot be delivered: the output ends, as after a failed step.
         output->failure = statusOfException();
         output->ended = true;
+        StatementWatch::failed(output->text, output->failure, "the fetched row could not be delivered");
         return output->failure;
     }
+    StatementWatch::fetched(output->text);
     return kHostOk;
 } catch (...) {
     return statusOfException();

@@ -1,0 +1,85 @@
+// libvexsqlite: the group tables as a SQLite loadable extension, for the sqlite3 shell.
+//
+// Usage:
+//     sqlite3 group.db
+//     sqlite> .load build/default/host/libvexsqlite
+//     sqlite> SELECT STRUCTN, RD_HIT_PCT FROM VEXGBPPL WHERE IDNAME = 'DSNA';
+//
+// The plug-ins' own statements go to a data server opened read-only on the connection's main database
+// file, with a connection of its own.  The plug-ins are found from the extension's own location (the
+// installed lib/vex/plugins, or the build tree's plugins/).  One group database per process: the data
+// server is the process's active one, shared by every connection on the same file.
+#include <limits.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/vtab/group_vtab.h"
+#include "host/vtab/sqlite_api.h"
+
+SQLITE_EXTENSION_INIT1
+
+namespace {
+
+// The group tables in use, by the database file they serve.  Never destroyed: connections may close
+// while the process exits.
+struct InUse {
+    std::mutex mutex;
+    std::string path;
+    std::weak_ptr<vexvtab::GroupTables> tables;
+};
+InUse& inUse() {
+    static auto* registry = new InUse();
+    return *registry;
+}
+
+std::shared_ptr<vexvtab::GroupTables> tablesFor(const std::string& path, std::string* error) {
+    InUse& registry = inUse();
+    std::lock_guard lock(registry.mutex);
+    if (auto tables = registry.tables.lock()) {
+        if (registry.path == path) return tables;
+        *error =
+            "the group tables already serve " + registry.path + " in this process (one group database per process)";
+        return nullptr;
+    }
+    std::string pluginDir =
+        vexvtab::findPluginDirectory(vexvtab::directoryOf(reinterpret_cast<const void*>(&tablesFor)));
+    if (pluginDir.empty()) {
+        *error = "cannot find the plug-in libraries beside " +
+                 vexvtab::directoryOf(reinterpret_cast<const void*>(&tablesFor));
+        return nullptr;
+    }
+    std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::openFile(path, error);
+    if (server == nullptr) return nullptr;
+    auto tables = vexvtab::GroupTables::load(std::move(server), pluginDir, error);
+    if (tables == nullptr) return nullptr;
+    registry.path = path;
+    registry.tables = tables;
+    return tables;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sqlite3* db, char** message,
+                                                                             const sqlite3_api_routines* api) {
+    SQLITE_EXTENSION_INIT2(api);
+    std::string error;
+    try {
+        const char* file = sqlite3_db_filename(db, "main");
+        if (file == nullptr || *file == '\0') {
+            error = "the group tables need a group database file: start the shell as sqlite3 FILE";
+        } else {
+            char resolved[PATH_MAX];
+            std::string path = realpath(file, resolved) != nullptr ? resolved : file;
+            if (auto tables = tablesFor(path, &error)) {
+                if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK) return SQLITE_OK_LOAD_PERMANENTLY;
+            }
+        }
+    } catch (...) {
+        error = "out of storage";
+    }
+    *message = sqlite3_mprintf("vexsqlite: %s", error.c_str());
+    return SQLITE_ERROR;
+}

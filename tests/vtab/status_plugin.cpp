@@ -1,0 +1,65 @@
+// A stand-in for the pool table's plug-in, registered as "VEXGBPPL", for the module's tests of
+// handler statuses: start answers its status; each process call puts one row of 136 bytes (the
+// ORIGINNODE field holds "ROW n") until the set number of rows is reached, then answers the end
+// status; terminate answers its status.  vextest_statuses sets the four; every request starts anew.
+#include <cstdio>
+#include <cstring>
+
+#include "frame/entry_records.h"
+#include "frame/host_call.h"
+
+namespace {
+
+struct Script {
+    int32_t start = 0;
+    int rows = 2;
+    int32_t end = 62;
+    int32_t terminate = 0;
+} gScript;
+
+thread_local int tCalls = 0;
+thread_local char tRow[136];
+
+int32_t start(uint32_t, HostHandle*) {
+    tCalls = 0;
+    return gScript.start;
+}
+
+int32_t process(uint32_t key, HostHandle* request) {
+    if (tCalls >= gScript.rows) return gScript.end;
+    ++tCalls;
+    std::memset(tRow, ' ', sizeof tRow);
+    char name[16];
+    int length = std::snprintf(name, sizeof name, "ROW %d", tCalls);
+    std::memcpy(tRow, name, static_cast<std::size_t>(length));
+    return vex::hostPut(HandleRef{key, request}, kPutRow, tRow);
+}
+
+int32_t terminate(uint32_t, HostHandle*) {
+    return gScript.terminate;
+}
+
+HandlerVector gHandlers{};
+EntryBlock gBlock{};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void vextest_statuses(int32_t start, int rows, int32_t end,
+                                                                        int32_t terminate) {
+    gScript = Script{start, rows, end, terminate};
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t cnt1entd() {
+    gHandlers.header0 = 23;
+    gHandlers.header1 = 130;
+    gHandlers.slots[vex::kStartSlot].request = &start;
+    gHandlers.slots[vex::kProcessSlot].request = &process;
+    gHandlers.slots[vex::kTerminateSlot].request = &terminate;
+    std::memcpy(gBlock.descriptor.name, "VEXGBPPL", 8);
+    gBlock.descriptor.handlers = &gHandlers;
+    std::memcpy(gBlock.entry.name, "VEXGBPPL", 8);
+    gBlock.entry.descriptor = &gBlock.descriptor;
+    gBlock.entry.descriptorCount = 1;
+    gBlock.entry.lookup = &plugreg_ord55;
+    return plugreg_ord54(&gBlock.entry, 0);
+}

@@ -1,0 +1,357 @@
+// The group tables as SQLite virtual tables: the rows the host receives, the filters handed to the
+// plug-in, joins and early ends, handler statuses and failed member statements as SQLite errors, and
+// several connections on several threads at once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/dataserver/data_server.h"
+#include "host/vtab/group_vtab.h"
+#include "support/group_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct CloseDb {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Db = std::unique_ptr<sqlite3, CloseDb>;
+
+class GroupTablesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (tables_ != nullptr) {
+            EXPECT_EQ(tables_->server().liveHandles(), 0);
+        }
+    }
+
+    void open(const vextest::GroupScript& group, const std::string& pluginDir = VEX_PLUGIN_DIR) {
+        std::string error;
+        std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::openScript(group.script(), &error);
+        ASSERT_NE(server, nullptr) << error;
+        tables_ = vexvtab::GroupTables::load(server, pluginDir, &error);
+        ASSERT_NE(tables_, nullptr) << error;
+        tables_->onRequestEnd = [this](const vexvtab::RequestSummary& summary) {
+            std::lock_guard lock(mutex_);
+            summaries_.push_back(summary);
+        };
+    }
+
+    Db connect() {
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+        Db db(raw);
+        std::string error;
+        EXPECT_EQ(vexvtab::registerGroupTables(db.get(), tables_, &error), SQLITE_OK) << error;
+        return db;
+    }
+
+    // Every row of `sql` as text (NULL as "NULL"); `*error` gets SQLite's message when it fails.
+    static Rows query(sqlite3* db, const std::string& sql, std::string* error = nullptr) {
+        Rows rows;
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            auto& row = rows.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const unsigned char* text = sqlite3_column_text(stmt, i);
+                row.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+            }
+        }
+        std::string message = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        if (error != nullptr) {
+            *error = message;
+        } else {
+            EXPECT_EQ(message, "") << sql;
+        }
+        return rows;
+    }
+
+    // The rows one whole request on `table` delivers to the host, column by column as the module gives
+    // them: characters with all their bytes, integers in decimal.
+    Rows hostRows(const vexvtab::GroupTable& table) {
+        vexhost::HostRequest request(table.layout->table, {});
+        vexhost::QueryResult result = vexhost::runQuery(*table.plugin, request, table.layout->rowSize);
+        Rows rows;
+        for (const std::string& bytes : result.rows) {
+            auto& row = rows.emplace_back();
+            for (const vexhost::RowColumn& column : table.layout->columns) {
+                const char* field = bytes.data() + column.offset;
+                row.push_back(column.kind == vexhost::RowColumn::Kind::kInt32
+                                  ? std::to_string(vexhost::readInt32(field))
+                                  : std::string(field, static_cast<std::size_t>(column.width)));
+            }
+        }
+        return rows;
+    }
+
+    std::vector<vexvtab::RequestSummary> summaries() {
+        std::lock_guard lock(mutex_);
+        return summaries_;
+    }
+
+    std::shared_ptr<vexvtab::GroupTables> tables_;
+    std::mutex mutex_;
+    std::vector<vexvtab::RequestSummary> summaries_;
+};
+
+TEST_F(GroupTablesTest, ColumnsAreTheRowLayoutsWithTheHostsTypes) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    for (const vexvtab::GroupTable& table : tables_->tables()) {
+        Rows info =
+            query(db.get(), std::string("SELECT name, type FROM pragma_table_info('") + table.layout->table + "')");
+        ASSERT_EQ(info.size(), table.layout->columns.size()) << table.layout->table;
+        for (std::size_t i = 0; i < info.size(); ++i) {
+            const vexhost::RowColumn& column = table.layout->columns[i];
+            EXPECT_EQ(info[i][0], column.name);
+            EXPECT_EQ(info[i][1], column.kind == vexhost::RowColumn::Kind::kChar
+                                      ? "CHAR(" + std::to_string(column.width) + ")"
+                                      : std::string("INTEGER"));
+        }
+    }
+}
+
+// Every row the plug-in hands the host, in the order it hands them, with every byte of every field.
+TEST_F(GroupTablesTest, RowsAreThoseTheHostReceivesInOrder) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    for (const vexvtab::GroupTable& table : tables_->tables()) {
+        Rows expected = hostRows(table);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(query(db.get(), std::string("SELECT * FROM ") + table.layout->table), expected)
+            << table.layout->table;
+    }
+    // Character columns compare without their trailing blanks, as the host's CHAR columns do.
+    EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPPL WHERE STRUCTT = 'CACHE' AND IDNAME = 'DSNA'"),
+              (Rows{{"4"}}));
+}
+
+// Which constraints reach the plug-in as index filters, and the rows SQLite returns in every case.
+TEST_F(GroupTablesTest, EqualityOnOriginnodeAndIdnameIsHandedToThePlugin) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    struct Case {
+        const char* sql;
+        std::vector<std::string> handed;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"SELECT count(*) FROM VEXGBPCL", {}, "13"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNB'", {"IDNAME=DSNB"}, "4"},
+        {"SELECT count(*) FROM vexgbpcl WHERE idname = 'DSNB'", {"IDNAME=DSNB"}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNB  '", {"IDNAME=DSNB  "}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE 'DSNB' = IDNAME", {"IDNAME=DSNB"}, "4"},
+        // A comparison the plug-in would not make alike is left to SQLite.
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'dsnb    ' COLLATE NOCASE", {}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME > 'DSNA'", {}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE STRUCTN = 'DSNB_GBP0'", {}, "2"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = NULL", {}, "0"},
+        {"SELECT count(*) FROM VEXGBPPL WHERE ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
+         {"ORIGINNODE=DSNB:RQLplex:DSGROUP"},
+         "2"},
+        {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNB' AND ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
+         {"ORIGINNODE=DSNB:RQLplex:DSGROUP", "IDNAME=DSNB"},
+         "2"},
+        // The plug-in cuts a longer value at the field's width; SQLite still drops the rows it returns.
+        {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNBXXXXY'", {"IDNAME=DSNBXXXXY"}, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        summaries_.clear();
+        EXPECT_EQ(query(db.get(), c.sql), (Rows{{c.count}}));
+        std::vector<vexvtab::RequestSummary> requests = summaries();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].filters, c.handed);
+    }
+}
+
+TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesEachScanItsOwnRequest) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    struct Case {
+        const char* sql;
+        Rows rows;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"SELECT rtrim(p.STRUCTN), count(c.SYSID) FROM VEXGBPPL p JOIN VEXGBPCL c USING (IDNAME, STRUCTN) "
+         "GROUP BY p.STRUCTN ORDER BY 1",
+         {{"DSNA_GBP0", "3"}, {"DSNA_GBP1", "3"}, {"DSNA_GBP2", "3"}, {"DSNB_GBP0", "2"}, {"DSNB_GBP1", "2"}},
+         0},
+        // Three connections each to three DSNA structures, two each to two DSNB ones.
+        {"SELECT count(*) FROM VEXGBPCL a JOIN VEXGBPCL b ON a.IDNAME = b.IDNAME AND a.STRUCTN = b.STRUCTN",
+         {{"35"}},
+         0},
+        {"SELECT rtrim(STRUCTN) FROM VEXGBPPL WHERE STRUCTN IN (SELECT STRUCTN FROM VEXGBPCL WHERE CONSTAT = "
+         "'FAILPERS')",
+         {{"DSNA_GBP1"}},
+         2},
+        {"SELECT rtrim(IDNAME), sum(RD_COUNT), max(TIMESTAMP) FROM VEXGBPPL GROUP BY IDNAME ORDER BY 1",
+         {{"DSNA", "10854", "1261222145400000"}, {"DSNB", "3243", "1261222150200000"}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        summaries_.clear();
+        EXPECT_EQ(query(db.get(), c.sql), c.rows);
+        std::vector<vexvtab::RequestSummary> requests = summaries();
+        if (c.requests != 0) {
+            EXPECT_EQ(requests.size(), c.requests);
+        } else {
+            EXPECT_GE(requests.size(), 2u) << "a join scans both sides";
+        }
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.lastProcess, 62);
+            EXPECT_EQ(request.terminateStatus, 0);
+        }
+        EXPECT_EQ(tables_->server().liveHandles(), 0);
+    }
+}
+
+// A scan that stops before the end of the rows still terminates its request.
+TEST_F(GroupTablesTest, AScanEndedEarlyTerminatesItsRequest) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    EXPECT_EQ(query(db.get(), "SELECT rtrim(SYSID) FROM VEXGBPCL LIMIT 2"), (Rows{{"SYSA"}, {"SYSB"}}));
+    std::vector<vexvtab::RequestSummary> requests = summaries();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].processCalls, 2);
+    EXPECT_EQ(requests[0].lastProcess, 0);
+    EXPECT_EQ(requests[0].terminateStatus, 0);
+    EXPECT_EQ(requests[0].rowsPut, 2u);
+}
+
+// The progress of a request's collection: each member as it is asked, counted against the node list.
+TEST_F(GroupTablesTest, EachMemberAskedIsReportedWithItsNumberAndTheNodeListsSize) {
+    open(vextest::demoGroup());
+    std::vector<std::string> asked;
+    tables_->onMemberAsked = [&](const std::string& table, const std::string& node, int number, int members) {
+        asked.push_back(table + " " + node + " " + std::to_string(number) + "/" + std::to_string(members));
+    };
+    Db db = connect();
+    query(db.get(), "SELECT count(*) FROM VEXGBPCL");
+    EXPECT_EQ(asked, (std::vector<std::string>{"VEXGBPCL RQLB2:SYSF:RQL 1/5", "VEXGBPCL RQLB1:SYSE:RQL 2/5",
+                                               "VEXGBPCL RQLA3:SYSC:RQL 3/5", "VEXGBPCL RQLA2:SYSB:RQL 4/5",
+                                               "VEXGBPCL RQLA1:SYSA:RQL 5/5"}));
+}
+
+// A handler status other than 0 and 62 is an SQLite error naming the table, the handler and the
+// status; the request is terminated in every case.
+TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) {
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
+    using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
+    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    ASSERT_NE(set, nullptr);
+    Db db = connect();
+    struct Case {
+        int32_t start;
+        int rows;
+        int32_t end;
+        int32_t terminate;
+        const char* error;
+        std::size_t rowsSeen;
+    };
+    const Case cases[] = {
+        {0, 2, 62, 0, "", 2},
+        {0, 0, 62, 0, "", 0},
+        {60, 2, 62, 0, "VEXGBPPL: start request answered 60: no parameter list", 0},
+        {0, 1, 64, 0, "VEXGBPPL: process request answered 64: no view storage", 1},
+        {0, 0, 71, 0, "VEXGBPPL: process request answered 71: no work area", 0},
+        {0, 3, 5, 0, "VEXGBPPL: process request answered 5: not a status of the table plug-ins", 3},
+        {0, 2, 62, 8, "VEXGBPPL: terminate request answered 8: not a status of the table plug-ins", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        set(c.start, c.rows, c.end, c.terminate);
+        summaries_.clear();
+        std::string error;
+        Rows rows = query(db.get(), "SELECT rtrim(ORIGINNODE) FROM VEXGBPPL", &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(rows.size(), c.rowsSeen);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0][0], "ROW 1");
+        }
+        std::vector<vexvtab::RequestSummary> requests = summaries();
+        ASSERT_EQ(requests.size(), 1u) << "every request is terminated once";
+        EXPECT_EQ(requests[0].terminateStatus, c.terminate);
+    }
+}
+
+// A member whose statement the host's SQL service refuses is not an empty group: the scan fails with
+// the member's node and the host's reason, once the request is terminated.
+TEST_F(GroupTablesTest, AFailedMemberStatementIsAnErrorNamingTheMember) {
+    struct Case {
+        const char* name;
+        std::string extra;  // statements after the demonstration data
+        const char* table;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"node not answering AT",
+         "INSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', 'V510', 'x');",
+         "VEXGBPCL", "VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"},
+        {"member table missing", "DROP TABLE VEX_LGB_POOL;", "VEXGBPPL",
+         "VEXGBPPL: member RQLB2:SYSF:RQL failed: AT clause that does not follow a table name (status 8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vextest::GroupScript group = vextest::demoGroup();
+        group.statements(c.extra);
+        open(group);
+        Db db = connect();
+        std::string error;
+        Rows rows = query(db.get(), std::string("SELECT * FROM ") + c.table, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(rows.empty());
+        std::vector<vexvtab::RequestSummary> requests = summaries();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].terminateStatus, 0);
+        EXPECT_EQ(tables_->server().liveHandles(), 0);
+        summaries_.clear();
+    }
+}
+
+// Connections of their own on several threads, each scanning both tables again and again: the same
+// rows as one thread gets, and nothing left behind.
+TEST_F(GroupTablesTest, SeveralConnectionsOnSeveralThreadsAtOnce) {
+    open(vextest::demoGroup());
+    const char* statements[] = {
+        "SELECT * FROM VEXGBPPL",
+        "SELECT * FROM VEXGBPCL",
+        "SELECT c.SYSID, p.RD_COUNT FROM VEXGBPCL c JOIN VEXGBPPL p USING (IDNAME, STRUCTN) WHERE IDNAME = 'DSNB'",
+    };
+    std::vector<Rows> expected;
+    {
+        Db db = connect();
+        for (const char* sql : statements) expected.push_back(query(db.get(), sql));
+    }
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 8;
+    std::vector<std::vector<Rows>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Db db = connect();
+            for (int round = 0; round < kRounds; ++round) {
+                for (const char* sql : statements) seen[t].push_back(query(db.get(), sql));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kRounds) * std::size(statements));
+        for (std::size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], expected[i % std::size(statements)]);
+    }
+    EXPECT_EQ(tables_->server().liveHandles(), 0);
+}
+
+}  // namespace
