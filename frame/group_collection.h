@@ -1,19 +1,10 @@
-// Collection and merge of group rows, written once for both tables.
+// Collection and merge of group rows, written once for both tables (frame/table_description.h says
+// what a table gives).
 //
-// The collection routine walks the node list, sends every member node the table's statement (an AT
-// clause naming the node), builds each fetched row in the WorkArea, gives it the group's origin node
-// name and merges it into the group list.  The tables differ only in what their Table type gives:
-//
-//   Row                       the row the host reads
-//   kCollectName, kSummarizeName   trace names of the two routines, in the table's unit
-//   unit, sync                the table unit's trace records
-//   kColumnCount, kColumns    the columns of the statement's result and the row field each fills
-//   kKeyFields                the merge key, compared field by field in this order
-//   kTimestampOffset, kIdnameOffset, kOriginnodeOffset   where the routines read and write
-//   buildStatement(SqlText&, const NodeEntry&, const WorkArea<Row>&)   the member statement
-//
-// Result of the collection: 0 when, for any member, creating, opening or closing the request failed or a
-// row had the wrong number of columns; 1 otherwise.  It never stops early: every member is asked.
+// The collection walks the node list, sends every member node the table's statement (an AT clause
+// naming the node), builds each fetched row in the WorkArea, gives it the group's origin node name and
+// merges it into the group list.  Each table names the two instantiations with its own routine names
+// (gbpool/pool_table.h), which are also the names they trace.
 #ifndef VEX_FRAME_GROUP_COLLECTION_H
 #define VEX_FRAME_GROUP_COLLECTION_H
 
@@ -21,71 +12,72 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/messages.h"
 #include "frame/sql_text.h"
+#include "frame/table_description.h"
 #include "frame/tracer.h"
 #include "frame/work_area.h"
 #include "sql/run_statement.h"
 #include "sql/sql_request.h"
-#include "util/column_copy.h"
 #include "util/node_list.h"
 #include "util/rslt.h"
 
 namespace vex {
 
-// One column of the result and the row field it fills.
-struct ColumnField {
-    std::size_t offset;
-    std::size_t width;
-    FieldFill fill;  // what stands behind a value shorter than the field
+// The collection's result, the 32-bit value the process handler tests.
+enum CollectionResult : int32_t {
+    kCollectionFailed = 0,    // for some member, create, open or close failed, or a row had the wrong column count
+    kCollectionComplete = 1,  // every member answered in full
 };
 
-// One part of a merge key.
-struct KeyField {
-    std::size_t offset;
-    std::size_t width;
-};
-
-inline constexpr std::size_t kTimestampWidth = 16;
 inline constexpr std::size_t kStatementBufferSize = 1000;
 inline constexpr char kGroupSuffix[] = ":RQLplex:DSGROUP";
 
+// Whether the longest statement `Table` can build fits the statement buffer: built here by the table's
+// own builder with every filter on and every inserted field full of quotes (each written twice).  A
+// builder adds text only for a filter that holds and for each character it inserts, so no request can
+// give a longer statement.
 template <typename Table>
-bool sameGroupKey(const typename Table::Row& a, const typename Table::Row& b) {
-    const char* left = reinterpret_cast<const char*>(&a);
-    const char* right = reinterpret_cast<const char*>(&b);
-    for (const KeyField& key : Table::kKeyFields) {
-        if (std::memcmp(left + key.offset, right + key.offset, key.width) != 0) return false;
-    }
-    return true;
+constexpr bool longestStatementFits() {
+    NodeEntry node{};
+    WorkArea<typename Table::Row> work{};
+    for (int i = 0; i < kNodeNameWidth; ++i) node.REALNODE[i] = node.ORIGINNODE[i] = '\'';
+    for (int i = 0; i < kIdnameWidth; ++i) work.idnameValue[i] = '\'';
+    for (int i = 0; i < kOriginnodeWidth; ++i) work.originnodeValue[i] = '\'';
+    work.idnameFilter = 1;
+    work.originnodeFilter = 1;
+    char statement[kStatementBufferSize] = {};
+    SqlText sql(statement, sizeof statement);
+    Table::buildStatement(sql, node, work);
+    return sql.ok();
 }
 
 // Merges `row` into the group list: an entry with the same key keeps its columns and takes the row's
-// TIMESTAMP when that is smaller; a new key gets a new entry at the front of the list.
-template <typename Table>
+// TIMESTAMP when that is smaller; a new key gets a new entry at the front of the list.  A row for which
+// no entry can be drawn is traced and lost.
+template <TableDescription Table>
 void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row) {
-    using Row = typename Table::Row;
+    using Entry = GroupEntry<typename Table::Row>;
     VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kSummarizeName);
     Tracer trace(traceRecord);
 
-    const RsltAnchor* anchor = work->pGroupAnchor;
-    for (ListLinks* link = rsltNext(anchor, nullptr); link != nullptr; link = rsltNext(anchor, link)) {
-        auto* entry = reinterpret_cast<GroupEntry<Row>*>(link);
-        if (!sameGroupKey<Table>(entry->row, *row)) continue;
-        char* entryTime = reinterpret_cast<char*>(&entry->row) + Table::kTimestampOffset;
-        const char* rowTime = reinterpret_cast<const char*>(row) + Table::kTimestampOffset;
-        if (std::memcmp(entryTime, rowTime, kTimestampWidth) > 0) std::memcpy(entryTime, rowTime, kTimestampWidth);
+    for (Entry& entry : listElements<Entry>(work->pGroupAnchor)) {
+        if (!Table::Key::equal(entry.row, *row)) continue;
+        char(&entryTime)[16] = entry.row.*Table::kTimestamp;
+        const char(&rowTime)[16] = row->*Table::kTimestamp;
+        if (std::memcmp(entryTime, rowTime, sizeof entryTime) > 0) std::memcpy(entryTime, rowTime, sizeof entryTime);
         trace.leaving();
         return;
     }
 
     void* element = nullptr;
     if (RSLTget(work->pGroupResult, &element) != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to obtain group result record ");
+        VEX_TRACE(trace, kTraceError, msg::kNoGroupEntry);
         trace.leaving();
         return;
     }
-    auto* entry = static_cast<GroupEntry<Row>*>(element);
-    std::memcpy(&entry->row, row, sizeof(Row));
+    auto* entry = static_cast<Entry*>(element);
+    std::memcpy(&entry->row, row, sizeof entry->row);
     rsltInsertFront(work->pGroupAnchor, &entry->links);
     trace.leaving();
 }
@@ -93,45 +85,40 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
 // Replaces the row's ORIGINNODE with the group's origin node name: the ORIGINNODE filter's value when
 // there is one, else the group name from the row's IDNAME (its first 8 characters, up to the first
 // blank or NUL) followed by ":RQLplex:DSGROUP", blank-padded to 32.
-template <typename Table>
+template <TableDescription Table>
 void rewriteOriginNode(WorkArea<typename Table::Row>* work) {
-    char* row = reinterpret_cast<char*>(&work->fetchedRow);
-    char* origin = row + Table::kOriginnodeOffset;
+    char(&origin)[kOriginnodeWidth] = work->fetchedRow.*Table::kOriginnode;
     if (work->originnodeFilter == 1) {
-        std::memcpy(origin, work->originnodeValue, kOriginnodeWidth);
+        std::memcpy(origin, work->originnodeValue, sizeof origin);
         return;
     }
-    const char* idname = row + Table::kIdnameOffset;
+    const char(&idname)[kIdnameWidth] = work->fetchedRow.*Table::kIdname;
     std::size_t length = 0;
-    while (length < kIdnameWidth && idname[length] != ' ' && idname[length] != '\0') ++length;
-    std::memset(origin, ' ', kOriginnodeWidth);
+    while (length < sizeof idname && idname[length] != ' ' && idname[length] != '\0') ++length;
+    std::memset(origin, ' ', sizeof origin);
     std::memcpy(origin, idname, length);
     std::memcpy(origin + length, kGroupSuffix, sizeof kGroupSuffix - 1);
 }
 
 // Builds one fetched row in the WorkArea and merges it; false when its column count is wrong.
-template <typename Table>
+template <TableDescription Table>
 bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename Table::Row>* work) {
+    constexpr int kColumns = Table::Columns::kCount;
     int count = sqlda == nullptr ? 0 : sqlda->columnCount;
-    if (count != Table::kColumnCount) {
-        VEX_TRACE(trace, kTraceError, "Count of colums (%d) are not equal to SQLDA columns (%d)", Table::kColumnCount,
-                  count);
+    if (count != kColumns) {
+        VEX_TRACE(trace, kTraceError, msg::kColumnCountWrong, kColumns, count);
         return false;
     }
-    char* row = reinterpret_cast<char*>(&work->fetchedRow);
-    for (int i = 0; i < Table::kColumnCount; ++i) {
-        const ColumnField& field = Table::kColumns[i];
-        copyColumn(sqlda, i, row + field.offset, field.width, field.fill);
-    }
+    Table::Columns::copyAll(sqlda, work->fetchedRow);
     rewriteOriginNode<Table>(work);
     summarizeGroupRow<Table>(work, &work->fetchedRow);
     return true;
 }
 
-// Runs the member statement in `request` and merges its rows; false when the result must become 0:
-// the statement could not be created, opened or closed, or a row had the wrong column count.  A drop
-// that fails is traced and changes nothing.
-template <typename Table>
+// Runs the member statement in `request` and merges its rows; false when the result must become
+// kCollectionFailed: the statement could not be created, opened or closed, or a row had the wrong
+// column count.  A drop that fails is traced and changes nothing.
+template <TableDescription Table>
 bool queryMember(Tracer& trace, SqlRequest& request, WorkArea<typename Table::Row>* work) {
     bool rowsTaken = true;
     const StatementOutcome outcome = runStatement(trace, request, [&](const OutputSqlda* sqlda) {
@@ -140,28 +127,32 @@ bool queryMember(Tracer& trace, SqlRequest& request, WorkArea<typename Table::Ro
     return outcome.closed && rowsTaken;
 }
 
-template <typename Table>
-int32_t collectGroupRows(WorkArea<typename Table::Row>* work) {
+// The collection of one pass.  Expects the empty group list and the filled node list of the pass in
+// the WorkArea, the filters read, and pNodeCursor null; asks every member node in node-list order,
+// never stopping early, and leaves pNodeCursor null again.  The group list holds every row merged,
+// whatever the result.
+template <TableDescription Table>
+CollectionResult collectGroupRows(WorkArea<typename Table::Row>* work) {
+    static_assert(longestStatementFits<Table>(), "a member statement could outgrow the statement buffer");
     VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kCollectName);
     Tracer trace(traceRecord);
 
-    int32_t result = 1;
+    CollectionResult result = kCollectionComplete;
     char statement[kStatementBufferSize];
     const RsltAnchor* nodes = work->pNodeAnchor;
-    for (work->pNodeCursor = static_cast<NodeEntry*>(static_cast<void*>(rsltNext(nodes, nullptr)));
-         work->pNodeCursor != nullptr;
-         work->pNodeCursor = static_cast<NodeEntry*>(static_cast<void*>(rsltNext(nodes, &work->pNodeCursor->links)))) {
+    for (work->pNodeCursor = nextElement<NodeEntry>(nodes, nullptr); work->pNodeCursor != nullptr;
+         work->pNodeCursor = nextElement(nodes, work->pNodeCursor)) {
         const NodeEntry& node = *work->pNodeCursor;
-        VEX_TRACE(trace, kTraceDetail, "REALNODE=\\%32s\\\n", node.REALNODE);
+        VEX_TRACE(trace, kTraceDetail, msg::kMemberNode, node.REALNODE);
         std::memset(statement, 0, sizeof statement);
         SqlText sql(statement, sizeof statement);
         Table::buildStatement(sql, node, *work);
         SqlRequest request{};  // a fresh block per member: nothing of the last member's handles stays
         request.sqlText = statement;
-        VEX_TRACE(trace, kTraceDetail, "Vtable SQL= %s\n", statement);
-        if (!queryMember<Table>(trace, request, work)) result = 0;
+        VEX_TRACE(trace, kTraceDetail, msg::kMemberStatement, statement);
+        if (!queryMember<Table>(trace, request, work)) result = kCollectionFailed;
     }
-    return trace.leave(result);
+    return static_cast<CollectionResult>(trace.leave(result));
 }
 
 }  // namespace vex

@@ -7,12 +7,13 @@
 // defines the HandlerVector, the TableDescriptor with the EntryRecord directly behind it, the version
 // handler and cnt1entd, the library's only export.  cnt1entd hands the EntryRecord to the
 // registration library and returns its answer unchanged; it does no other work and traces nothing.
-// Table gives kPluginName (8 characters) besides what the handlers need (request_handlers.h).
+// The Table type must satisfy TableDescription (table_description.h); the macro checks it.
 #ifndef VEX_FRAME_PLUGIN_ENTRY_H
 #define VEX_FRAME_PLUGIN_ENTRY_H
 
 #include "frame/entry_records.h"
 #include "frame/request_handlers.h"
+#include "frame/table_description.h"
 
 namespace vex {
 
@@ -20,14 +21,14 @@ inline constexpr char kPluginVersion[] = "V130";
 
 // Slot 10: the version, and the table unit's compile date and time, the very strings of its
 // TraceUnitRecord.  Static strings: the caller must not free or change them.
-template <typename Table>
+template <TableDescription Table>
 void versionHandler(const char** version, const char** date, const char** time) {
     *version = kPluginVersion;
     *date = Table::unit.compileDate;
     *time = Table::unit.compileTime;
 }
 
-template <typename Table>
+template <TableDescription Table>
 constexpr HandlerVector makeHandlerVector() {
     return HandlerVector{
         23,
@@ -64,6 +65,7 @@ constexpr HandlerVector makeHandlerVector() {
 }  // namespace vex
 
 #define VEX_TABLE_PLUGIN(Table)                                                                        \
+    static_assert(::vex::TableDescription<Table>, "not a table description");                          \
     namespace {                                                                                        \
     constinit const HandlerVector gHandlerVector = ::vex::makeHandlerVector<Table>();                  \
     constinit EntryBlock gEntryBlock{                                                                  \

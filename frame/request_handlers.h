@@ -4,10 +4,7 @@
 // with the request's HandleRef.  All state of the request lives in its WorkArea; the handlers keep none
 // of their own, so requests may run on different host threads at once.
 //
-// Besides the collection routine's needs (group_collection.h) the Table type gives the handlers:
-//   kEyeCatcher                       the WorkArea's 8-character eye-catcher
-//   kStartName, kProcessName, kTerminateName   trace names of the handlers
-//   collect(WorkArea<Row>*)           the table's collection routine
+// What the Table type gives is checked by the TableDescription concept (table_description.h).
 //
 // Statuses to the host: 0 (started, a row put, terminated), 60 (no parameter list), 62 (no row left,
 // or no data for this pass), 64 (no view storage for the WorkArea, or a result table of the pass could
@@ -19,7 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/group_collection.h"
 #include "frame/host_call.h"
+#include "frame/messages.h"
+#include "frame/table_description.h"
 #include "frame/tracer.h"
 #include "frame/work_area.h"
 #include "util/node_list.h"
@@ -70,9 +70,8 @@ void readFilters(Tracer& trace, const HandleRef& request, WorkArea<Row>* work) {
     while (hostGet(request, kGetIndexFilter, reinterpret_cast<void**>(&filter)) == 0 && filter != nullptr) {
         // Neither the column name nor the value is trusted to be terminated: both are printed bounded.
         int valueLength = filter->value == nullptr || filter->valueLength < 0 ? 0 : filter->valueLength;
-        VEX_TRACE(trace, kTraceRequest, "Index Filter %d %.*s %.*s \n", filter->op,
-                  static_cast<int>(sizeof filter->column), filter->column, valueLength,
-                  valueLength > 0 ? filter->value : "");
+        VEX_TRACE(trace, kTraceRequest, msg::kIndexFilter, filter->op, static_cast<int>(sizeof filter->column),
+                  filter->column, valueLength, valueLength > 0 ? filter->value : "");
         if (filter->op != kOperatorEqual) continue;
         if (std::memcmp(filter->column, kIdnameColumn, sizeof kIdnameColumn) == 0) {
             work->idnameFilter = 1;
@@ -91,7 +90,9 @@ void readFilters(Tracer& trace, const HandleRef& request, WorkArea<Row>* work) {
     }
 }
 
-// Destroys the tables of an earlier pass before a new pass creates its own: group table first.
+// Destroys the tables of a pass, group table first, and leaves the WorkArea as a new pass finds it:
+// the new pass before it creates its tables, and terminate.  A table that RSLTdestroy refuses stays
+// referenced, with its anchor, so that a later release can try again.
 template <typename Row>
 void releasePassTables(WorkArea<Row>* work) {
     if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
@@ -101,12 +102,15 @@ void releasePassTables(WorkArea<Row>* work) {
     work->pRowCursor = nullptr;
 }
 
-template <typename Table>
+template <TableDescription Table>
 struct RequestHandlers {
     using Row = typename Table::Row;
     using Work = WorkArea<Row>;
     using Entry = GroupEntry<Row>;
 
+    // Start: obtains the WorkArea from the host's view storage, zero-fills it, writes the eye-catcher
+    // and puts it to the host (code 3).  Leaves no tables and no pass, so that the first process call
+    // collects.  Tolerates a host without parameter list (60) or without storage (64): nothing is put.
     static int32_t start(uint32_t key, HostHandle* handle) {
         VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kStartName);
         Tracer trace(traceRecord);
@@ -114,10 +118,10 @@ struct RequestHandlers {
 
         DataServerParmList* parms = requestParmList(request);
         if (parms == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            VEX_TRACE(trace, kTraceError, msg::kNoParmList);
             return trace.leave(kStatusNoParmList);
         }
-        VEX_TRACE(trace, kTraceRequest, "Invoked for table %s\n", parms->tableName != nullptr ? parms->tableName : "");
+        VEX_TRACE(trace, kTraceRequest, msg::kInvokedForTable, parms->tableName != nullptr ? parms->tableName : "");
 
         void* storage = nullptr;
         if (parms->viewStorage == nullptr ||
@@ -125,8 +129,7 @@ struct RequestHandlers {
             storage == nullptr) {
             return trace.leave(kStatusNoStorage);
         }
-        VEX_TRACE(trace, kTraceDetail, "Got View storage at %8" PRIXPTR " of size %d\n", traceAddress(storage),
-                  static_cast<int>(sizeof(Work)));
+        VEX_TRACE(trace, kTraceDetail, msg::kGotViewStorage, traceAddress(storage), static_cast<int>(sizeof(Work)));
 
         std::memset(storage, 0, sizeof(Work));
         auto* work = static_cast<Work*>(storage);
@@ -136,6 +139,10 @@ struct RequestHandlers {
         return trace.leave(kStatusDone);
     }
 
+    // Process: a call that finds no pass under way gathers one (filters, tables, node list,
+    // collection); every call puts the next row of the group list (0) or, at its end, ends the pass
+    // (62).  Tolerates no parameter list (60), no WorkArea (71), a gathering that fails (62 or 64,
+    // with no row put and no pass left under way) and a refused put (counted as put).
     static int32_t process(uint32_t key, HostHandle* handle) {
         VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kProcessName);
         Tracer trace(traceRecord);
@@ -150,20 +157,22 @@ struct RequestHandlers {
             if (status != kStatusDone) return trace.leave(status);
         }
 
-        auto* next = reinterpret_cast<Entry*>(
-            rsltNext(work->pGroupAnchor, work->pRowCursor == nullptr ? nullptr : &work->pRowCursor->links));
+        Entry* next = nextElement(work->pGroupAnchor, work->pRowCursor);
         work->pRowCursor = next;
         if (next == nullptr) {
             work->rowCount = 0;
             return trace.leave(kStatusNoData);
         }
-        VEX_TRACE(trace, kTraceCursor, "filt Anchor at %8" PRIXPTR ". filtlm link at %8" PRIxPTR ".\n",
-                  traceAddress(work->pGroupAnchor), traceAddress(next));
+        VEX_TRACE(trace, kTraceCursor, msg::kRowPut, traceAddress(work->pGroupAnchor), traceAddress(next));
         work->rowCount += 1;
         hostPut(request, kPutRow, &next->row);  // a refused put still counts as put
         return trace.leave(kStatusDone);
     }
 
+    // Terminate: releases the tables of the request through the same release as a new pass, so that
+    // the WorkArea refers to no destroyed table and a later process call would begin a new pass.  The
+    // WorkArea itself stays the host's.  Tolerates no parameter list (60), no WorkArea (71), and any
+    // number of calls: one with nothing to release destroys nothing.
     static int32_t terminate(uint32_t key, HostHandle* handle) {
         VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kTerminateName);
         Tracer trace(traceRecord);
@@ -172,8 +181,7 @@ struct RequestHandlers {
         int32_t status = kStatusDone;
         Work* work = requestWorkArea(trace, request, &status);
         if (work == nullptr) return trace.leave(status);
-        if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
-        if (work->pAtNodeResult != nullptr) RSLTdestroy(&work->pAtNodeResult);
+        releasePassTables(work);
         return trace.leave(kStatusDone);
     }
 
@@ -183,13 +191,13 @@ private:
     static Work* requestWorkArea(Tracer& trace, const HandleRef& request, int32_t* status) {
         DataServerParmList* parms = requestParmList(request);
         if (parms == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Data server parameter list not found.\n");
+            VEX_TRACE(trace, kTraceError, msg::kNoParmList);
             *status = kStatusNoParmList;
             return nullptr;
         }
         auto* work = static_cast<Work*>(parms->pWorkA);
         if (work == nullptr) {
-            VEX_TRACE(trace, kTraceError, "Unable to locate pWorkA work area.\n");
+            VEX_TRACE(trace, kTraceError, msg::kNoWorkArea);
             *status = kStatusNoWorkArea;
         }
         return work;
@@ -202,20 +210,20 @@ private:
         releasePassTables(work);
 
         if (RSLTinit(&work->pGroupResult, static_cast<int32_t>(sizeof(Entry)), kGroupEntriesPerBlock) != 0) {
-            VEX_TRACE(trace, kTraceError, "Unable to allocate Storage for Group result\n");
+            VEX_TRACE(trace, kTraceError, msg::kNoGroupTable);
             return kStatusNoStorage;
         }
         work->pGroupAnchor = &work->pGroupResult->Anchor;
         if (RSLTinit(&work->pAtNodeResult, static_cast<int32_t>(sizeof(NodeEntry)), kNodesPerBlock) != 0) {
-            VEX_TRACE_ALWAYS(trace, "Unable to allocate Storage for AtNode result\n");
+            VEX_TRACE_ALWAYS(trace, msg::kNoNodeTable);
             return kStatusNoStorage;
         }
         work->pNodeAnchor = &work->pAtNodeResult->Anchor;
         if (buildNodeList(work->pAtNodeResult, work->pNodeAnchor) == kNodeListNoData) {
-            VEX_TRACE(trace, kTraceError, "buildNodeList returned no data\n");
+            VEX_TRACE(trace, kTraceError, msg::kNoNodeData);
             return kStatusNoData;
         }
-        if (Table::collect(work) == 0) return kStatusNoData;
+        if (collectGroupRows<Table>(work) == kCollectionFailed) return kStatusNoData;
         return kStatusDone;
     }
 };

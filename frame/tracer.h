@@ -14,8 +14,8 @@
 // Tracer destroyed without `leave` (a function that returns nothing) sends the plain exit (kind 2).
 // The lines of the events are the callers' (`__builtin_LINE()` as a default argument is evaluated at
 // the call site by both GCC and Clang).  Messages are written only for classes present in the flags taken at entry;
-// VEX_TRACE_ALWAYS writes whatever they say.  Both message macros take the format as a literal, so the compiler checks
-// every argument against its conversion.
+// VEX_TRACE_ALWAYS writes whatever they say.  Both message macros take the format as a constant text of
+// frame/messages.h (or a literal), so the compiler checks every argument against its conversion.
 #ifndef VEX_FRAME_TRACER_H
 #define VEX_FRAME_TRACER_H
 

@@ -91,20 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     struct Sqlda {
         OutputSqlda head;
-        OutputSqldaColumn columns[vex::PoolTable::kColumnCount];
+        OutputSqldaColumn columns[vex::PoolTable::Columns::kCount];
     } sqlda{};
-    sqlda.head.columnCount = vex::PoolTable::kColumnCount;
+    sqlda.head.columnCount = vex::PoolTable::Columns::kCount;
     std::vector<std::unique_ptr<char[]>> buffers;
     for (auto& column : sqlda.columns) {
         column.dataLength = static_cast<int16_t>(static_cast<int8_t>(in.byte()));
         column.data = (in.byte() & 1) ? claimedBuffer(in, buffers, column.dataLength) : nullptr;
     }
     const int32_t idnameFilter = work->idnameFilter;
-    char* row = reinterpret_cast<char*>(&work->fetchedRow);
-    for (int i = 0; i < vex::PoolTable::kColumnCount; ++i) {
-        const vex::ColumnField& f = vex::PoolTable::kColumns[i];
-        vex::copyColumn(&sqlda.head, i, row + f.offset, f.width, f.fill);
-    }
+    vex::PoolTable::Columns::copyAll(&sqlda.head, work->fetchedRow);
     vex::rewriteOriginNode<vex::PoolTable>(work.get());
     // The fill behind IDNAME and everything after the row must be as they were.
     if (work->fetchedRow.fill[0] != 0x5A || work->rowCount != 12345 || work->idnameFilter != idnameFilter)

@@ -1,6 +1,7 @@
 // The row of the group buffer pool connection table, as the host reads it: 132 bytes, no fill,
 // columns in the order of the member statement's select list.  Every column but ORIGINNODE holds the
-// bytes a member delivered, without terminator; ORIGINNODE holds the group's origin node name.
+// bytes a member delivered, without terminator; ORIGINNODE holds the group's origin node name.  The
+// host's definition of the table (host/dataserver/table_layouts.cpp) is built from this struct.
 #ifndef VEX_GBPCONN_CONN_ROW_H
 #define VEX_GBPCONN_CONN_ROW_H
 
@@ -19,7 +20,9 @@ struct ConnRow {
     char DSGROUPE[8];
     char CF_NAME[16];
     char JOBNAME[8];
-    int32_t RQLID;
+    // The connected subsystem's identifier, characters (RQA1): subsystem identifiers are 4-character
+    // names, so the column is 4 bytes.
+    char RQLID[4];
     char IDNAME[8];  // source of the group name
 };
 

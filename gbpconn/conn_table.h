@@ -1,4 +1,4 @@
-// The group buffer pool connection table (plug-in vexgbpcl): its values for the frame.
+// The group buffer pool connection table (plug-in vexgbpcl): its description for the frame.
 //
 // One row per connection to a group buffer pool structure, merged from the LGBP_CONN rows of the
 // member nodes: the merge key is DSGROUPN, STRUCTN, SYSID, and a group row carries the smallest
@@ -6,13 +6,15 @@
 #ifndef VEX_GBPCONN_CONN_TABLE_H
 #define VEX_GBPCONN_CONN_TABLE_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "frame/group_collection.h"
+#include "frame/sql_text.h"
+#include "frame/table_description.h"
 #include "frame/trace_records.h"
 #include "frame/work_area.h"
 #include "gbpconn/conn_row.h"
+#include "util/node_list.h"
 
 namespace vex {
 
@@ -30,31 +32,33 @@ struct ConnTable {
     static TraceSyncAnchor sync;  // the table unit "VEXGBPCL"
     static const TraceUnitRecord unit;
 
-    static constexpr int kColumnCount = 11;
-    static constexpr ColumnField kColumns[kColumnCount] = {
-        {offsetof(ConnRow, ORIGINNODE), 32, FieldFill::kBlank}, {offsetof(ConnRow, TIMESTAMP), 16, FieldFill::kBlank},
-        {offsetof(ConnRow, SYSID), 8, FieldFill::kBlank},       {offsetof(ConnRow, CONSTAT), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, STRUCTN), 16, FieldFill::kBlank},    {offsetof(ConnRow, DSGROUPN), 8, FieldFill::kBlank},
-        {offsetof(ConnRow, DSGROUPE), 8, FieldFill::kBlank},    {offsetof(ConnRow, CF_NAME), 16, FieldFill::kBlank},
-        {offsetof(ConnRow, JOBNAME), 8, FieldFill::kBlank},     {offsetof(ConnRow, RQLID), 4, FieldFill::kZero},
-        {offsetof(ConnRow, IDNAME), 8, FieldFill::kBlank},
-    };
-    static constexpr KeyField kKeyFields[] = {
-        {offsetof(ConnRow, DSGROUPN), 8},
-        {offsetof(ConnRow, STRUCTN), 16},
-        {offsetof(ConnRow, SYSID), 8},
-    };
-    static constexpr std::size_t kTimestampOffset = offsetof(ConnRow, TIMESTAMP);
-    static constexpr std::size_t kIdnameOffset = offsetof(ConnRow, IDNAME);
-    static constexpr std::size_t kOriginnodeOffset = offsetof(ConnRow, ORIGINNODE);
+    // The member statement's select list, in order.
+    using Columns = ColumnList<&ConnRow::ORIGINNODE, &ConnRow::TIMESTAMP, &ConnRow::SYSID, &ConnRow::CONSTAT,
+                               &ConnRow::STRUCTN, &ConnRow::DSGROUPN, &ConnRow::DSGROUPE, &ConnRow::CF_NAME,
+                               &ConnRow::JOBNAME, &ConnRow::RQLID, &ConnRow::IDNAME>;
+    using Key = KeyFields<&ConnRow::DSGROUPN, &ConnRow::STRUCTN, &ConnRow::SYSID>;
+    static constexpr auto kTimestamp = &ConnRow::TIMESTAMP;
+    static constexpr auto kIdname = &ConnRow::IDNAME;
+    static constexpr auto kOriginnode = &ConnRow::ORIGINNODE;
 
     // SELECT ...,IDNAME  FROM VEX.LGBP_CONN AT('<node>') WHERE ORIGINNODE ='<origin>';
-    static void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& work);
-    static int32_t collect(WorkArea<Row>* work);
+    static constexpr void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& /*work*/) {
+        // The select list ends with a blank and the FROM piece begins with one: two blanks stand between.
+        sql.piece("SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME ");
+        sql.piece(" FROM VEX.LGBP_CONN");
+        sql.piece(" AT('");
+        sql.nodeName(node.REALNODE, kNodeNameWidth);
+        sql.piece("')");
+        sql.piece(" WHERE ORIGINNODE ='");
+        sql.nodeName(node.ORIGINNODE, kNodeNameWidth);
+        sql.piece("'");
+        sql.piece(";");
+    }
 };
 
-int32_t collectGBPConndata(WorkArea<ConnRow>* work);
-void summarizeGBPConnData(WorkArea<ConnRow>* work, const ConnRow* row);
+// The table's collection and summary routines, under the names they trace.
+inline constexpr auto& collectGBPConndata = collectGroupRows<ConnTable>;
+inline constexpr auto& summarizeGBPConnData = summarizeGroupRow<ConnTable>;
 
 }  // namespace vex
 

@@ -1,6 +1,7 @@
 // The row of the group buffer pool table, as the host reads it: 136 bytes, columns in the order of the
 // member statement's select list.  Every column but ORIGINNODE holds the bytes a member delivered,
-// without terminator; ORIGINNODE holds the group's origin node name.
+// without terminator; ORIGINNODE holds the group's origin node name.  The host's definition of the
+// table (host/dataserver/table_layouts.cpp) is built from this struct.
 #ifndef VEX_GBPOOL_POOL_ROW_H
 #define VEX_GBPOOL_POOL_ROW_H
 
@@ -20,7 +21,9 @@ struct PoolRow {
     int32_t DATAPG;
     int32_t STRUCTS;
     int32_t CONNECT;
-    int32_t SMFID;
+    // The reporting member's system identifier, characters (SYSA): system identifiers are 4-character
+    // names, so the column is 4 bytes and stands among the integers, a 4-byte word like them.
+    char SMFID[4];
     char STRUCTN[16];    // merge key, second part
     char DSGROUP[8];     // merge key, first part
     char TIMESTAMP[16];  // in a group row the smallest of its members'

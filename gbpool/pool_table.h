@@ -1,17 +1,19 @@
-// The group buffer pool table (plug-in vexgbppl): its values for the frame.
+// The group buffer pool table (plug-in vexgbppl): its description for the frame.
 //
 // One row per cache structure of the data-sharing group, merged from the LGB_POOL rows of the member
 // nodes: the merge key is DSGROUP then STRUCTN, and a group row carries the smallest TIMESTAMP.
 #ifndef VEX_GBPOOL_POOL_TABLE_H
 #define VEX_GBPOOL_POOL_TABLE_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "frame/group_collection.h"
+#include "frame/sql_text.h"
+#include "frame/table_description.h"
 #include "frame/trace_records.h"
 #include "frame/work_area.h"
 #include "gbpool/pool_row.h"
+#include "util/node_list.h"
 
 namespace vex {
 
@@ -29,35 +31,42 @@ struct PoolTable {
     static TraceSyncAnchor sync;  // the table unit "VEXGBPPL"
     static const TraceUnitRecord unit;
 
-    static constexpr int kColumnCount = 17;
-    static constexpr ColumnField kColumns[kColumnCount] = {
-        {offsetof(PoolRow, ORIGINNODE), 32, FieldFill::kBlank}, {offsetof(PoolRow, RD_COUNT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, RD_HIT_CNT), 4, FieldFill::kZero},   {offsetof(PoolRow, RD_HIT_PCT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, XI_COUNT), 4, FieldFill::kZero},     {offsetof(PoolRow, XI_RATE), 4, FieldFill::kZero},
-        {offsetof(PoolRow, DIRENT), 4, FieldFill::kZero},       {offsetof(PoolRow, DATAPG), 4, FieldFill::kZero},
-        {offsetof(PoolRow, STRUCTS), 4, FieldFill::kZero},      {offsetof(PoolRow, CONNECT), 4, FieldFill::kZero},
-        {offsetof(PoolRow, SMFID), 4, FieldFill::kZero},        {offsetof(PoolRow, STRUCTN), 16, FieldFill::kBlank},
-        {offsetof(PoolRow, DSGROUP), 8, FieldFill::kBlank},     {offsetof(PoolRow, TIMESTAMP), 16, FieldFill::kBlank},
-        {offsetof(PoolRow, STRUCTST), 8, FieldFill::kBlank},    {offsetof(PoolRow, STRUCTT), 5, FieldFill::kBlank},
-        {offsetof(PoolRow, IDNAME), 8, FieldFill::kBlank},
-    };
-    static constexpr KeyField kKeyFields[] = {
-        {offsetof(PoolRow, DSGROUP), 8},
-        {offsetof(PoolRow, STRUCTN), 16},
-    };
-    static constexpr std::size_t kTimestampOffset = offsetof(PoolRow, TIMESTAMP);
-    static constexpr std::size_t kIdnameOffset = offsetof(PoolRow, IDNAME);
-    static constexpr std::size_t kOriginnodeOffset = offsetof(PoolRow, ORIGINNODE);
+    // The member statement's select list, in order.
+    using Columns =
+        ColumnList<&PoolRow::ORIGINNODE, &PoolRow::RD_COUNT, &PoolRow::RD_HIT_CNT, &PoolRow::RD_HIT_PCT,
+                   &PoolRow::XI_COUNT, &PoolRow::XI_RATE, &PoolRow::DIRENT, &PoolRow::DATAPG, &PoolRow::STRUCTS,
+                   &PoolRow::CONNECT, &PoolRow::SMFID, &PoolRow::STRUCTN, &PoolRow::DSGROUP, &PoolRow::TIMESTAMP,
+                   &PoolRow::STRUCTST, &PoolRow::STRUCTT, &PoolRow::IDNAME>;
+    using Key = KeyFields<&PoolRow::DSGROUP, &PoolRow::STRUCTN>;
+    static constexpr auto kTimestamp = &PoolRow::TIMESTAMP;
+    static constexpr auto kIdname = &PoolRow::IDNAME;
+    static constexpr auto kOriginnode = &PoolRow::ORIGINNODE;
 
     // SELECT ... FROM VEX.LGB_POOL AT('<node>') WHERE STRUCTT = 'CACHE' AND ORIGINNODE ='<origin>'
     // [AND IDNAME ='<idname>'];  -- the IDNAME condition only while an IDNAME filter holds.
-    static void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& work);
-    static int32_t collect(WorkArea<Row>* work);
+    static constexpr void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& work) {
+        sql.piece(
+            "SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,"
+            "SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME");
+        sql.piece(" FROM VEX.LGB_POOL");
+        sql.piece(" AT('");
+        sql.nodeName(node.REALNODE, kNodeNameWidth);
+        sql.piece("')");
+        sql.piece(" WHERE STRUCTT = 'CACHE' AND ORIGINNODE ='");
+        sql.nodeName(node.ORIGINNODE, kNodeNameWidth);
+        sql.piece("'");
+        if (work.idnameFilter == 1) {
+            sql.piece(" AND IDNAME ='");
+            sql.quoted(work.idnameValue, kIdnameWidth);
+            sql.piece("'");
+        }
+        sql.piece(";");
+    }
 };
 
-// The collection and summary routines of the table.
-int32_t collectGBPooldata(WorkArea<PoolRow>* work);
-void summarizeGBPoolData(WorkArea<PoolRow>* work, const PoolRow* row);
+// The table's collection and summary routines, under the names they trace.
+inline constexpr auto& collectGBPooldata = collectGroupRows<PoolTable>;
+inline constexpr auto& summarizeGBPoolData = summarizeGroupRow<PoolTable>;
 
 }  // namespace vex
 

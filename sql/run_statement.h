@@ -24,25 +24,25 @@ StatementOutcome runStatement(Tracer& trace, SqlRequest& request, OnRow&& onRow)
     StatementOutcome outcome;
     int32_t status = vexsqlp(&request);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to create select request path %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kCreateFailed, status);
         return outcome;
     }
     outcome.created = true;
     status = vexsqli(&request);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Unable to open request for input %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kOpenFailed, status);
     } else {
         outcome.opened = true;
         while (vexsqlf(&request) == 0) onRow(request.outSqlda);
         status = vexsqlc(&request);
         if (status != 0) {
-            VEX_TRACE(trace, kTraceError, "Unable to close request for input %d\n", status);
+            VEX_TRACE(trace, kTraceError, msg::kCloseFailed, status);
         } else {
             outcome.closed = true;
         }
     }
     status = vexsqld(&request);
-    if (status != 0) VEX_TRACE(trace, kTraceError, "Unable to drop request %d\n", status);
+    if (status != 0) VEX_TRACE(trace, kTraceError, msg::kDropFailed, status);
     return outcome;
 }
 

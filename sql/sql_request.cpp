@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/host_call.h"
+#include "frame/messages.h"
 #include "frame/tracer.h"
 
 namespace vex {
@@ -21,6 +22,17 @@ int32_t createPath(HandleRef* path) {
     int32_t value = hostbase_ord6();
     return hostreq_ord1(kSqlServerName, value, path);
 }
+
+// How far a create got; each stage holds the handles of the stages before it.
+enum class Built { kNothing, kPath, kPlan, kRequest, kComplete };
+
+// Drops what a create that stopped at `built` holds, newest first.  These clean-up drops write no
+// message and their statuses are not looked at: the caller hears of the step that failed.
+void dropBuilt(SqlRequest* request, Built built) {
+    if (built >= Built::kRequest) hostDrop(request->reqHdl);
+    if (built >= Built::kPlan) hostDrop(request->planHdl);
+    if (built >= Built::kPath) hostDrop(request->pathHdl);
+}
 }  // namespace
 
 int32_t vexsqlp(SqlRequest* request) {
@@ -30,38 +42,48 @@ int32_t vexsqlp(SqlRequest* request) {
     std::memcpy(request->eyeCatcher, kSqlEyeCatcher, sizeof request->eyeCatcher);
     request->created = 0;
     request->opened = 0;
-    VEX_TRACE(trace, kTraceRequest, "Creating path for SQL\n %s\n", request->sqlText);
+    VEX_TRACE(trace, kTraceRequest, msg::kCreatingPath, request->sqlText);
 
+    // Each step runs only when every step before it succeeded; `built` says how far they got.
+    Built built = Built::kNothing;
     int32_t status = createPath(&request->pathHdl);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Create Path failed with %d\n", status);
+    if (status != 0)
+        VEX_TRACE(trace, kTraceError, msg::kCreatePathFailed, status);
+    else
+        built = Built::kPath;
+
+    if (built == Built::kPath) {
+        status = hostCreatePlan(request->pathHdl, request->sqlText, &request->planHdl);
+        if (status != 0)
+            VEX_TRACE(trace, kTraceError, msg::kCreatePlanFailed, status);
+        else
+            built = Built::kPlan;
+    }
+    if (built == Built::kPlan) {
+        request->planCount = 1;
+        request->outputHdls = &request->outputHdl;
+        status = hostCreateRequest(request->pathHdl, &request->reqHdl, request->planCount, &request->planHdl,
+                                   &request->outputHdls);
+        if (status != 0)
+            VEX_TRACE(trace, kTraceError, msg::kCreateRequestFailed, status);
+        else
+            built = Built::kRequest;
+    }
+    if (built == Built::kRequest) {
+        status = hostGetInputSqlda(request->reqHdl, &request->inSqlda);
+        if (status != 0) {
+            VEX_TRACE(trace, kTraceError, msg::kInputSqldaFailed, status);
+            status = kSqlFailed;  // the host's status is in the trace; the caller gets this layer's
+        } else {
+            built = Built::kComplete;
+        }
+    }
+
+    if (built != Built::kComplete) {
+        dropBuilt(request, built);
         return trace.leave(status);
     }
-    status = hostCreatePlan(request->pathHdl, request->sqlText, &request->planHdl);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Create Access Plan failed with %d\n", status);
-        hostDrop(request->pathHdl);
-        return trace.leave(status);
-    }
-    request->planCount = 1;
-    request->outputHdls = &request->outputHdl;
-    status = hostCreateRequest(request->pathHdl, &request->reqHdl, request->planCount, &request->planHdl,
-                               &request->outputHdls);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Create Request failed with %d.\n", status);
-        hostDrop(request->planHdl);
-        hostDrop(request->pathHdl);
-        return trace.leave(status);
-    }
-    status = hostGetInputSqlda(request->reqHdl, &request->inSqlda);
-    if (status != 0) {
-        VEX_TRACE(trace, kTraceError, " GetInputSQLDA failed with %d\n", status);
-        hostDrop(request->reqHdl);
-        hostDrop(request->planHdl);
-        hostDrop(request->pathHdl);
-        return trace.leave(kSqlFailed);
-    }
-    VEX_TRACE(trace, kTraceDetail, "Create Request successful\n");
+    VEX_TRACE(trace, kTraceDetail, msg::kCreateRequestDone);
     request->created = 1;
     return trace.leave(0);
 }
@@ -72,13 +94,13 @@ int32_t vexsqli(SqlRequest* request) {
 
     int32_t status = hostOpenRequest(request->reqHdl, request->inSqlda);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, " OpenRequest returned with %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kOpenRequestFailed, status);
         return trace.leave(kSqlFailed);
     }
     request->opened = 1;
     status = hostGetOutputSqlda(request->outputHdl, &request->outSqlda);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, " GetOutputSQLDA request returned with %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kOutputSqldaFailed, status);
         return trace.leave(kSqlFailed);
     }
     return trace.leave(0);
@@ -89,7 +111,7 @@ int32_t vexsqlf(SqlRequest* request) {
     Tracer trace(traceRecord);
 
     int32_t status = hostFetch(request->outputHdl, request->outSqlda);
-    VEX_TRACE(trace, kTraceDetail, "Fetch return status(%d)\n", status);
+    VEX_TRACE(trace, kTraceDetail, msg::kFetchStatus, status);
     return trace.leave(status);
 }
 
@@ -101,7 +123,7 @@ int32_t vexsqlc(SqlRequest* request) {
         request->opened = 0;  // a failed close still leaves the request not open: no second close
         int32_t status = hostCloseRequest(request->reqHdl);
         if (status != 0) {
-            VEX_TRACE(trace, kTraceError, " CloseRequest returned with %d\n", status);
+            VEX_TRACE(trace, kTraceError, msg::kCloseRequestFailed, status);
             return trace.leave(kSqlFailed);
         }
     }
@@ -113,23 +135,23 @@ int32_t vexsqld(SqlRequest* request) {
     Tracer trace(traceRecord);
 
     if (request->created == 0) {
-        VEX_TRACE(trace, kTraceError, "Drop request incorrectly called with closed path \n");
+        VEX_TRACE(trace, kTraceError, msg::kDropNotCreated);
         return trace.leave(kSqlFailed);
     }
     int32_t first = 0;
     int32_t status = hostDrop(request->reqHdl);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Drop reqHdl failed with %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kDropRequestFailed, status);
         first = status;
     }
     status = hostDrop(request->planHdl);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Drop planHdl failed with %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kDropPlanFailed, status);
         if (first == 0) first = status;
     }
     status = hostDrop(request->pathHdl);
     if (status != 0) {
-        VEX_TRACE(trace, kTraceError, "Drop pathHdl failed with %d\n", status);
+        VEX_TRACE(trace, kTraceError, msg::kDropPathFailed, status);
         if (first == 0) first = status;
     }
     // The handles are gone, whatever the host answered: a second drop of this block must not hand

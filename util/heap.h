@@ -16,9 +16,9 @@ void* heapAlloc(std::size_t size);
 void heapFree(void* block);
 
 namespace heapfault {
-// Fails the allocation `countdown` allocations from now (0: the next one); persistent: and every one
-// after it.  A negative countdown switches the simulator off.
-void arm(int countdown, bool persistent);
+// Fails the `nth` allocation from now, counted from 1 (1: the next one), as the host counts the calls
+// of its fault rules; persistent: and every one after it.  An nth below 1 switches the simulator off.
+void arm(int nth, bool persistent);
 void disarm();
 // Allocations failed since the last arm.
 int injected();

@@ -1,7 +1,7 @@
 // The countdown fault simulator behind heapAlloc in test builds.
 //
-// arm(n, persistent) makes the allocation n allocations from now fail (0: the very next one), and with
-// `persistent` every allocation after it too.  Tests run one case with the fault point moved up by one
+// arm(n, persistent) makes the n-th allocation from now fail, counted from 1 (1: the very next one),
+// and with `persistent` every allocation after it too.  Tests run one case with the fault point moved up by one
 // each time until a run injects no fault, and check after each run that nothing is left allocated.
 #include <atomic>
 #include <cstdlib>
@@ -43,10 +43,10 @@ void heapFree(void* block) {
 }
 
 namespace heapfault {
-void arm(int countdown, bool persistent) {
+void arm(int nth, bool persistent) {
     gInjected.store(0);
     gPersistent.store(persistent);
-    gCountdown.store(countdown);
+    gCountdown.store(nth >= 1 ? nth - 1 : -1);  // the countdown reaches 0 at the allocation that fails
 }
 void disarm() {
     gCountdown.store(-1);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "frame/messages.h"
 #include "frame/tracer.h"
 #include "sql/run_statement.h"
 #include "sql/sql_request.h"
@@ -36,14 +37,14 @@ int32_t buildNodeList(RsltTable* nodeTable, RsltAnchor* nodeAnchor) {
     // The statement stays in this frame until the request has been dropped.
     char statement[sizeof kNodeStatusStatement];
     std::memcpy(statement, kNodeStatusStatement, sizeof statement);
-    VEX_TRACE(trace, kTraceNodes, "NodeSTS SQL= %s\n", statement);
+    VEX_TRACE(trace, kTraceNodes, msg::kNodeStatusSql, statement);
 
     SqlRequest request{};
     request.sqlText = statement;
     int stored = 0;
     runStatement(trace, request, [&](const OutputSqlda* sqlda) {
         if (sqlda == nullptr || sqlda->columnCount < kNodeStatusColumns) {
-            VEX_TRACE(trace, kTraceError, "Node status row without its %d columns\n", kNodeStatusColumns);
+            VEX_TRACE(trace, kTraceError, msg::kNodeRowShort, kNodeStatusColumns);
             return;
         }
         void* element = nullptr;
@@ -54,7 +55,7 @@ int32_t buildNodeList(RsltTable* nodeTable, RsltAnchor* nodeAnchor) {
         node->Reserved = 0;
         rsltInsertFront(nodeAnchor, &node->links);
         ++stored;
-        VEX_TRACE(trace, kTraceNodes, "REALNODE  =\\%.32s\\\tORIGINNODE=\\%.32s\\\n", node->REALNODE, node->ORIGINNODE);
+        VEX_TRACE(trace, kTraceNodes, msg::kNodeRead, node->REALNODE, node->ORIGINNODE);
     });
     // Entries already stored stay good whatever failed after them (a close or a drop).
     return trace.leave(stored > 0 ? kNodeListReady : kNodeListNoData);

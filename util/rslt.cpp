@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "frame/messages.h"
 #include "frame/tracer.h"
 #include "util/heap.h"
 #include "util/util_unit.h"
@@ -22,7 +23,7 @@ int32_t RSLTinit(RsltTable** table, int32_t elementSize, int32_t primarySize) {
 
     auto* header = static_cast<RsltTable*>(heapAlloc(sizeof(RsltTable)));
     if (header == nullptr) {
-        VEX_TRACE(trace, kTraceError, "RSLT Table alloc failed\n");
+        VEX_TRACE(trace, kTraceError, msg::kTableAllocFailed);
         return trace.leave(kRsltHeaderFailed);
     }
     std::memcpy(header->EyeCatcher, kRsltEyeCatcher, sizeof header->EyeCatcher);
@@ -34,10 +35,10 @@ int32_t RSLTinit(RsltTable** table, int32_t elementSize, int32_t primarySize) {
     header->TotalBlocks = 0;
     header->FirstBlock = nullptr;
     header->LastBlock = nullptr;
-    VEX_TRACE(trace, kTraceDetail, "Init RSLT Tableat %8" PRIxPTR "\n", traceAddress(header));
-    VEX_TRACE(trace, kTraceDetail, "ElementSize %d\n", header->ElementSize);
-    VEX_TRACE(trace, kTraceDetail, "PrimarySize %d\n", header->PrimarySize);
-    VEX_TRACE(trace, kTraceDetail, "  BlockSize %d\n", header->BlockSize);
+    VEX_TRACE(trace, kTraceDetail, msg::kTableInit, traceAddress(header));
+    VEX_TRACE(trace, kTraceDetail, msg::kElementSize, header->ElementSize);
+    VEX_TRACE(trace, kTraceDetail, msg::kPrimarySize, header->PrimarySize);
+    VEX_TRACE(trace, kTraceDetail, msg::kBlockSize, header->BlockSize);
 
     ListLinks* self = &header->Anchor.links;
     header->Anchor.End = self;
@@ -52,11 +53,11 @@ int32_t RSLTget(RsltTable* table, void** element) {
     Tracer trace(traceRecord);
 
     if (table->ElementsLeft < 1) {
-        VEX_TRACE(trace, kTraceDetail, "RSLT Table block alloc of %d bytes\n", table->BlockSize);
+        VEX_TRACE(trace, kTraceDetail, msg::kBlockAlloc, table->BlockSize);
         auto* block = static_cast<RsltBlock*>(heapAlloc(static_cast<std::size_t>(table->BlockSize)));
         table->TotalBlocks += 1;  // counted before the result is looked at: failures count too
         if (block == nullptr) {
-            VEX_TRACE(trace, kTraceError, "RSLT block allocation failed\n");
+            VEX_TRACE(trace, kTraceError, msg::kBlockAllocFailed);
             return trace.leave(kRsltBlockFailed);
         }
         if (table->FirstBlock == nullptr) table->FirstBlock = block;
@@ -70,8 +71,8 @@ int32_t RSLTget(RsltTable* table, void** element) {
     char* address = reinterpret_cast<char*>(table->LastBlock) + kBlockLinkSize +
                     static_cast<std::ptrdiff_t>(index) * table->ElementSize;
     table->TotalElements += 1;
-    VEX_TRACE(trace, kTraceDetail, "RSLT Element %d at %8" PRIxPTR " in block %8" PRIxPTR "\n", index + 1,
-              traceAddress(address), traceAddress(table->LastBlock));
+    VEX_TRACE(trace, kTraceDetail, msg::kElementTaken, index + 1, traceAddress(address),
+              traceAddress(table->LastBlock));
     table->ElementsLeft -= 1;
     *element = address;
     return trace.leave(kRsltOk);
@@ -82,25 +83,24 @@ int32_t RSLTdestroy(RsltTable** table) {
     Tracer trace(traceRecord);
 
     RsltTable* header = *table;
-    VEX_TRACE(trace, kTraceDetail, "RSLT anchor at %8" PRIxPTR "\n", traceAddress(header));
-    VEX_TRACE(trace, kTraceDetail, "     Total Elements: %d\n", header->TotalElements);
-    VEX_TRACE(trace, kTraceDetail, "     Total Blocks:   %d\n", header->TotalBlocks);
-    VEX_TRACE(trace, kTraceDetail, "     Block Size:     %d\n", header->BlockSize);
+    VEX_TRACE(trace, kTraceDetail, msg::kDestroyAnchor, traceAddress(header));
+    VEX_TRACE(trace, kTraceDetail, msg::kTotalElements, header->TotalElements);
+    VEX_TRACE(trace, kTraceDetail, msg::kTotalBlocks, header->TotalBlocks);
+    VEX_TRACE(trace, kTraceDetail, msg::kDestroyBlockSize, header->BlockSize);
     if (std::memcmp(header->EyeCatcher, kRsltEyeCatcher, sizeof header->EyeCatcher) != 0) {
-        VEX_TRACE_ALWAYS(trace, "RSLT Destroy failed verifyN");
+        VEX_TRACE_ALWAYS(trace, msg::kDestroyRefused);
         return trace.leave(kRsltDestroyRefused);
     }
     while (header->FirstBlock != nullptr) {
         RsltBlock* block = header->FirstBlock;
-        VEX_TRACE(trace, kTraceDetail, "RSLT Freeing block at %8" PRIxPTR " for %d bytes\n", traceAddress(block),
-                  header->BlockSize);
+        VEX_TRACE(trace, kTraceDetail, msg::kFreeingBlock, traceAddress(block), header->BlockSize);
         header->FirstBlock = block->next;
         heapFree(block);
     }
     *table = nullptr;
-    VEX_TRACE(trace, kTraceDetail, "Freeing RSLT block at %8" PRIxPTR "\n", traceAddress(header));
+    VEX_TRACE(trace, kTraceDetail, msg::kFreeingHeader, traceAddress(header));
     heapFree(header);
-    VEX_TRACE(trace, kTraceDetail, "RSLTDestroy done...\n");
+    VEX_TRACE(trace, kTraceDetail, msg::kDestroyDone);
     return trace.leave(kRsltOk);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vex {
 
@@ -73,6 +74,46 @@ inline void rsltInsertFront(RsltAnchor* anchor, ListLinks* element) {
 inline ListLinks* rsltNext(const RsltAnchor* anchor, const ListLinks* cursor) {
     ListLinks* candidate = cursor == nullptr ? anchor->links.Next : cursor->Next;
     return candidate == anchor->End ? nullptr : candidate;
+}
+
+// The walk of a list whose elements are of type Element, a standard-layout struct that begins with its
+// ListLinks `links`: the next element as that type, and the elements one by one in a range-for.
+template <typename Element>
+Element* nextElement(const RsltAnchor* anchor, const Element* cursor) {
+    static_assert(std::is_standard_layout_v<Element> && offsetof(Element, links) == 0);
+    return reinterpret_cast<Element*>(rsltNext(anchor, cursor == nullptr ? nullptr : &cursor->links));
+}
+
+template <typename Element>
+class ListElements {
+public:
+    class Iterator {
+    public:
+        Iterator(const RsltAnchor* anchor, Element* element) : anchor_(anchor), element_(element) {}
+        Element& operator*() const { return *element_; }
+        Iterator& operator++() {
+            element_ = nextElement(anchor_, element_);
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return element_ == other.element_; }
+
+    private:
+        const RsltAnchor* anchor_;
+        Element* element_;
+    };
+
+    explicit ListElements(const RsltAnchor* anchor) : anchor_(anchor) {}
+    Iterator begin() const { return Iterator(anchor_, nextElement<Element>(anchor_, nullptr)); }
+    Iterator end() const { return Iterator(anchor_, nullptr); }
+
+private:
+    const RsltAnchor* anchor_;
+};
+
+// for (GroupEntry<Row>& entry : listElements<GroupEntry<Row>>(anchor)) ...
+template <typename Element>
+ListElements<Element> listElements(const RsltAnchor* anchor) {
+    return ListElements<Element>(anchor);
 }
 
 }  // namespace vex

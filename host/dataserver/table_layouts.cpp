@@ -1,54 +1,82 @@
-// The row layouts of the group tables.
+// The row layouts of the group tables, built from the plug-ins' row structs, so that the host reads
+// every column where the plug-in wrote it.  The column order is that of the member statements' select
+// lists; a test holds the two together (tests/plugin/table_layout_test.cpp).
 #include "host/dataserver/table_layouts.h"
 
 #include <array>
+#include <cstddef>
+#include <type_traits>
+
+#include "gbpconn/conn_row.h"
+#include "gbpool/pool_row.h"
 
 namespace vexhost {
 namespace {
 
 using Kind = RowColumn::Kind;
+using vex::ConnRow;
+using vex::PoolRow;
+
+// The column of a row struct's member named `name` at `offset`: its width and kind come from the
+// member's type (integers are read as integers, char arrays as characters).
+template <typename Member>
+constexpr RowColumn rowColumn(const char* name, std::size_t offset) {
+    constexpr bool kInteger = std::is_same_v<Member, int32_t>;
+    static_assert(kInteger || (std::is_array_v<Member> && std::is_same_v<std::remove_extent_t<Member>, char>),
+                  "a row member is int32_t or char[N]");
+    return {name, static_cast<int>(offset), static_cast<int>(sizeof(Member)), kInteger ? Kind::kInt32 : Kind::kChar};
+}
+
+// Name, offset, width and kind all from the member itself.
+#define VEX_ROW_COLUMN(Row, member) rowColumn<decltype(Row::member)>(#member, offsetof(Row, member))
 
 constexpr std::array<RowColumn, 17> kPoolColumns = {{
-    {"ORIGINNODE", 0, 32, Kind::kChar},
-    {"RD_COUNT", 32, 4, Kind::kInt32},
-    {"RD_HIT_CNT", 36, 4, Kind::kInt32},
-    {"RD_HIT_PCT", 40, 4, Kind::kInt32},
-    {"XI_COUNT", 44, 4, Kind::kInt32},
-    {"XI_RATE", 48, 4, Kind::kInt32},
-    {"DIRENT", 52, 4, Kind::kInt32},
-    {"DATAPG", 56, 4, Kind::kInt32},
-    {"STRUCTS", 60, 4, Kind::kInt32},
-    {"CONNECT", 64, 4, Kind::kInt32},
-    {"SMFID", 68, 4, Kind::kChar},
-    {"STRUCTN", 72, 16, Kind::kChar},
-    {"DSGROUP", 88, 8, Kind::kChar},
-    {"TIMESTAMP", 96, 16, Kind::kChar},
-    {"STRUCTST", 112, 8, Kind::kChar},
-    {"STRUCTT", 120, 5, Kind::kChar},
-    {"IDNAME", 125, 8, Kind::kChar},
+    VEX_ROW_COLUMN(PoolRow, ORIGINNODE),
+    VEX_ROW_COLUMN(PoolRow, RD_COUNT),
+    VEX_ROW_COLUMN(PoolRow, RD_HIT_CNT),
+    VEX_ROW_COLUMN(PoolRow, RD_HIT_PCT),
+    VEX_ROW_COLUMN(PoolRow, XI_COUNT),
+    VEX_ROW_COLUMN(PoolRow, XI_RATE),
+    VEX_ROW_COLUMN(PoolRow, DIRENT),
+    VEX_ROW_COLUMN(PoolRow, DATAPG),
+    VEX_ROW_COLUMN(PoolRow, STRUCTS),
+    VEX_ROW_COLUMN(PoolRow, CONNECT),
+    VEX_ROW_COLUMN(PoolRow, SMFID),
+    VEX_ROW_COLUMN(PoolRow, STRUCTN),
+    VEX_ROW_COLUMN(PoolRow, DSGROUP),
+    VEX_ROW_COLUMN(PoolRow, TIMESTAMP),
+    VEX_ROW_COLUMN(PoolRow, STRUCTST),
+    VEX_ROW_COLUMN(PoolRow, STRUCTT),
+    VEX_ROW_COLUMN(PoolRow, IDNAME),
 }};
 
 constexpr std::array<RowColumn, 11> kConnectionColumns = {{
-    {"ORIGINNODE", 0, 32, Kind::kChar},
-    {"TIMESTAMP", 32, 16, Kind::kChar},
-    {"SYSID", 48, 8, Kind::kChar},
-    {"CONSTAT", 56, 8, Kind::kChar},
-    {"STRUCTN", 64, 16, Kind::kChar},
-    {"DSGROUPN", 80, 8, Kind::kChar},
-    {"DSGROUPE", 88, 8, Kind::kChar},
-    {"CF_NAME", 96, 16, Kind::kChar},
-    {"JOBNAME", 112, 8, Kind::kChar},
-    {"RQLID", 120, 4, Kind::kChar},
-    {"IDNAME", 124, 8, Kind::kChar},
+    VEX_ROW_COLUMN(ConnRow, ORIGINNODE),
+    VEX_ROW_COLUMN(ConnRow, TIMESTAMP),
+    VEX_ROW_COLUMN(ConnRow, SYSID),
+    VEX_ROW_COLUMN(ConnRow, CONSTAT),
+    VEX_ROW_COLUMN(ConnRow, STRUCTN),
+    VEX_ROW_COLUMN(ConnRow, DSGROUPN),
+    VEX_ROW_COLUMN(ConnRow, DSGROUPE),
+    VEX_ROW_COLUMN(ConnRow, CF_NAME),
+    VEX_ROW_COLUMN(ConnRow, JOBNAME),
+    VEX_ROW_COLUMN(ConnRow, RQLID),
+    VEX_ROW_COLUMN(ConnRow, IDNAME),
 }};
 
-const TableLayout kPoolTable{"VEXGBPPL", "libvexgbppl.so", 136, kPoolColumns};
-const TableLayout kConnectionTable{"VEXGBPCL", "libvexgbpcl.so", 132, kConnectionColumns};
+#undef VEX_ROW_COLUMN
+
+const TableLayout kPoolTable{"VEXGBPPL", "libvexgbppl.so", static_cast<int>(sizeof(PoolRow)), kPoolColumns};
+const TableLayout kConnectionTable{"VEXGBPCL", "libvexgbpcl.so", static_cast<int>(sizeof(ConnRow)), kConnectionColumns};
 
 }  // namespace
 
-const TableLayout& poolTableLayout() { return kPoolTable; }
-const TableLayout& connectionTableLayout() { return kConnectionTable; }
+const TableLayout& poolTableLayout() {
+    return kPoolTable;
+}
+const TableLayout& connectionTableLayout() {
+    return kConnectionTable;
+}
 
 const TableLayout* findTableLayout(std::string_view table) {
     if (table == kPoolTable.table) return &kPoolTable;

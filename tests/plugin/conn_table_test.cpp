@@ -105,7 +105,7 @@ TEST_F(ConnTableTest, MergeKeyIsGroupStructureAndSystem) {
     EXPECT_EQ(field(merged.JOBNAME), "FIRSTJOB");
     EXPECT_EQ(field(merged.TIMESTAMP), "1261222140000000");
     EXPECT_EQ(field(merged.ORIGINNODE), padded("DSNA:RQLplex:DSGROUP", 32));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&merged.RQLID), 4), "RQA1");
+    EXPECT_EQ(field(merged.RQLID), "RQA1");
     EXPECT_EQ(field(merged.CF_NAME), padded("CF01", 16));
 }
 

@@ -141,7 +141,7 @@ TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
             // Reported by RQLA3 (...1456...), RQLA2 (...1454...) and RQLA1 (...1455...).
             EXPECT_EQ(field(row.TIMESTAMP), "1261222145400000");
             EXPECT_EQ(field(row.JOBNAME), "RQA1DBM1");
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&row.RQLID), 4), "RQA1");
+            EXPECT_EQ(field(row.RQLID), "RQA1");
         }
     }
     // The first connection seen (on RQLB2, asked first) reaches the host last.

@@ -106,7 +106,7 @@ TEST_F(NodeListTest, RowWithoutElementIsSkippedAndLaterRowsKept) {
     server_ = threeMembers().open();
     build(1);  // one element per block: every row needs a block of its own
     vextest::TraceCapture capture("VEXMUTL=NODES,ERROR");
-    heapfault::arm(1, false);  // the second row's block
+    heapfault::arm(2, false);  // the second row's block
     EXPECT_EQ(vex::buildNodeList(table_, &table_->Anchor), 1);
     auto nodes = walk();
     ASSERT_EQ(nodes.size(), 2u);

@@ -242,7 +242,7 @@ TEST_F(PoolTableTest, ColumnsAreMovedAsDeliveredAndLittleEndian) {
     const int32_t counts[] = {row.RD_COUNT, row.RD_HIT_CNT, row.RD_HIT_PCT, row.XI_COUNT, row.XI_RATE,
                               row.DIRENT,   row.DATAPG,     row.STRUCTS,    row.CONNECT};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(counts[i], v.counts[static_cast<size_t>(i)]) << i;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&row.SMFID), 4), "SYSA");
+    EXPECT_EQ(field(row.SMFID), "SYSA");
     EXPECT_EQ(field(row.STRUCTST), padded("ALLOC", 8));
     EXPECT_EQ(field(row.DSGROUP), padded("DSNA", 8));
 }
@@ -380,7 +380,7 @@ TEST_F(PoolTableTest, GroupEntryThatCannotBeTakenLosesOnlyThatRow) {
                   .open();
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     // Allocations of a pass: group header, node header, node block, then the first group block.
-    heapfault::arm(3, false);
+    heapfault::arm(4, false);
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     ASSERT_EQ(result.rows.size(), 1u);
@@ -507,8 +507,8 @@ TEST_F(PoolTableTest, ResultTableThatCannotBeCreatedEndsTheCallWith64) {
         const char* message;
     };
     const Case cases[] = {
-        {0, "VEXGBPPL=ERROR", "Unable to allocate Storage for Group result\n"},
-        {1, "*=NONE", "Unable to allocate Storage for AtNode result\n"},  // written whatever the classes
+        {1, "VEXGBPPL=ERROR", "Unable to allocate Storage for Group result\n"},
+        {2, "*=NONE", "Unable to allocate Storage for AtNode result\n"},  // written whatever the classes
     };
     for (const Case& c : cases) {
         HostRequest& request = newRequest();
@@ -539,7 +539,7 @@ TEST_F(PoolTableTest, RefusedPutStillCountsTheRow) {
 // and at terminate nothing is left, whatever failed.
 TEST_F(PoolTableTest, CountdownHeapFaultsNeverLeak) {
     server_ = twoMembersOneStructureEach().open();
-    for (int fault = 0;; ++fault) {
+    for (int fault = 1;; ++fault) {
         HostRequest& request = newRequest();
         ASSERT_EQ(Driver::start(request), 0);
         heapfault::arm(fault, false);

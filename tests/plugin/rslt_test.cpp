@@ -85,7 +85,7 @@ TEST_F(RsltTest, FailedBlockAllocationLeavesPointerCountsAndRetries) {
     RsltTable* table = nullptr;
     ASSERT_EQ(vex::RSLTinit(&table, sizeof(Element), 10), 0);
     void* element = reinterpret_cast<void*>(0x1234);
-    heapfault::arm(0, false);
+    heapfault::arm(1, false);
     EXPECT_EQ(vex::RSLTget(table, &element), 2);
     EXPECT_EQ(element, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(table->TotalBlocks, 1);
@@ -101,7 +101,7 @@ TEST_F(RsltTest, FailedHeaderAllocationReturnsThreeAndLeavesPointer) {
     vextest::TraceCapture capture("VEXMUTL=ERROR");
     RsltTable sentinel{};
     RsltTable* table = &sentinel;
-    heapfault::arm(0, false);
+    heapfault::arm(1, false);
     EXPECT_EQ(vex::RSLTinit(&table, sizeof(Element), 10), 3);
     EXPECT_EQ(table, &sentinel);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"RSLT Table alloc failed\n"});
@@ -177,7 +177,7 @@ TEST_F(RsltTest, InsertAtFrontWalksNewestFirst) {
 // Every allocation of a table's life failing in turn: the result is either right or the expected
 // error, and nothing leaks.
 TEST_F(RsltTest, CountdownFaultsNeverLeak) {
-    for (int fault = 0;; ++fault) {
+    for (int fault = 1;; ++fault) {
         heapfault::arm(fault, false);
         RsltTable* table = nullptr;
         int got = 0;

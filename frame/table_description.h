@@ -1,0 +1,115 @@
+// What a table gives the frame, as a type the compiler checks where the frame is instantiated.
+//
+// A table is a struct of static members (see gbpool/pool_table.h):
+//
+//   Row                                  the row the host reads: standard layout, trivially copyable
+//   kPluginName, kEyeCatcher             8 characters each, not terminated
+//   kStartName, kProcessName, kTerminateName, kCollectName, kSummarizeName   trace names
+//   unit, sync                           the table unit's trace records
+//   Columns                              ColumnList<&Row::A, &Row::B, ...>: the statement's result
+//                                        columns, in select-list order, and the row field each fills
+//   Key                                  KeyFields<&Row::K1, ...>: the merge key, compared in that order
+//   kTimestamp, kIdname, kOriginnode     member pointers to the row's char[16], char[8] and char[32]
+//   buildStatement(SqlText&, const NodeEntry&, const WorkArea<Row>&)   the member statement, constexpr
+//
+// Fields are named by member pointers, so a field's offset and width are the member's own and cannot
+// disagree with the row; a character member (char[N]) is blank-filled behind a short value, an integer
+// member zero-filled.
+#ifndef VEX_FRAME_TABLE_DESCRIPTION_H
+#define VEX_FRAME_TABLE_DESCRIPTION_H
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "frame/host_interface.h"
+#include "frame/sql_text.h"
+#include "frame/trace_records.h"
+#include "frame/work_area.h"
+#include "util/column_copy.h"
+#include "util/node_list.h"
+
+namespace vex {
+
+template <typename Value>
+inline constexpr bool kIsCharField = std::is_array_v<Value>&& std::same_as<std::remove_extent_t<Value>, char>;
+
+// A row field named by its member pointer.
+template <auto Member>
+struct RowField;
+
+template <typename RowType, typename Value, Value RowType::*Member>
+struct RowField<Member> {
+    static_assert(kIsCharField<Value> || std::same_as<Value, int32_t>, "a row field is char[N] or int32_t");
+    using Row = RowType;
+    static constexpr std::size_t kWidth = sizeof(Value);
+    static constexpr FieldFill kFill = kIsCharField<Value> ? FieldFill::kBlank : FieldFill::kZero;
+
+    static char* bytes(Row& row) { return reinterpret_cast<char*>(&(row.*Member)); }
+    static const char* bytes(const Row& row) { return reinterpret_cast<const char*>(&(row.*Member)); }
+};
+
+// The result columns of a member statement, in select-list order: column i fills the i-th member.
+template <auto... Members>
+struct ColumnList {
+    static constexpr int kCount = static_cast<int>(sizeof...(Members));
+
+    // Copies every column of the last fetched row into its field of `row` (util/column_copy.h).
+    template <typename Row>
+    static void copyAll(const OutputSqlda* sqlda, Row& row) {
+        static_assert((std::same_as<typename RowField<Members>::Row, Row> && ...), "columns of another row");
+        int index = 0;
+        (copyColumn(sqlda, index++, RowField<Members>::bytes(row), RowField<Members>::kWidth, RowField<Members>::kFill),
+         ...);
+    }
+};
+
+// A merge key: its fields compared byte by byte over their full width, in this order, stopping at the
+// first that differs.
+template <auto... Members>
+struct KeyFields {
+    template <typename Row>
+    static bool equal(const Row& a, const Row& b) {
+        static_assert((std::same_as<typename RowField<Members>::Row, Row> && ...), "key of another row");
+        return (
+            (std::memcmp(RowField<Members>::bytes(a), RowField<Members>::bytes(b), RowField<Members>::kWidth) == 0) &&
+            ...);
+    }
+};
+
+template <typename T>
+concept EightCharacters = std::same_as<T, const char (&)[8]>;
+template <typename T>
+concept TraceNameText = std::is_array_v<std::remove_reference_t<T>> &&
+                        std::same_as < std::remove_cvref_t<std::remove_extent_t<std::remove_reference_t<T>>>,
+char > ;
+
+template <typename T>
+concept TableDescription = std::is_standard_layout_v<typename T::Row> &&
+    std::is_trivially_copyable_v<typename T::Row> &&
+    requires(SqlText& sql, const NodeEntry& node, const WorkArea<typename T::Row>& work) {
+    { T::kPluginName } -> EightCharacters;
+    { T::kEyeCatcher } -> EightCharacters;
+    { T::kStartName } -> TraceNameText;
+    { T::kProcessName } -> TraceNameText;
+    { T::kTerminateName } -> TraceNameText;
+    { T::kCollectName } -> TraceNameText;
+    { T::kSummarizeName } -> TraceNameText;
+    { T::unit } -> std::same_as<const TraceUnitRecord&>;
+    { T::sync } -> std::same_as<TraceSyncAnchor&>;
+    { T::Columns::kCount } -> std::convertible_to<int>;
+    T::Columns::copyAll(static_cast<const OutputSqlda*>(nullptr), std::declval<typename T::Row&>());
+    {
+        T::Key::equal(std::declval<const typename T::Row&>(), std::declval<const typename T::Row&>())
+        } -> std::same_as<bool>;
+    { T::buildStatement(sql, node, work) } -> std::same_as<void>;
+} && std::same_as < std::remove_cv_t<decltype(T::kTimestamp)>,
+char (T::Row::*)[16] >
+    &&std::same_as<std::remove_cv_t<decltype(T::kIdname)>, char (T::Row::*)[kIdnameWidth]>&& std::same_as<
+        std::remove_cv_t<decltype(T::kOriginnode)>, char (T::Row::*)[kOriginnodeWidth]>;
+
+}  // namespace vex
+
+#endif  // VEX_FRAME_TABLE_DESCRIPTION_H
