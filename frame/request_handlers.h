@@ -91,8 +91,10 @@ void readFilters(Tracer& trace, const HandleRef& request, WorkArea<Row>* work) {
 }
 
 // Destroys the tables of a pass, group table first, and leaves the WorkArea as a new pass finds it:
-// the new pass before it creates its tables, and terminate.  A table that RSLTdestroy refuses stays
-// referenced, with its anchor, so that a later release can try again.
+// no pass under way (rowCount 0), no cursor, no anchor of a destroyed table.  Used by a new pass before
+// it creates its tables and by terminate, so that a process call after terminate begins a new pass
+// instead of walking freed tables.  A table that RSLTdestroy refuses stays referenced, with its
+// anchor, so that a later release can try again.
 template <typename Row>
 void releasePassTables(WorkArea<Row>* work) {
     if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
@@ -100,6 +102,8 @@ void releasePassTables(WorkArea<Row>* work) {
     if (work->pGroupResult == nullptr) work->pGroupAnchor = nullptr;
     if (work->pAtNodeResult == nullptr) work->pNodeAnchor = nullptr;
     work->pRowCursor = nullptr;
+    work->pNodeCursor = nullptr;
+    work->rowCount = 0;
 }
 
 template <TableDescription Table>
