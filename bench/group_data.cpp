@@ -1,0 +1,148 @@
+// Generation of the benchmark's groups (group_data.h).
+#include "bench/group_data.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace vexbench {
+namespace {
+
+// The result columns of the member statements, in the order of their select lists.
+const std::vector<DeliveredColumn> kPoolColumns = {
+    {"ORIGINNODE", 32, false}, {"RD_COUNT", 4, true},    {"RD_HIT_CNT", 4, true}, {"RD_HIT_PCT", 4, true},
+    {"XI_COUNT", 4, true},     {"XI_RATE", 4, true},     {"DIRENT", 4, true},     {"DATAPG", 4, true},
+    {"STRUCTS", 4, true},      {"CONNECT", 4, true},     {"SMFID", 4, false},     {"STRUCTN", 16, false},
+    {"DSGROUP", 8, false},     {"TIMESTAMP", 16, false}, {"STRUCTST", 8, false},  {"STRUCTT", 5, false},
+    {"IDNAME", 8, false},
+};
+const std::vector<DeliveredColumn> kConnColumns = {
+    {"ORIGINNODE", 32, false}, {"TIMESTAMP", 16, false}, {"SYSID", 8, false},    {"CONSTAT", 8, false},
+    {"STRUCTN", 16, false},    {"DSGROUPN", 8, false},   {"DSGROUPE", 8, false}, {"CF_NAME", 16, false},
+    {"JOBNAME", 8, false},     {"RQLID", 4, false},      {"IDNAME", 8, false},
+};
+const std::vector<DeliveredColumn> kNodeStatusColumns = {{"THRUNODE", 32, false}, {"ORIGINNODE", 32, false}};
+
+DeliveredRows emptyRows(const std::vector<DeliveredColumn>& columns) {
+    DeliveredRows rows;
+    rows.columns = columns;
+    for (const DeliveredColumn& column : columns) rows.stride += column.width;
+    return rows;
+}
+
+void appendSqlLiteral(std::string* out, std::string_view text) {
+    *out += '\'';
+    for (char c : text) {
+        if (c == '\'') *out += '\'';
+        *out += c;
+    }
+    *out += '\'';
+}
+
+// Appends one row, given as the values' text (integers in decimal), to the delivered rows and, as an
+// INSERT into `sqlTable` with `atNode` in the hidden first column, to the script.
+void addRow(GroupData* group, DeliveredRows* rows, const char* sqlTable, const std::string& atNode,
+            const std::vector<std::string>& values) {
+    std::string& script = group->script;
+    script += "INSERT INTO ";
+    script += sqlTable;
+    script += " (AT_NODE";
+    for (const DeliveredColumn& column : rows->columns) {
+        script += ", ";
+        script += column.name;
+    }
+    script += ") VALUES (";
+    appendSqlLiteral(&script, atNode);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const DeliveredColumn& column = rows->columns[i];
+        script += ", ";
+        if (column.integer) {
+            script += values[i];
+            auto word = static_cast<uint32_t>(std::strtol(values[i].c_str(), nullptr, 10));
+            for (int b = 0; b < 4; ++b) rows->bytes += static_cast<char>((word >> (8 * b)) & 0xFFu);
+        } else {
+            appendSqlLiteral(&script, values[i]);
+            std::string padded = values[i].substr(0, static_cast<std::size_t>(column.width));
+            padded.resize(static_cast<std::size_t>(column.width), ' ');
+            rows->bytes += padded;
+        }
+    }
+    script += ");\n";
+}
+
+// A sample time in the CYYMMDDHHMMSSmmm form, its last six digits taken from `seed`.
+std::string sampleTime(int seed) {
+    std::string digits = std::to_string(100000 + seed % 900000);
+    return "1261222145" + digits;
+}
+
+void addPoolRows(GroupData* group, int member, const std::string& origin) {
+    DeliveredRows& rows = group->memberRows[static_cast<std::size_t>(member)];
+    const std::string& node = group->thrunodes[static_cast<std::size_t>(member)];
+    for (int s = 0; s < group->size.structures; ++s) {
+        std::string counts[9];
+        for (int c = 0; c < 9; ++c) counts[c] = std::to_string(member * 1000 + s * 10 + c);
+        addRow(group, &rows, "VEX_LGB_POOL", node,
+               {origin, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7],
+                counts[8], "SY" + std::to_string(member % 100), "DSNA_GBP" + std::to_string(s), "DSNA",
+                sampleTime((member * 7919 + s * 104729) % 899999), "ACTIVE", "CACHE", "DSNA"});
+    }
+}
+
+void addConnRows(GroupData* group, int member, const std::string& origin) {
+    DeliveredRows& rows = group->memberRows[static_cast<std::size_t>(member)];
+    const std::string& node = group->thrunodes[static_cast<std::size_t>(member)];
+    for (int connector = 0; connector < group->size.members; ++connector) {
+        std::string system = "SYS" + std::to_string(connector);
+        for (int s = 0; s < group->size.structures; ++s) {
+            addRow(group, &rows, "VEX_LGBP_CONN", node,
+                   {origin, sampleTime((member * 7919 + connector * 613 + s * 104729) % 899999), system, "ACTIVE",
+                    "DSNA_GBP" + std::to_string(s), "DSNA", "RQLA" + std::to_string(connector), "CF01",
+                    "RQ" + std::to_string(connector) + "DBM1", "R" + std::to_string(connector), "DSNA"});
+        }
+    }
+}
+
+}  // namespace
+
+const char* GroupData::groupByStatement() const {
+    return table == TableKind::kPool
+               ? "SELECT DSGROUP, STRUCTN, MIN(TIMESTAMP) FROM VEX_LGB_POOL GROUP BY DSGROUP, STRUCTN"
+               : "SELECT DSGROUPN, STRUCTN, SYSID, MIN(TIMESTAMP) FROM VEX_LGBP_CONN GROUP BY DSGROUPN, STRUCTN, "
+                 "SYSID";
+}
+
+int GroupData::groupByKeyColumns() const {
+    return table == TableKind::kPool ? 2 : 3;
+}
+
+GroupData makeGroup(TableKind table, GroupSize size, const std::string& schema) {
+    GroupData group{table, size, {}, emptyRows(kNodeStatusColumns), {}, schema + "\nBEGIN;\n", 0, 0};
+    const std::vector<DeliveredColumn>& columns = table == TableKind::kPool ? kPoolColumns : kConnColumns;
+    for (int m = 0; m < size.members; ++m) {
+        std::string thrunode = "RQLA" + std::to_string(m) + ":SYS" + std::to_string(m) + ":RQL";
+        std::string origin = "MZRQL:RQLA" + std::to_string(m) + ":SYS" + std::to_string(m);
+        group.thrunodes.push_back(thrunode);
+        group.memberRows.push_back(emptyRows(columns));
+        group.script += "INSERT INTO MEMBER_NODE (NODE) VALUES ('" + thrunode + "');\n";
+        group.script += "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ('" + thrunode +
+                        "', '" + origin + "', 'V', 'Y');\n";
+        std::string nodeRow = thrunode;
+        nodeRow.resize(32, ' ');
+        nodeRow += origin;
+        nodeRow.resize(64, ' ');
+        group.nodeStatus.bytes += nodeRow;
+        if (table == TableKind::kPool) {
+            addPoolRows(&group, m, origin);
+        } else {
+            addConnRows(&group, m, origin);
+        }
+        group.memberRowCount += group.memberRows.back().rows();
+    }
+    group.script += "COMMIT;\n";
+    group.keyCount = table == TableKind::kPool ? size.structures : size.members * size.structures;
+    return group;
+}
+
+}  // namespace vexbench

@@ -1,0 +1,63 @@
+// Generated groups for the side-by-side benchmark: the member rows of one table at one size, as a SQL
+// script for the SQLite host and the GROUP BY database, and as the bytes a host delivers for each of
+// the member statements' result columns.
+//
+// A group of M members and S structures: every member is online and answers AT clauses.  For the pool
+// table each member reports the S cache structures (M x S rows, S keys); for the connection table each
+// member reports the connection of every member to every structure (M x M x S rows, M x S keys).
+// Sample times differ from member to member, so that the smallest TIMESTAMP of a key is not always
+// the first member's.
+#ifndef VEX_BENCH_GROUP_DATA_H
+#define VEX_BENCH_GROUP_DATA_H
+
+#include <string>
+#include <vector>
+
+namespace vexbench {
+
+enum class TableKind { kPool, kConn };
+
+struct GroupSize {
+    int members;
+    int structures;
+};
+
+// One result column: the bytes a host delivers for it (CHAR(n): n bytes blank-padded; INTEGER: 4 bytes
+// little-endian).
+struct DeliveredColumn {
+    const char* name;
+    int width;
+    bool integer;
+};
+
+// The rows of one statement's result, column values back to back at fixed widths.
+struct DeliveredRows {
+    std::vector<DeliveredColumn> columns;
+    int stride = 0;     // bytes of one row: the sum of the column widths
+    std::string bytes;  // rows x stride
+    int rows() const { return stride == 0 ? 0 : static_cast<int>(bytes.size()) / stride; }
+    const char* row(int index) const { return bytes.data() + static_cast<std::size_t>(index) * stride; }
+};
+
+struct GroupData {
+    TableKind table;
+    GroupSize size;
+    std::vector<std::string> thrunodes;     // per member: the node its statement is sent to (AT)
+    DeliveredRows nodeStatus;               // the node-status statement's rows: THRUNODE, ORIGINNODE
+    std::vector<DeliveredRows> memberRows;  // per member: its statement's rows
+    std::string script;                     // the schema of data/group_schema.sql and the INSERTs
+    int memberRowCount = 0;                 // rows of every member together
+    int keyCount = 0;                       // distinct merge keys
+
+    // The SQLite GROUP BY that computes the keys and their smallest TIMESTAMP from the member rows.
+    const char* groupByStatement() const;
+    // How many of the GROUP BY's leading columns are key columns (the last one is the TIMESTAMP).
+    int groupByKeyColumns() const;
+};
+
+// `schema` is the text of data/group_schema.sql.
+GroupData makeGroup(TableKind table, GroupSize size, const std::string& schema);
+
+}  // namespace vexbench
+
+#endif  // VEX_BENCH_GROUP_DATA_H
