@@ -14,11 +14,21 @@ namespace {
 
 // Character classes of the dialect, ASCII only: the C library's would follow the locale and take some
 // bytes above 127 for letters, or fold 'i' to another letter than 'I', where SQLite does neither.
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isIdentStart(char c) { return isLetter(c) || c == '_'; }
-bool isIdentChar(char c) { return isIdentStart(c) || isDigit(c); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isIdentStart(char c) {
+    return isLetter(c) || c == '_';
+}
+bool isIdentChar(char c) {
+    return isIdentStart(c) || isDigit(c);
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && asciiUpper(a) == asciiUpper(b);
@@ -162,10 +172,19 @@ private:
             case TokenKind::kQuotedIdentifier:
                 return name(i);
             case TokenKind::kString:
-                // SQLite takes a string literal where a table name belongs for that name.
-                if (catalog_.isInternalName(token.value)) {
+                // SQLite takes a string literal where a table name belongs for that name; anywhere else
+                // it is only a value, whatever it holds.
+                if (inTablePosition(i) && catalog_.isInternalName(token.value)) {
                     fail("string literal that names a table of the database: " + std::string(token.text));
                     return i + 1;
+                }
+                sql_.append(token.text);
+                return i + 1;
+            case TokenKind::kPunctuation:
+                if (isPunct(token, "(")) {
+                    tableList_.push_back(tableList_.back());
+                } else if (isPunct(token, ")") && tableList_.size() > 1) {
+                    tableList_.pop_back();
                 }
                 sql_.append(token.text);
                 return i + 1;
@@ -175,8 +194,41 @@ private:
         }
     }
 
+    // Keeps track of whether the clause under way, at the current depth of parentheses, lists tables:
+    // FROM and JOIN begin such a list, the clauses and operators that can follow it end it.  A
+    // parenthesis opened within a list (a join in parentheses, a table-valued function's arguments)
+    // belongs to it until a SELECT inside makes it a subquery.
+    void noteClause(const Token& token) {
+        static constexpr std::array<std::string_view, 2> kListStarts = {"FROM", "JOIN"};
+        static constexpr std::array<std::string_view, 13> kListEnds = {
+            "SELECT", "VALUES", "WHERE",  "GROUP",     "HAVING", "ORDER", "LIMIT",
+            "WINDOW", "UNION",  "EXCEPT", "INTERSECT", "ON",     "USING"};
+        auto is = [&](std::string_view word) { return isBare(token, word); };
+        if (std::any_of(kListStarts.begin(), kListStarts.end(), is)) tableList_.back() = true;
+        if (std::any_of(kListEnds.begin(), kListEnds.end(), is)) tableList_.back() = false;
+    }
+
+    // True where SQLite reads the literal at `i` as the name of a table: right after FROM, JOIN, IN
+    // (`x IN 'table'`) and the words of writes; after a comma or an opening parenthesis in a list of
+    // tables; and on either side of a dot, where it qualifies a name or is qualified.
+    bool inTablePosition(std::size_t i) const {
+        static constexpr std::array<std::string_view, 6> kBefore = {"FROM", "JOIN", "IN", "INTO", "UPDATE", "TABLE"};
+        std::size_t next = nextSignificant(i + 1);
+        if (at(next) && isPunct(tokens_[next], ".")) return true;
+        std::size_t prev = i;
+        while (prev > 0 && !significant(tokens_[prev - 1])) --prev;
+        if (prev == 0) return false;
+        const Token& before = tokens_[prev - 1];
+        if (isPunct(before, ".")) return true;
+        if (std::any_of(kBefore.begin(), kBefore.end(), [&](std::string_view word) { return isBare(before, word); })) {
+            return true;
+        }
+        return (isPunct(before, ",") || isPunct(before, "(")) && tableList_.back();
+    }
+
     std::size_t name(std::size_t i) {
         const Token& token = tokens_[i];
+        noteClause(token);
         if (catalog_.isInternalName(token.value)) {
             fail("unknown name " + std::string(token.text));
             return i + 1;
@@ -273,8 +325,8 @@ private:
     // operators that bind tighter than LIKE (comparisons by size, bit operators, arithmetic, ||), and
     // COLLATE.  `=`, `<>`, AND, `)` and the like end the operand.
     static bool extendsOperand(const Token& token) {
-        static constexpr std::array<std::string_view, 15> kTighter = {
-            "<", ">", "<=", ">=", "&", "|", "<<", ">>", "+", "-", "*", "/", "%", "||", "."};
+        static constexpr std::array<std::string_view, 15> kTighter = {"<", ">", "<=", ">=", "&", "|",  "<<", ">>",
+                                                                      "+", "-", "*",  "/",  "%", "||", "."};
         if (token.kind == TokenKind::kPunctuation) {
             return std::find(kTighter.begin(), kTighter.end(), token.text) != kTighter.end();
         }
@@ -305,6 +357,7 @@ private:
     std::size_t end_ = 0;
     std::string sql_;
     Translation result_;
+    std::vector<bool> tableList_ = {false};  // per open parenthesis, and the statement itself
 };
 
 }  // namespace

@@ -11,8 +11,9 @@
 //   - a trailing `;` ends the statement and nothing but blanks and comments may follow it.
 // The translation refuses what the host must not run: parameters, characters outside the dialect,
 // direct use of the database's own names, AT where it does not belong, more than one AT.  SQLite also
-// takes a string literal for a table name (`FROM 'MEMBER_NODE'`), so a string literal whose value is
-// one of the database's own names is refused wherever it stands.
+// takes a string literal for a table name where one belongs (`FROM 'MEMBER_NODE'`, `x IN 'MEMBER_NODE'`,
+// `'main'.'MEMBER_NODE'`), so a string literal in such a place whose value is one of the database's own
+// names is refused; anywhere else a literal is a value, and `IDNAME = 'SQLITE_G'` compares one.
 //
 // Names are compared and folded as SQLite compares them: ASCII letters only, whatever the C locale.
 // The names the translation writes into the SQLite text (tables, columns, aliases taken from the
@@ -33,7 +34,7 @@ enum class TokenKind {
     kIdentifier,        // bare: letters, digits, '_'; not starting with a digit
     kQuotedIdentifier,  // "...", with "" for one quote
     kNumber,
-    kString,            // '...', with '' for one quote
+    kString,  // '...', with '' for one quote
     kPunctuation,
 };
 
@@ -67,11 +68,11 @@ struct Catalog {
 };
 
 struct Translation {
-    int32_t status = 0;      // 0, or the host status for the statement (kHostSqlError)
-    std::string error;       // why, when status is not 0
-    std::string sql;         // the SQLite statement
-    bool hasNode = false;    // an AT clause was given
-    std::string node;        // its node: the literal's value without trailing blanks
+    int32_t status = 0;    // 0, or the host status for the statement (kHostSqlError)
+    std::string error;     // why, when status is not 0
+    std::string sql;       // the SQLite statement
+    bool hasNode = false;  // an AT clause was given
+    std::string node;      // its node: the literal's value without trailing blanks
 };
 
 Translation translateStatement(std::string_view text, const Catalog& catalog);

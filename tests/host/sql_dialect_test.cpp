@@ -178,6 +178,51 @@ TEST(SqlDialectTest, TranslatorRefusesWhatTheHostMustNotRun) {
     }
 }
 
+// A string literal is a table name only where SQLite reads it as one; there, one of the database's own
+// names is refused, while the same text anywhere else is a value like any other, so that a group called
+// SQLITE_G can be filtered on.
+TEST(SqlDialectTest, StringLiteralIsATableNameOnlyWhereSqliteReadsOne) {
+    const vexhost::Catalog catalog = smallCatalog();
+    const std::string hub = "SELECT THRUNODE FROM W9SRV.INODESTS";
+    const std::string member = "SELECT STRUCTN FROM VEX.LGB_POOL AT('N')";
+    const std::vector<std::string> tables = {
+        hub + " WHERE THRUNODE IN 'MEMBER_NODE'",
+        hub + " WHERE THRUNODE NOT IN 'sqlite_master'",
+        "SELECT * FROM 'main'.'VEX_LGB_POOL'",
+        "SELECT * FROM main.'MEMBER_NODE'",
+        "SELECT 'VEX_LGB_POOL'.AT_NODE FROM W9SRV.INODESTS",
+        member + ", 'MEMBER_NODE'",
+        member + " CROSS JOIN 'MEMBER_NODE'",
+        member + " LEFT JOIN 'VEX_LGB_POOL' ON 1",
+        "SELECT * FROM ('MEMBER_NODE')",
+        "SELECT * FROM (W9SRV.INODESTS, 'VEX_LGB_POOL')",
+        "SELECT * FROM pragma_table_info('VEX_LGB_POOL')",
+        hub + " WHERE THRUNODE IN (SELECT NODE FROM 'MEMBER_NODE')",
+        hub + " WHERE EXISTS (SELECT 1 FROM W9SRV.INODESTS, 'SQLITE_SCHEMA')",
+    };
+    for (const std::string& text : tables) {
+        vexhost::Translation t = vexhost::translateStatement(text, catalog);
+        EXPECT_EQ(t.status, vexhost::kHostSqlError) << text << " -> " << t.sql;
+        EXPECT_NE(t.error.find("string literal that names a table"), std::string::npos) << text << ": " << t.error;
+    }
+    const std::vector<std::string> values = {
+        member + " WHERE STRUCTN = 'SQLITE_G'",
+        member + " WHERE STRUCTN ='SQLITE_G        ' AND STRUCTN <> 'VEX_LGB_POOL'",
+        member + " WHERE STRUCTN IN ('MEMBER_NODE', 'sqlite_master')",
+        member + " WHERE STRUCTN LIKE 'SQLITE_*'",
+        "SELECT 'MEMBER_NODE', upper('vex_lgb_pool') FROM W9SRV.INODESTS",
+        "SELECT CASE WHEN 1 THEN 'sqlite_schema' END FROM W9SRV.INODESTS",
+        "SELECT THRUNODE FROM W9SRV.INODESTS JOIN VEX.LGB_POOL AT('N') ON STRUCTN = 'W9SRV_INODESTS'",
+        "SELECT * FROM (SELECT 'MEMBER_NODE' AS X FROM W9SRV.INODESTS)",
+        hub + " WHERE THRUNODE IN (SELECT 'MEMBER_NODE' FROM W9SRV.INODESTS)",
+        hub + " GROUP BY THRUNODE HAVING THRUNODE <> 'MEMBER_NODE'",
+    };
+    for (const std::string& text : values) {
+        vexhost::Translation t = vexhost::translateStatement(text, catalog);
+        EXPECT_EQ(t.status, 0) << text << ": " << t.error;
+    }
+}
+
 // A LIKE literal that is the whole pattern operand gets its ESCAPE clause right behind it, whatever
 // ends the operand: the end of the statement, a parenthesis, AND, OR, a comparison of the same rank.
 TEST(SqlDialectTest, LikeLiteralThatIsTheWholeOperandIsRewritten) {

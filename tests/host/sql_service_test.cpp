@@ -589,13 +589,32 @@ TEST(SqlServiceSchemaTest, EveryNameOfTheSchemaIsRefused) {
     for (const std::string& sql : {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"),
                                    std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
                                    std::string("SELECT AT_NODE FROM VEX_POOL_VIEW"),
-                                   "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE 'NODE_GONE' = 'X'",
-                                   "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN = 'vex_lgb_pool_node'"}) {
+                                   std::string("SELECT AT_NODE, STRUCTN FROM 'POOL_ALL'"),
+                                   std::string("SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE IN 'POOL_ALL'")}) {
         Outcome out = runStatement(*server, sql);
         EXPECT_EQ(out.status, vexhost::kHostSqlError) << sql << ": " << out.rows.size() << " rows";
         EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
     }
+    // The same names as values compared are only values.
+    EXPECT_TRUE(rowsOf(*server, "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE 'NODE_GONE' = 'X'").empty());
+    EXPECT_TRUE(
+        rowsOf(*server, "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN = 'vex_lgb_pool_node'")
+            .empty());
     EXPECT_EQ(firstColumn(rowsOf(*server, kPoolAtA)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_GBP1"}));
+}
+
+// A group whose name begins like one of SQLite's own is filtered like any other.
+TEST(SqlServiceTest, ValueThatLooksLikeADatabaseNameIsOnlyAValue) {
+    vextest::GroupScript group = standardGroup();
+    vextest::PoolValues pool;
+    pool.structn = "SQLITE_G_GBP0";
+    pool.idname = "SQLITE_G";
+    group.pool(kNodeA, pool);
+    auto server = group.open();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(firstColumn(rowsOf(*server, "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) +
+                                              " WHERE IDNAME ='SQLITE_G' ORDER BY STRUCTN")),
+              std::vector<std::string>{"SQLITE_G_GBP0"});
 }
 
 // Behind the translation, the database itself refuses to read SQLite's own tables and to load

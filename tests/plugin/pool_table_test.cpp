@@ -145,6 +145,19 @@ TEST_F(PoolTableTest, QuotesInNamesAndValuesStayInsideTheirLiteralAndReachTheMem
     EXPECT_EQ(field(result.rows[0].STRUCTN), padded("D'NA_GBP0", 16));
 }
 
+// A group whose name begins like one of the database's own names is filtered like any other.
+TEST_F(PoolTableTest, GroupNamedLikeADatabaseNameIsFiltered) {
+    server_ = vextest::GroupScript()
+                  .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "SQLITE_G_GBP0", "1261222145500000", "SQLITE_G"))
+                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "DSNA_GBP0", "1261222145500000"))
+                  .open();
+    Driver::Pass result = query({filter("IDNAME", "SQLITE_G")});
+    EXPECT_EQ(result.statuses.back(), 62);
+    ASSERT_EQ(result.rows.size(), 1u) << server_->lastError();
+    EXPECT_EQ(field(result.rows[0].STRUCTN), padded("SQLITE_G_GBP0", 16));
+}
+
 TEST_F(PoolTableTest, NodeNamesAreCutAtTheirFirstBlankFromTheSecondCharacter) {
     server_ = vextest::GroupScript().node("NODE A", "MZRQL:ORIGIN X").node(" LEAD", "MZRQL:LEAD").open();
     query();
