@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
+#include "host/dataserver/connection_guard.h"
 #include "host/dataserver/data_server.h"
 
 namespace vexhost {
 namespace {
 
-constexpr int kMaxValueLength = 1 << 20;  // no value a statement makes may grow beyond this
 // How often SQLite reports progress to the step budget, in virtual-machine instructions.
 constexpr int kProgressPeriod = 1000;
 
@@ -31,13 +31,13 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
 // Once the database is loaded, statements may only read.  Anything else (writes, schema changes,
 // ATTACH, PRAGMA, transactions) is refused while it is prepared.  Reading SQLite's own tables
 // (sqlite_master, sqlite_schema, sqlite_temp_master, ...) is refused too, whatever the translation let
-// through, and so is load_extension, which reaches outside the database.
+// through, and so are the functions that reach outside the database (isForbiddenFunction).
 int readOnlyAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
     switch (action) {
         case SQLITE_READ:  // first: the table
             return first != nullptr && startsWithNoCase(first, "sqlite_") ? SQLITE_DENY : SQLITE_OK;
         case SQLITE_FUNCTION:  // second: the function
-            return second != nullptr && asciiUpper(second) == "LOAD_EXTENSION" ? SQLITE_DENY : SQLITE_OK;
+            return isForbiddenFunction(second) ? SQLITE_DENY : SQLITE_OK;
         case SQLITE_SELECT:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
@@ -75,7 +75,7 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
         return nullptr;
     }
     std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
-    if (!database->finishOpening(error)) {
+    if (!hardenConnection(db, error) || !database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
     }
@@ -90,6 +90,7 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& scri
         return nullptr;
     }
     std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
+    if (!hardenConnection(db, error)) return nullptr;
     // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
     if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
         *error = "script holds a NUL byte at offset " + std::to_string(nul);
@@ -105,7 +106,9 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& scri
     return database;
 }
 
-GroupDatabase::~GroupDatabase() { sqlite3_close_v2(db_); }
+GroupDatabase::~GroupDatabase() {
+    sqlite3_close_v2(db_);
+}
 
 bool GroupDatabase::finishOpening(std::string* error) {
     // LIKE compares letter case as the data server does; without this SQLite folds ASCII case.
@@ -117,8 +120,6 @@ bool GroupDatabase::finishOpening(std::string* error) {
     // "..." is a quoted identifier in the dialect; SQLite would otherwise take one that names no column
     // for a string literal and accept a statement that names an unknown column.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueLength);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(db_, readOnlyAuthorizer, nullptr);
     sqlite3_progress_handler(db_, kProgressPeriod, &GroupDatabase::onProgress, this);
     return true;
