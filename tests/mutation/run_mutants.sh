@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Applies single faults to the plug-in code one at a time, builds, runs the whole test suite and
+# prints which faults the suite does not notice.  A fault that survives names a behaviour nobody tests.
+#
+# Usage: tests/mutation/run_mutants.sh [FAULT_LIST] [TITLE_PATTERN]
+#   FAULT_LIST     the list of faults (default: faults.txt beside this script)
+#   TITLE_PATTERN  run only the faults whose title contains it
+# Environment: JOBS (build and test jobs, default 4), SCRATCH (the scratch directory; default a new
+# temporary one, removed at the end unless KEEP_SCRATCH=1), CMAKE_ARGS (extra configure arguments).
+#
+# Nothing is changed in the tree: the tracked and new files are copied into the scratch directory,
+# built there once unchanged (which must pass), then each fault is applied to the copy, built, tested
+# and taken back.  Every fault is one exact text of one file and its replacement; a text that is not
+# found exactly once is reported as stale, so the list follows the code.  Not run by CI.
+#
+# List format: records separated by blank lines, '#' lines are comments; each record is
+#   fault: a title
+#   file: path from the top of the tree
+#   from: the original text (one line, exactly as in the file, leading blanks excepted)
+#   to: the replacement (may be empty)
+# The value of each key is everything after "key: " (its first blank is the separator).
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+list=${1:-$here/faults.txt}
+pattern=${2:-}
+jobs=${JOBS:-4}
+
+[ -r "$list" ] || { echo "no fault list: $list" >&2; exit 2; }
+
+titles=() files=() froms=() tos=()
+title='' file='' from='' to='' have_to=0
+flush() {
+  if [ -n "$title" ]; then
+    if [ -z "$file" ] || [ -z "$from" ] || [ "$have_to" = 0 ]; then
+      echo "incomplete fault in $list: $title" >&2
+      exit 2
+    fi
+    titles+=("$title") files+=("$file") froms+=("$from") tos+=("$to")
+  fi
+  title='' file='' from='' to='' have_to=0
+}
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    '#'*) ;;
+    '') flush ;;
+    'fault: '*) flush; title=${line#fault: } ;;
+    'file: '*) file=${line#file: } ;;
+    'from: '*) from=${line#from: } ;;
+    'to:'*) to=${line#to:}; to=${to# }; have_to=1 ;;
+    *) echo "cannot read this line of $list: $line" >&2; exit 2 ;;
+  esac
+done <"$list"
+flush
+
+scratch=${SCRATCH:-$(mktemp -d "${TMPDIR:-/tmp}/vex-mutants.XXXXXX")}
+cleanup() { [ "${KEEP_SCRATCH:-0}" = 1 ] || [ -n "${SCRATCH:-}" ] || rm -rf "$scratch"; }
+trap cleanup EXIT
+mkdir -p "$scratch/src"
+if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+    [ -e "$f" ] && printf '%s\0' "$f"
+  done | tar --null -T - -cf -) | tar -xf - -C "$scratch/src"
+else
+  tar -C "$top" --exclude=./build -cf - . | tar -xf - -C "$scratch/src"
+fi
+
+build=$scratch/build
+log=$scratch/log
+configure() {
+  # shellcheck disable=SC2086
+  cmake -S "$scratch/src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_BUILD_BENCHMARKS=OFF \
+    ${CMAKE_ARGS:-} >"$log" 2>&1
+}
+build_and_test() {
+  cmake --build "$build" -j"$jobs" >"$log" 2>&1 || return 2
+  ctest --test-dir "$build" -j"$jobs" --timeout 120 >"$log" 2>&1 || return 1
+  return 0
+}
+# The failed tests of the last run, on one line.
+failed_tests() {
+  sed -n '/The following tests FAILED:/,$p' "$log" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' |
+    head -n 4 | paste -sd ' ' -
+}
+
+echo "scratch copy: $scratch/src"
+configure || { echo "configure failed:"; tail -n 20 "$log"; exit 2; }
+build_and_test
+case $? in
+  0) echo "unchanged code: builds and passes" ;;
+  *) echo "the unchanged code does not build or pass; nothing to compare with:"; tail -n 30 "$log"; exit 2 ;;
+esac
+
+killed=0 survived=0 unbuilt=0 stale=0 run=0
+survivors=()
+for i in "${!titles[@]}"; do
+  t=${titles[$i]} f=${files[$i]} from=${froms[$i]} to=${tos[$i]}
+  [ -z "$pattern" ] || [[ $t == *"$pattern"* ]] || continue
+  run=$((run + 1))
+  target=$scratch/src/$f
+  if [ ! -f "$target" ]; then
+    echo "STALE     $t ($f: no such file)"
+    stale=$((stale + 1))
+    continue
+  fi
+  original=$(cat "$target"; printf x)
+  original=${original%x}
+  rest=${original//"$from"/}
+  count=$(((${#original} - ${#rest}) / ${#from}))
+  if [ "$count" != 1 ]; then
+    echo "STALE     $t ($f: the text is there $count times)"
+    stale=$((stale + 1))
+    continue
+  fi
+  printf '%s' "${original/"$from"/"$to"}" >"$target"
+  build_and_test
+  outcome=$?
+  printf '%s' "$original" >"$target"  # newer than every object built from the fault: rebuilt next time
+  case $outcome in
+    0) echo "SURVIVED  $t ($f)"; survived=$((survived + 1)); survivors+=("$t") ;;
+    1) echo "killed    $t: $(failed_tests)"; killed=$((killed + 1)) ;;
+    2) echo "NOT BUILT $t ($f)"; unbuilt=$((unbuilt + 1)) ;;
+  esac
+done
+
+echo "faults: $run; killed: $killed; survived: $survived; not built: $unbuilt; stale: $stale"
+for t in "${survivors[@]}"; do echo "  survivor: $t"; done
+[ "$survived" = 0 ] && [ "$unbuilt" = 0 ] && [ "$stale" = 0 ]
