@@ -113,8 +113,9 @@ const char* GroupData::groupByStatement() const {
                  "SYSID";
 }
 
-int GroupData::groupByKeyColumns() const {
-    return table == TableKind::kPool ? 2 : 3;
+std::vector<const char*> GroupData::groupByColumns() const {
+    if (table == TableKind::kPool) return {"DSGROUP", "STRUCTN", "TIMESTAMP"};
+    return {"DSGROUPN", "STRUCTN", "SYSID", "TIMESTAMP"};
 }
 
 GroupData makeGroup(TableKind table, GroupSize size, const std::string& schema) {

@@ -51,8 +51,8 @@ struct GroupData {
 
     // The SQLite GROUP BY that computes the keys and their smallest TIMESTAMP from the member rows.
     const char* groupByStatement() const;
-    // How many of the GROUP BY's leading columns are key columns (the last one is the TIMESTAMP).
-    int groupByKeyColumns() const;
+    // The row columns the GROUP BY gives, in its order: the key columns, then TIMESTAMP.
+    std::vector<const char*> groupByColumns() const;
 };
 
 // `schema` is the text of data/group_schema.sql.

@@ -61,10 +61,8 @@ public:
             vex::summarizeGroupRow<Table>(work, &work->fetchedRow);
         }
         if (merged != nullptr) {
-            for (vex::ListLinks* link = vex::rsltNext(work->pGroupAnchor, nullptr); link != nullptr;
-                 link = vex::rsltNext(work->pGroupAnchor, link)) {
-                merged->append(reinterpret_cast<const char*>(&reinterpret_cast<vex::GroupEntry<Row>*>(link)->row),
-                               sizeof(Row));
+            for (const vex::GroupEntry<Row>& entry : vex::listElements<vex::GroupEntry<Row>>(work->pGroupAnchor)) {
+                merged->append(reinterpret_cast<const char*>(&entry.row), sizeof(Row));
             }
         }
         vex::releasePassTables(work);
@@ -76,42 +74,25 @@ public:
         std::memset(work, 0, sizeof(Work));
         struct {
             OutputSqlda head;
-            OutputSqldaColumn columns[Table::kColumnCount];
+            OutputSqldaColumn columns[Table::Columns::kCount];
         } sqlda{};
-        sqlda.head.columnCount = Table::kColumnCount;
+        sqlda.head.columnCount = Table::Columns::kCount;
         // The node list holds the members in the reverse order of the node-status rows.
         for (auto member = group.memberRows.rbegin(); member != group.memberRows.rend(); ++member) {
             for (int r = 0; r < member->rows(); ++r) {
                 const char* bytes = member->row(r);
-                for (int c = 0; c < Table::kColumnCount; ++c) {
+                for (int c = 0; c < Table::Columns::kCount; ++c) {
                     sqlda.columns[c].dataLength =
                         static_cast<int16_t>(member->columns[static_cast<std::size_t>(c)].width);
                     sqlda.columns[c].data = bytes;
                     bytes += sqlda.columns[c].dataLength;
                 }
-                char* target = reinterpret_cast<char*>(&work->fetchedRow);
-                for (int c = 0; c < Table::kColumnCount; ++c) {
-                    const vex::ColumnField& field = Table::kColumns[c];
-                    vex::copyColumn(&sqlda.head, c, target + field.offset, field.width, field.fill);
-                }
+                Table::Columns::copyAll(&sqlda.head, work->fetchedRow);
                 vex::rewriteOriginNode<Table>(work);
-                rows.append(target, sizeof(Row));
+                rows.append(reinterpret_cast<const char*>(&work->fetchedRow), sizeof(Row));
             }
         }
         return rows;
-    }
-
-    std::vector<std::string> keysAndTimes(const std::string& rows) override {
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at + sizeof(Row) <= rows.size(); at += sizeof(Row)) {
-            const char* row = rows.data() + at;
-            std::string line;
-            for (const vex::KeyField& key : Table::kKeyFields) line += trimmed(row + key.offset, key.width) + "|";
-            line += trimmed(row + Table::kTimestampOffset, vex::kTimestampWidth);
-            out.push_back(std::move(line));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 
     int rowSize() const override { return static_cast<int>(sizeof(Row)); }
@@ -252,6 +233,25 @@ int64_t TableComparison::groupBy(std::vector<std::string>* keysAndTimes) {
     return bytes == 0 && group_.keyCount > 0 ? -1 : elapsed;
 }
 
+std::vector<std::string> TableComparison::keysAndTimes(const std::string& rows) const {
+    std::vector<const vexhost::RowColumn*> fields;
+    for (const char* name : group_.groupByColumns()) fields.push_back(vexhost::findColumn(layout_, name));
+    std::vector<std::string> out;
+    const auto rowSize = static_cast<std::size_t>(layout_.rowSize);
+    for (std::size_t at = 0; at + rowSize <= rows.size(); at += rowSize) {
+        std::string line;
+        for (const vexhost::RowColumn* field : fields) {
+            if (!line.empty()) line += "|";
+            line += field == nullptr
+                        ? "?"
+                        : trimmed(rows.data() + at + field->offset, static_cast<std::size_t>(field->width));
+        }
+        out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 int64_t TableComparison::merge() {
     const int64_t begin = nowNs();
     merger_->merge(builtRows_, group_.memberRowCount, nullptr);
@@ -280,7 +280,7 @@ std::string TableComparison::check() {
     if (merged != plugin.rowBytes) return "the merge alone built other rows than the plug-in handed over";
     std::vector<std::string> expected;
     if (groupBy(&expected) < 0) return std::string("GROUP BY failed: ") + sqlite3_errmsg(groupByDb_);
-    if (merger_->keysAndTimes(plugin.rowBytes) != expected) {
+    if (keysAndTimes(plugin.rowBytes) != expected) {
         return "keys or smallest TIMESTAMPs differ from the GROUP BY's";
     }
     return {};

@@ -47,8 +47,6 @@ struct MergeRunner {
     // The rows as the plug-in builds them from each member's delivered rows, members in the order the
     // plug-in asks them.
     virtual std::string buildRows(const GroupData& group) = 0;
-    // Key fields and TIMESTAMP of each group row, blanks trimmed, as "key|key|timestamp".
-    virtual std::vector<std::string> keysAndTimes(const std::string& rows) = 0;
     virtual int rowSize() const = 0;
 };
 std::unique_ptr<MergeRunner> makeMergeRunner(TableKind table);
@@ -78,6 +76,9 @@ public:
     int64_t copy();
 
 private:
+    // The key fields and TIMESTAMP of each row, blanks trimmed, as "key|key|timestamp", sorted.
+    std::vector<std::string> keysAndTimes(const std::string& rows) const;
+
     GroupData group_;
     const EntryRecord* plugin_;
     const vexhost::TableLayout& layout_;
