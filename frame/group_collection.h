@@ -100,7 +100,17 @@ void rewriteOriginNode(WorkArea<typename Table::Row>* work) {
     std::memcpy(origin + length, kGroupSuffix, sizeof kGroupSuffix - 1);
 }
 
-// Builds one fetched row in the WorkArea and merges it; false when its column count is wrong.
+// Whether the fetched row belongs to another group than the IDNAME filter's, for a table whose member
+// statement does not narrow to that filter: a member reports the rows of every group it knows, and a
+// row of another group must not reach the host under the filtered group's origin node name.
+template <TableDescription Table>
+bool otherGroupsRow(const WorkArea<typename Table::Row>* work) {
+    if (!Table::kRowsCheckedForIdname || work->idnameFilter != 1) return false;
+    return std::memcmp(work->fetchedRow.*Table::kIdname, work->idnameValue, kIdnameWidth) != 0;
+}
+
+// Builds one fetched row in the WorkArea and merges it, or leaves out a row of another group (traced);
+// false when its column count is wrong.
 template <TableDescription Table>
 bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename Table::Row>* work) {
     constexpr int kColumns = Table::Columns::kCount;
@@ -110,6 +120,10 @@ bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename T
         return false;
     }
     Table::Columns::copyAll(sqlda, work->fetchedRow);
+    if (otherGroupsRow<Table>(work)) {
+        VEX_TRACE(trace, kTraceDetail, msg::kOtherGroupSkipped, work->fetchedRow.*Table::kIdname, work->idnameValue);
+        return true;
+    }
     rewriteOriginNode<Table>(work);
     summarizeGroupRow<Table>(work, &work->fetchedRow);
     return true;

@@ -29,6 +29,8 @@ inline constexpr char kMemberNode[] = "REALNODE=\\%32s\\\n";
 inline constexpr char kMemberStatement[] = "Vtable SQL= %s\n";
 inline constexpr char kColumnCountWrong[] = "Count of colums (%d) are not equal to SQLDA columns (%d)";
 inline constexpr char kNoGroupEntry[] = "Unable to obtain group result record ";
+// A fetched row of another group than the IDNAME filter's, left out before the merge.
+inline constexpr char kOtherGroupSkipped[] = "Row of IDNAME %.8s skipped: the filter is IDNAME %.8s\n";
 
 // One statement's steps, as the caller of the SQL layer reports them.
 inline constexpr char kCreateFailed[] = "Unable to create select request path %d\n";

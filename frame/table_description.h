@@ -10,6 +10,8 @@
 //                                        columns, in select-list order, and the row field each fills
 //   Key                                  KeyFields<&Row::K1, ...>: the merge key, compared in that order
 //   kTimestamp, kIdname, kOriginnode     member pointers to the row's char[16], char[8] and char[32]
+//   kRowsCheckedForIdname                true when the member statement does not narrow to the IDNAME
+//                                        filter, so that the collection leaves other groups' rows out
 //   buildStatement(SqlText&, const NodeEntry&, const WorkArea<Row>&)   the member statement, constexpr
 //
 // Fields are named by member pointers, so a field's offset and width are the member's own and cannot
@@ -79,17 +81,23 @@ struct KeyFields {
     }
 };
 
-template <typename T>
-concept EightCharacters = std::same_as<T, const char (&)[8]>;
-template <typename T>
-concept TraceNameText = std::is_array_v<std::remove_reference_t<T>> &&
-                        std::same_as < std::remove_cvref_t<std::remove_extent_t<std::remove_reference_t<T>>>,
-char > ;
+// A member pointer of Row to a char[N].
+template <typename Pointer, typename Row, std::size_t N>
+inline constexpr bool kIsCharMember = std::is_same_v<std::remove_cv_t<Pointer>, char (Row::*)[N]>;
 
 template <typename T>
-concept TableDescription = std::is_standard_layout_v<typename T::Row> &&
-    std::is_trivially_copyable_v<typename T::Row> &&
-    requires(SqlText& sql, const NodeEntry& node, const WorkArea<typename T::Row>& work) {
+concept EightCharacters = std::is_same_v<T, const char (&)[8]>;
+template <typename T>
+concept TraceNameText = kIsCharField<std::remove_cvref_t<T>>;
+
+template <typename Row>
+concept RowRecord = std::is_standard_layout_v<Row> && std::is_trivially_copyable_v<Row>;
+
+template <typename T>
+concept TableDescription = RowRecord<typename T::Row> && kIsCharMember<decltype(T::kTimestamp), typename T::Row, 16> &&
+    kIsCharMember<decltype(T::kIdname), typename T::Row, kIdnameWidth> &&
+    kIsCharMember<decltype(T::kOriginnode), typename T::Row, kOriginnodeWidth> &&
+    requires(SqlText& sql, const NodeEntry& node, const WorkArea<typename T::Row>& work, typename T::Row& row) {
     { T::kPluginName } -> EightCharacters;
     { T::kEyeCatcher } -> EightCharacters;
     { T::kStartName } -> TraceNameText;
@@ -100,15 +108,11 @@ concept TableDescription = std::is_standard_layout_v<typename T::Row> &&
     { T::unit } -> std::same_as<const TraceUnitRecord&>;
     { T::sync } -> std::same_as<TraceSyncAnchor&>;
     { T::Columns::kCount } -> std::convertible_to<int>;
-    T::Columns::copyAll(static_cast<const OutputSqlda*>(nullptr), std::declval<typename T::Row&>());
-    {
-        T::Key::equal(std::declval<const typename T::Row&>(), std::declval<const typename T::Row&>())
-        } -> std::same_as<bool>;
+    T::Columns::copyAll(static_cast<const OutputSqlda*>(nullptr), row);
+    { T::Key::equal(row, row) } -> std::same_as<bool>;
     { T::buildStatement(sql, node, work) } -> std::same_as<void>;
-} && std::same_as < std::remove_cv_t<decltype(T::kTimestamp)>,
-char (T::Row::*)[16] >
-    &&std::same_as<std::remove_cv_t<decltype(T::kIdname)>, char (T::Row::*)[kIdnameWidth]>&& std::same_as<
-        std::remove_cv_t<decltype(T::kOriginnode)>, char (T::Row::*)[kOriginnodeWidth]>;
+    { T::kRowsCheckedForIdname } -> std::convertible_to<bool>;
+};
 
 }  // namespace vex
 

@@ -2,7 +2,8 @@
 //
 // One row per connection to a group buffer pool structure, merged from the LGBP_CONN rows of the
 // member nodes: the merge key is DSGROUPN, STRUCTN, SYSID, and a group row carries the smallest
-// TIMESTAMP.  The IDNAME filter never reaches the members of this table.
+// TIMESTAMP.  The IDNAME filter never reaches the members of this table; the collection applies it to
+// the rows fetched instead.
 #ifndef VEX_GBPCONN_CONN_TABLE_H
 #define VEX_GBPCONN_CONN_TABLE_H
 
@@ -40,6 +41,10 @@ struct ConnTable {
     static constexpr auto kTimestamp = &ConnRow::TIMESTAMP;
     static constexpr auto kIdname = &ConnRow::IDNAME;
     static constexpr auto kOriginnode = &ConnRow::ORIGINNODE;
+    // The member statement never carries an IDNAME condition, and members report the connections of
+    // every group they know: with an IDNAME filter (given, or derived from ORIGINNODE) the collection
+    // leaves the rows of other groups out before the merge.
+    static constexpr bool kRowsCheckedForIdname = true;
 
     // SELECT ...,IDNAME  FROM VEX.LGBP_CONN AT('<node>') WHERE ORIGINNODE ='<origin>';
     static constexpr void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& /*work*/) {

@@ -41,6 +41,8 @@ struct PoolTable {
     static constexpr auto kTimestamp = &PoolRow::TIMESTAMP;
     static constexpr auto kIdname = &PoolRow::IDNAME;
     static constexpr auto kOriginnode = &PoolRow::ORIGINNODE;
+    // The member statement carries the IDNAME filter: every row fetched is of the filtered group.
+    static constexpr bool kRowsCheckedForIdname = false;
 
     // SELECT ... FROM VEX.LGB_POOL AT('<node>') WHERE STRUCTT = 'CACHE' AND ORIGINNODE ='<origin>'
     // [AND IDNAME ='<idname>'];  -- the IDNAME condition only while an IDNAME filter holds.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ vextest::ConnValues connRow(const std::string& structn, const std::string& sysid
     v.timestamp = timestamp;
     v.dsgroupn = dsgroupn;
     return v;
+}
+
+std::string rowBytes(const ConnRow& row) {
+    return std::string(reinterpret_cast<const char*>(&row), sizeof row);
 }
 
 QueryFilter filter(const std::string& column, const std::string& value) {
@@ -115,7 +120,58 @@ TEST_F(ConnTableTest, OriginNodeFromFilterOrGroupName) {
                   .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
                   .open();
     EXPECT_EQ(field(query().rows.at(0).ORIGINNODE), padded("DSNA:RQLplex:DSGROUP", 32));
-    EXPECT_EQ(field(query({filter("ORIGINNODE", "GROUPX")}).rows.at(0).ORIGINNODE), padded("GROUPX", 32));
+    EXPECT_EQ(field(query({filter("ORIGINNODE", "DSNA:GROUPX")}).rows.at(0).ORIGINNODE), padded("DSNA:GROUPX", 32));
+}
+
+// Members report the connections of every group they know, and the member statement has no IDNAME
+// condition: with an IDNAME filter, given or derived from ORIGINNODE, only the filtered group's rows
+// reach the host, exactly as they stand among the unfiltered rows (relabelled by an ORIGINNODE
+// filter), and the members get the very statements of an unfiltered query.
+TEST_F(ConnTableTest, IdnameFilterKeepsOnlyTheFilteredGroupsConnections) {
+    server_ = vextest::demoGroup().open();
+    const Driver::Pass all = query();
+    const std::vector<std::string> unfilteredStatements = memberStatements();
+    struct Case {
+        std::vector<QueryFilter> filters;
+        std::string group;
+        std::string origin;  // the ORIGINNODE every row carries; empty: the group's own
+    };
+    const Case cases[] = {
+        {{filter("IDNAME", "DSNB")}, "DSNB", ""},
+        {{filter("IDNAME", "DSNA")}, "DSNA", ""},
+        {{filter("ORIGINNODE", "DSNB:RQLplex:DSGROUP")}, "DSNB", "DSNB:RQLplex:DSGROUP"},
+        {{filter("ORIGINNODE", "DSNA:ELSEWHERE")}, "DSNA", "DSNA:ELSEWHERE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filters[0].column + "=" + c.filters[0].value);
+        std::vector<std::string> expected;
+        for (ConnRow row : all.rows) {
+            if (field(row.IDNAME) != padded(c.group, 8)) continue;
+            if (!c.origin.empty()) std::memcpy(row.ORIGINNODE, padded(c.origin, 32).data(), 32);
+            expected.push_back(rowBytes(row));
+        }
+        ASSERT_FALSE(expected.empty());
+        ASSERT_LT(expected.size(), all.rows.size()) << "the database holds another group's connections";
+
+        server_->clearLog();
+        vextest::TraceCapture capture("VEXGBPCL=DETAIL");
+        const Driver::Pass filtered = query(c.filters);
+        std::vector<std::string> got;
+        for (const ConnRow& row : filtered.rows) got.push_back(rowBytes(row));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(memberStatements(), unfilteredStatements);
+
+        const std::string other = c.group == "DSNA" ? "DSNB" : "DSNA";
+        const std::string skip =
+            "Row of IDNAME " + padded(other, 8) + " skipped: the filter is IDNAME " + padded(c.group, 8) + "\n";
+        int skips = 0;
+        for (const std::string& m : capture.messages("collectGBPConndata")) {
+            if (m.rfind("Row of IDNAME ", 0) != 0) continue;
+            EXPECT_EQ(m, skip);
+            ++skips;
+        }
+        EXPECT_GT(skips, 0);
+    }
 }
 
 TEST_F(ConnTableTest, WrongColumnCountNamesEleven) {

@@ -121,8 +121,8 @@ TEST_F(DemoQueryTest, PoolTableWithTheGroupsOriginNodeAsksForThatGroupOnly) {
 }
 
 // Connections are told apart by group, structure and system: thirteen of them, each once, with the
-// smallest TIMESTAMP any member reported.  The connection statement has no IDNAME condition, so an
-// ORIGINNODE filter only renames the rows.
+// smallest TIMESTAMP any member reported.  The connection statement has no IDNAME condition: with an
+// ORIGINNODE filter the rows of the other group are left out, and those of the group renamed.
 TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
     QueryResult result = run(*conn_, "VEXGBPCL", sizeof(vex::ConnRow));
     EXPECT_EQ(result.startStatus, 0);
@@ -147,10 +147,17 @@ TEST_F(DemoQueryTest, ConnectionTableMergesByGroupStructureAndSystem) {
     // The first connection seen (on RQLB2, asked first) reaches the host last.
     EXPECT_EQ(keys.back(), padded("DSNB", 8) + "/" + padded("DSNB_GBP0", 16) + "/" + padded("SYSE", 8));
 
+    std::size_t groupRows = 0;
+    for (const std::string& bytes : result.rows)
+        groupRows += field(rowOf<vex::ConnRow>(bytes).IDNAME) == padded("DSNB", 8);
     QueryResult renamed = run(*conn_, "VEXGBPCL", sizeof(vex::ConnRow), {originFilter("DSNB:RQLplex:DSGROUP")});
-    ASSERT_EQ(renamed.rows.size(), 13u);
+    EXPECT_EQ(renamed.rows.size(), groupRows);
+    EXPECT_LT(renamed.rows.size(), 13u);
     for (const std::string& bytes : renamed.rows) {
-        EXPECT_EQ(field(rowOf<vex::ConnRow>(bytes).ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
+        auto row = rowOf<vex::ConnRow>(bytes);
+        EXPECT_EQ(field(row.IDNAME), padded("DSNB", 8));
+        EXPECT_EQ(field(row.DSGROUPN), padded("DSNB", 8));
+        EXPECT_EQ(field(row.ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
     }
 }
 
