@@ -12,6 +12,7 @@
 #include "frame/request_handlers.h"
 #include "gbpool/pool_table.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
 #include "util/rslt.h"
 

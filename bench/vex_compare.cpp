@@ -23,6 +23,8 @@
 
 #include "bench/table_comparison.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 
 namespace {

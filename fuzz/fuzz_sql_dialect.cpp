@@ -120,7 +120,7 @@ void runToEnd(vexhost::GroupDatabase& db, const vexhost::CompiledStatement& stat
     std::string error;
     std::unique_ptr<vexhost::PreparedStatement> prepared = db.prepare(statement, &error);
     if (!prepared) return;
-    if (!sqlite3_stmt_readonly(prepared->stmt)) __builtin_trap();
+    if (!sqlite3_stmt_readonly(prepared->stmt.get())) __builtin_trap();
     // Stepped as the host's cursors step, within the host's budget of instructions per step, so that a
     // statement without an end is stopped rather than left running.
     for (int rows = 0; rows < 1000 && db.step(*prepared) == SQLITE_ROW; ++rows) {
@@ -137,9 +137,9 @@ std::string contents(vexhost::GroupDatabase& db) {
         if (db.compile(query, &statement, &error) != 0) __builtin_trap();
         std::unique_ptr<vexhost::PreparedStatement> prepared = db.prepare(statement, &error);
         if (!prepared) __builtin_trap();
-        while (sqlite3_step(prepared->stmt) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(prepared->stmt); ++c) {
-                const unsigned char* text = sqlite3_column_text(prepared->stmt, c);
+        while (sqlite3_step(prepared->stmt.get()) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(prepared->stmt.get()); ++c) {
+                const unsigned char* text = sqlite3_column_text(prepared->stmt.get(), c);
                 all += text != nullptr ? reinterpret_cast<const char*>(text) : "<null>";
                 all += '|';
             }

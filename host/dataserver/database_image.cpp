@@ -3,13 +3,13 @@
 
 #include <sqlite3.h>
 
-#include "host/dataserver/data_server_impl.h"
+#include "host/dataserver/server_state.h"
 
 namespace vexhost {
 
 std::string GroupDatabase::image() const {
     sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(db_, "main", &size, 0);
+    unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, 0);
     if (bytes == nullptr) return {};
     std::string copy(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
     sqlite3_free(bytes);
@@ -18,7 +18,7 @@ std::string GroupDatabase::image() const {
 
 std::string databaseImage(DataServer& server) {
     std::lock_guard lock(hostMutex());
-    return server.impl().db->image();
+    return server.state_->db->image();
 }
 
 }  // namespace vexhost

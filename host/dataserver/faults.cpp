@@ -1,7 +1,22 @@
-// Fault rules: counting calls per rule and deciding which call a rule hits.
+// Fault rules and answer faults: counting calls per rule, and finding the override for a statement.
 #include "host/dataserver/faults.h"
 
+#include <algorithm>
+
 namespace vexhost {
+namespace {
+
+// The value of the last override in `rules` whose prefix `text` begins with.
+template <typename Rules>
+std::optional<int> lastMatching(const Rules& rules, std::string_view text) {
+    std::optional<int> value;
+    for (const auto& rule : rules) {
+        if (text.starts_with(rule.prefix)) value = rule.value;
+    }
+    return value;
+}
+
+}  // namespace
 
 void FaultRules::addFailure(Op op, int nth, int32_t status, bool persistent) {
     rules_.push_back(Rule{op, Kind::kFailure, nth, status, persistent, 0});
@@ -11,9 +26,13 @@ void FaultRules::addKeyMismatch(Op op, int nth) {
     rules_.push_back(Rule{op, Kind::kKeyMismatch, nth, 0, false, 0});
 }
 
-bool FaultRules::failNow(Op op, int32_t* status) { return advance(op, Kind::kFailure, status); }
+bool FaultRules::failNow(Op op, int32_t* status) {
+    return advance(op, Kind::kFailure, status);
+}
 
-bool FaultRules::mismatchNow(Op op) { return advance(op, Kind::kKeyMismatch, nullptr); }
+bool FaultRules::mismatchNow(Op op) {
+    return advance(op, Kind::kKeyMismatch, nullptr);
+}
 
 // Every rule of the kind counts the call, also when an earlier rule already fired, so that two rules
 // on one operation keep independent counts.  The first rule that fires gives the status.
@@ -29,6 +48,57 @@ bool FaultRules::advance(Op op, Kind kind, int32_t* status) {
         }
     }
     return fired;
+}
+
+void AnswerFaults::mismatchOutputKey(int nth) {
+    outputKeyMismatchAt_ = nth;
+    outputKeyCalls_ = 0;
+}
+
+void AnswerFaults::overrideColumnCount(int count, std::string prefix) {
+    columnCounts_.push_back(Override{count, std::move(prefix)});
+}
+
+void AnswerFaults::overrideColumnLength(int column, int length, std::string prefix) {
+    columnLengths_[column].push_back(Override{length, std::move(prefix)});
+}
+
+void AnswerFaults::nullColumnData(int column, std::string prefix) {
+    nullColumns_[column].push_back(std::move(prefix));
+}
+
+void AnswerFaults::failFetchAfter(int rows, int32_t status) {
+    fetchLimit_ = std::make_pair(rows, status);
+}
+
+void AnswerFaults::clear() {
+    *this = AnswerFaults();
+}
+
+bool AnswerFaults::outputKeyMismatchNow() {
+    return ++outputKeyCalls_ == outputKeyMismatchAt_;
+}
+
+std::optional<int> AnswerFaults::columnCount(std::string_view text) const {
+    return lastMatching(columnCounts_, text);
+}
+
+std::optional<int> AnswerFaults::columnLength(std::string_view text, int column) const {
+    auto rules = columnLengths_.find(column);
+    if (rules == columnLengths_.end()) return std::nullopt;
+    return lastMatching(rules->second, text);
+}
+
+bool AnswerFaults::nullData(std::string_view text, int column) const {
+    auto prefixes = nullColumns_.find(column);
+    if (prefixes == nullColumns_.end()) return false;
+    return std::any_of(prefixes->second.begin(), prefixes->second.end(),
+                       [&](const std::string& prefix) { return text.starts_with(prefix); });
+}
+
+std::optional<int32_t> AnswerFaults::fetchStop(int rowsFetched) const {
+    if (fetchLimit_ && rowsFetched >= fetchLimit_->first) return fetchLimit_->second;
+    return std::nullopt;
 }
 
 }  // namespace vexhost

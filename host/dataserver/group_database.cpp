@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "host/dataserver/connection_guard.h"
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_ops.h"
 
 namespace vexhost {
 namespace {
@@ -15,13 +15,6 @@ constexpr int kProgressPeriod = 1000;
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && asciiUpper(text.substr(0, prefix.size())) == asciiUpper(prefix);
 }
-
-// Finalizes a statement when it goes out of scope: an exception on the way (storage running out while a
-// statement is open) must not leave it unfinalized, which would keep the whole connection alive.
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using OwnedStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -67,15 +60,15 @@ ResultColumn columnFromDeclaredType(const char* declared) {
 }  // namespace
 
 std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    OwnedConnection db(raw);  // SQLite may hand out a connection even when the open fails
     if (rc != SQLITE_OK) {
-        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
+        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
         return nullptr;
     }
-    std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
-    if (!hardenConnection(db, error) || !database->finishOpening(error)) {
+    std::unique_ptr<GroupDatabase> database(new GroupDatabase(std::move(db)));
+    if (!hardenConnection(database->db_.get(), error) || !database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
     }
@@ -83,22 +76,24 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
 }
 
 std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& script, std::string* error) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    OwnedConnection db(raw);
+    if (rc != SQLITE_OK) {
         *error = "cannot create an in-memory database";
-        sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<GroupDatabase> database(new GroupDatabase(db));
-    if (!hardenConnection(db, error)) return nullptr;
+    sqlite3* connection = db.get();
+    std::unique_ptr<GroupDatabase> database(new GroupDatabase(std::move(db)));
+    if (!hardenConnection(connection, error)) return nullptr;
     // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
     if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
         *error = "script holds a NUL byte at offset " + std::to_string(nul);
         return nullptr;
     }
     char* message = nullptr;
-    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        *error = std::string("script failed: ") + (message != nullptr ? message : sqlite3_errmsg(db));
+    if (sqlite3_exec(connection, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        *error = std::string("script failed: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
         sqlite3_free(message);
         return nullptr;
     }
@@ -106,22 +101,18 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& scri
     return database;
 }
 
-GroupDatabase::~GroupDatabase() {
-    sqlite3_close_v2(db_);
-}
-
 bool GroupDatabase::finishOpening(std::string* error) {
     // LIKE compares letter case as the data server does; without this SQLite folds ASCII case.
-    if (sqlite3_exec(db_, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db_);
+    if (sqlite3_exec(db_.get(), "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db_.get());
         return false;
     }
     if (!loadCatalog(error)) return false;
     // "..." is a quoted identifier in the dialect; SQLite would otherwise take one that names no column
     // for a string literal and accept a statement that names an unknown column.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    sqlite3_set_authorizer(db_, readOnlyAuthorizer, nullptr);
-    sqlite3_progress_handler(db_, kProgressPeriod, &GroupDatabase::onProgress, this);
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_set_authorizer(db_.get(), readOnlyAuthorizer, nullptr);
+    sqlite3_progress_handler(db_.get(), kProgressPeriod, &GroupDatabase::onProgress, this);
     return true;
 }
 
@@ -135,7 +126,7 @@ int GroupDatabase::onProgress(void* self) {
 int GroupDatabase::step(PreparedStatement& statement) {
     stepping_ = true;
     stepWork_ = 0;
-    int rc = sqlite3_step(statement.stmt);
+    int rc = sqlite3_step(statement.stmt.get());
     stepping_ = false;
     return rc;
 }
@@ -145,7 +136,7 @@ bool GroupDatabase::loadCatalog(std::string* error) {
     // member table without AT as well as the table itself.  Only tables become logical tables.
     std::vector<std::string> names;
     {
-        OwnedStatement list(prepareRaw("SELECT name, type FROM sqlite_master ORDER BY name", error));
+        OwnedStatement list = prepareRaw("SELECT name, type FROM sqlite_master ORDER BY name", error);
         if (list == nullptr) return false;
         while (sqlite3_step(list.get()) == SQLITE_ROW) {
             std::string name = columnText(list.get(), 0);
@@ -168,7 +159,7 @@ bool GroupDatabase::loadCatalog(std::string* error) {
         table.schema = asciiUpper(name.substr(0, split));
         table.name = asciiUpper(name.substr(split + 1));
         table.sqliteName = name;
-        OwnedStatement info(prepareRaw("PRAGMA table_info(" + quoteIdentifier(name) + ")", error));
+        OwnedStatement info = prepareRaw("PRAGMA table_info(" + quoteIdentifier(name) + ")", error);
         if (info == nullptr) return false;
         bool first = true;
         while (sqlite3_step(info.get()) == SQLITE_ROW) {
@@ -189,13 +180,13 @@ bool GroupDatabase::loadCatalog(std::string* error) {
     return true;
 }
 
-sqlite3_stmt* GroupDatabase::prepareRaw(const std::string& sql, std::string* error) {
+OwnedStatement GroupDatabase::prepareRaw(const std::string& sql, std::string* error) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
     OwnedStatement stmt(raw);
     if (rc != SQLITE_OK) {
-        *error = sqlite3_errmsg(db_);
+        *error = sqlite3_errmsg(db_.get());
         return nullptr;
     }
     if (stmt == nullptr) {
@@ -208,17 +199,15 @@ sqlite3_stmt* GroupDatabase::prepareRaw(const std::string& sql, std::string* err
             return nullptr;
         }
     }
-    return stmt.release();
+    return stmt;
 }
 
 bool GroupDatabase::memberNodeExists(const std::string& node) {
     std::string error;
-    sqlite3_stmt* stmt = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
+    OwnedStatement stmt = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
     if (stmt == nullptr) return false;
-    sqlite3_bind_text(stmt, 1, node.data(), static_cast<int>(node.size()), SQLITE_TRANSIENT);
-    bool found = sqlite3_step(stmt) == SQLITE_ROW;
-    sqlite3_finalize(stmt);
-    return found;
+    sqlite3_bind_text(stmt.get(), 1, node.data(), static_cast<int>(node.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW;
 }
 
 int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, std::string* error) {
@@ -231,7 +220,7 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
         *error = "unknown node '" + translation.node + "'";
         return kHostUnknownNode;
     }
-    OwnedStatement owned(prepareRaw(translation.sql, error));
+    OwnedStatement owned = prepareRaw(translation.sql, error);
     sqlite3_stmt* stmt = owned.get();
     if (stmt == nullptr) return kHostSqlError;
     int32_t status = kHostOk;
@@ -254,10 +243,9 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
 }
 
 std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatement& statement, std::string* error) {
-    auto prepared = std::make_unique<PreparedStatement>();  // first, so that the statement is never left unowned
-    sqlite3_stmt* stmt = prepareRaw(statement.sql, error);
-    if (stmt == nullptr) return nullptr;
-    prepared->stmt = stmt;
+    auto prepared = std::make_unique<PreparedStatement>();
+    prepared->stmt = prepareRaw(statement.sql, error);
+    if (prepared->stmt == nullptr) return nullptr;
     prepared->hasNode = statement.hasNode;
     prepared->node = statement.node;
     if (!rewind(*prepared)) {
@@ -268,10 +256,10 @@ std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatemen
 }
 
 bool GroupDatabase::rewind(PreparedStatement& statement) {
-    sqlite3_reset(statement.stmt);
-    sqlite3_clear_bindings(statement.stmt);
+    sqlite3_reset(statement.stmt.get());
+    sqlite3_clear_bindings(statement.stmt.get());
     if (!statement.hasNode) return true;
-    return sqlite3_bind_text(statement.stmt, 1, statement.node.data(), static_cast<int>(statement.node.size()),
+    return sqlite3_bind_text(statement.stmt.get(), 1, statement.node.data(), static_cast<int>(statement.node.size()),
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 

@@ -45,16 +45,23 @@ struct CompiledStatement {
     std::vector<ResultColumn> columns;  // how each result column is delivered
 };
 
-// One cursor's own prepared statement.
+// Owners of SQLite's objects: a statement is finalized and a connection closed on every path, also when
+// an exception passes (storage running out while a statement is open), so that neither is left behind.
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+struct ConnectionCloser {
+    // sqlite3_close_v2: a statement still open keeps the connection until it is finalized.
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using OwnedConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// One cursor's own prepared statement, with the node bound to it at every rewind.
 struct PreparedStatement {
-    sqlite3_stmt* stmt = nullptr;
+    OwnedStatement stmt;
     std::string node;
     bool hasNode = false;
-
-    PreparedStatement() = default;
-    PreparedStatement(const PreparedStatement&) = delete;
-    PreparedStatement& operator=(const PreparedStatement&) = delete;
-    ~PreparedStatement() { sqlite3_finalize(stmt); }
 };
 
 class GroupDatabase {
@@ -67,7 +74,6 @@ public:
 
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
     static std::unique_ptr<GroupDatabase> openScript(const std::string& script, std::string* error);
-    ~GroupDatabase();
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 
@@ -91,13 +97,13 @@ public:
     int64_t stepBudget() const { return stepBudget_; }
 
 private:
-    explicit GroupDatabase(sqlite3* db) : db_(db) {}
+    explicit GroupDatabase(OwnedConnection db) : db_(std::move(db)) {}
     bool finishOpening(std::string* error);
     bool loadCatalog(std::string* error);
-    sqlite3_stmt* prepareRaw(const std::string& sql, std::string* error);
+    OwnedStatement prepareRaw(const std::string& sql, std::string* error);
     static int onProgress(void* self);
 
-    sqlite3* db_;
+    OwnedConnection db_;
     Catalog catalog_;
     int64_t stepBudget_ = kDefaultStepBudget;
     int64_t stepWork_ = 0;   // instructions of the step under way

@@ -8,17 +8,15 @@
 //
 // All host state (the registry, every server's database, logs and faults, every host request) is
 // guarded by the one host mutex: operations of different queries may arrive on different threads at
-// once, and each operation runs start to end under the mutex.  Plug-in code is never called with it
-// held.
+// once, and each operation runs start to end under the mutex (operation_boundary.h).  Plug-in code is
+// never called with it held.
 #ifndef VEX_HOST_DATASERVER_HANDLES_H
 #define VEX_HOST_DATASERVER_HANDLES_H
 
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/data_server.h"
 
 namespace vexhost {
 
@@ -26,8 +24,8 @@ enum class HandleKind : uint8_t { kPath, kPlan, kRequest, kOutput, kHostRequest,
 
 std::mutex& hostMutex();
 
-// Op tables need slots 0 to 9; unused slots are null.
-inline constexpr int kOpTableSize = 10;
+// Operation tables have slots 0 to 9 (the highest slot name is kSqlGetOutputSqlda); unused slots are null.
+inline constexpr int kOpTableSize = kSqlGetOutputSqlda + 1;
 
 // The following require hostMutex() to be held.
 
@@ -51,22 +49,9 @@ inline bool keyMatches(uint32_t keyWord, const HostHandle& handle) {
     return static_cast<uint16_t>(keyWord & 0xFFFFu) == handle.key;
 }
 
-// The status of an operation that an exception ended, for the catch clause at the operation's
-// boundary: no exception may pass into a plug-in, which is built without them and could only
-// terminate.  Running out of storage is kHostNoStorage, anything else kHostBadArgument.
-inline int32_t statusOfException() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return kHostNoStorage;
-    } catch (...) {
-        return kHostBadArgument;
-    }
-}
-
 // Casts an operation of a typed signature into an op-table slot.
 template <typename Fn>
-HostOpSlot opSlot(Fn* fn) {
+HostOpSlot opSlot(Fn* fn) noexcept {
     return reinterpret_cast<HostOpSlot>(fn);
 }
 

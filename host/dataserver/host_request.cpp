@@ -1,20 +1,23 @@
-// The host side of one request on a plug-in's table: the request handle with its service operations
-// (get: parameter list and index filters; put: work area and rows) and the view-storage handle.
+// The host side of one request on a plug-in's table: its two handles (the request, with get and put,
+// and the view storage of its parameter list), their operations, and the record of what was done.
 //
 // Each HostRequest registers two handles, so that the service operations can check every HostHandle*
-// that comes back from a plug-in before they touch it.  No exception leaves an operation: each answers
-// with statusOfException instead.
+// that comes back from a plug-in before they touch it.  Every operation goes through the boundary of
+// operation_boundary.h, with the request's own log and fault rules.
+#include "host/dataserver/host_request.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
-#include "host/dataserver/data_server.h"
 #include "host/dataserver/faults.h"
 #include "host/dataserver/handles.h"
+#include "host/dataserver/operation_boundary.h"
 
 namespace vexhost {
 
-struct HostRequest::Impl {
+struct HostRequestState {
     HostHandle handle{};      // the request, as the handlers receive it
     HostHandle viewHandle{};  // the view storage of the parameter list
     HandleRef viewRef{};      // the view-storage HandleRef, and the same with a wrong key word
@@ -23,8 +26,8 @@ struct HostRequest::Impl {
     std::string tableName;
     std::vector<std::string> values;  // filter values; may be longer than the value, see buildFilters
     std::vector<IndexFilter> filters;
-    std::size_t nextFilter = 0;       // the filter that the next get with code 28 gives
-    FaultRules faults;
+    std::size_t nextFilter = 0;  // the filter that the next get with code 28 gives
+    FaultRules rules;
     bool withoutParmList = false;
     bool nullWorkArea = false;
     void* workArea = nullptr;
@@ -42,9 +45,16 @@ struct HostRequest::Impl {
     void buildFilters(const std::vector<QueryFilter>& queryFilters);
 };
 
+// A host request's operations are logged on it and meet its own rules.
+inline OperationBook bookOf(HostRequestState& request) {
+    return OperationBook{request.calls, request.rules};
+}
+
 namespace {
 
 constexpr int32_t kPresentedNegativeLength = -5;
+constexpr int kMaxFilterLength = 32767;
+constexpr std::size_t kColumnNameLength = 10;
 constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that relies on zeroed storage shows
 
 // The value the filter presents: the bytes of the value, followed by '#' up to the presented length
@@ -52,18 +62,140 @@ constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that reli
 int16_t presentedLength(const QueryFilter& filter) {
     if (filter.lengthOverride == kNegativeLength) return kPresentedNegativeLength;
     if (filter.lengthOverride >= 0) return filter.lengthOverride;
-    return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), 32767));
+    return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxFilterLength));
 }
+
+// The Op of a get or put code, or none for a code the operation does not know.
+std::optional<Op> getOp(int32_t code) {
+    if (code == kGetParmList) return Op::kGetParmList;
+    if (code == kGetIndexFilter) return Op::kGetIndexFilter;
+    return std::nullopt;
+}
+
+std::optional<Op> putOp(int32_t code) {
+    if (code == kPutWorkArea) return Op::kPutWorkArea;
+    if (code == kPutRow) return Op::kPutRow;
+    return std::nullopt;
+}
+
+int32_t getParmList(HostRequestState& request, void** out) {
+    if (request.withoutParmList) return kHostOk;  // the pointer stays as the caller set it
+    DataServerParmList& parms = *request.parms;
+    parms.pWorkA = request.nullWorkArea ? nullptr : request.workArea;
+    // Key rules on view storage pick the parameter list whose view-storage HandleRef is wrong.
+    parms.viewStorage = request.rules.mismatchNow(Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
+    parms.tableName = request.tableName.c_str();
+    *out = &parms;
+    return kHostOk;
+}
+
+// One series of filters ends with a status other than 0; the next series starts at the first again, as
+// a new pass of the plug-in reads them anew.
+int32_t getIndexFilter(HostRequestState& request, void** out) {
+    if (request.nextFilter < request.filters.size()) {
+        *out = &request.filters[request.nextFilter++];
+        return kHostOk;
+    }
+    request.nextFilter = 0;
+    return kHostNoMoreRows;
+}
+
+// The row is copied now, as the plug-in may fill the same buffer with its next row before it returns.
+void putRow(HostRequestState& request, const void* pointer) {
+    HostRequestState::PutRow row{pointer, {}};
+    if (pointer != nullptr && request.rowSize > 0) {
+        row.bytes.assign(static_cast<const char*>(pointer), static_cast<std::size_t>(request.rowSize));
+    }
+    request.rows.push_back(std::move(row));
+}
+
+extern "C" {
+
+static int32_t hostRequestGet(uint32_t key, HostHandle* handle, int32_t code, void** out) {
+    std::optional<Op> op = getOp(code);
+    if (!op) return kHostBadArgument;
+    const OperationSite site{HandleKind::kHostRequest, *op, KeyRule::kAnswer};
+    return runOperation<HostRequestState>(site, key, handle, [&](HostRequestState& request) -> int32_t {
+        if (out == nullptr) return kHostBadArgument;
+        return *op == Op::kGetParmList ? getParmList(request, out) : getIndexFilter(request, out);
+    });
+}
+
+static int32_t hostRequestPut(uint32_t key, HostHandle* handle, int32_t code, void* pointer) {
+    std::optional<Op> op = putOp(code);
+    if (!op) return kHostBadArgument;
+    const OperationSite site{HandleKind::kHostRequest, *op, KeyRule::kAnswer};
+    return runOperation<HostRequestState>(site, key, handle, [&](HostRequestState& request) -> int32_t {
+        if (*op == Op::kPutWorkArea) {
+            request.workArea = pointer;
+        } else {
+            putRow(request, pointer);
+        }
+        return kHostOk;
+    });
+}
+
+static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, void** out) {
+    constexpr OperationSite kSite{HandleKind::kViewStorage, Op::kGetViewStorage, KeyRule::kNone};
+    auto asked = [&](HostRequestState& request) {
+        ++request.viewStorageCalls;
+        request.workAreaSize = size;
+    };
+    return runOperation<HostRequestState>(kSite, key, handle, asked, [&](HostRequestState& request) -> int32_t {
+        if (out == nullptr || size <= 0) return kHostBadArgument;
+        if (size > kMaxViewStorage) return kHostNoStorage;
+        std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+        if (piece == nullptr) return kHostNoStorage;
+        std::memset(piece.get(), kViewStorageFill, static_cast<std::size_t>(size));
+        request.storage.push_back(std::move(piece));  // before *out: a failure here hands out nothing
+        *out = request.storage.back().get();
+        return kHostOk;
+    });
+}
+
+}  // extern "C"
+
+// Service operation tables, a line per slot; the slot numbers are those of the slot names in
+// frame/host_interface.h, which the static_assert below ties to the lines.
+const HostOpSlot kRequestServiceOps[kOpTableSize] = {
+    nullptr,                 // 0
+    nullptr,                 // 1
+    nullptr,                 // 2
+    opSlot(hostRequestGet),  // 3 kServiceGet: code 23 parameter list, code 28 next index filter
+    opSlot(hostRequestPut),  // 4 kServicePut: code 3 work area, code 2 row
+    nullptr,                 // 5
+    nullptr,                 // 6
+    nullptr,                 // 7
+    nullptr,                 // 8
+    nullptr,                 // 9
+};
+const HostOpSlot kViewStorageServiceOps[kOpTableSize] = {
+    nullptr,                  // 0
+    nullptr,                  // 1
+    nullptr,                  // 2
+    nullptr,                  // 3
+    nullptr,                  // 4
+    opSlot(hostViewStorage),  // 5 kServiceViewStorage
+    nullptr,                  // 6
+    nullptr,                  // 7
+    nullptr,                  // 8
+    nullptr,                  // 9
+};
+static_assert(kServiceGet == 3 && kServicePut == 4 && kServiceViewStorage == 5, "service table lines");
+HostImpl gRequestServiceImpl{{}, nullptr, {}, kRequestServiceOps};
+HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps};
 
 }  // namespace
 
-void HostRequest::Impl::buildFilters(const std::vector<QueryFilter>& queryFilters) {
+void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters) {
     values.clear();
     filters.clear();
     for (const QueryFilter& query : queryFilters) {
         std::string value = query.value;
         int16_t length = presentedLength(query);
-        if (length > 0 && static_cast<std::size_t>(length) > value.size()) value.resize(static_cast<std::size_t>(length), '#');
+        if (length > 0 && static_cast<std::size_t>(length) > value.size()) {
+            value.resize(static_cast<std::size_t>(length), '#');
+        }
         values.push_back(std::move(value));
     }
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
@@ -71,212 +203,111 @@ void HostRequest::Impl::buildFilters(const std::vector<QueryFilter>& queryFilter
         IndexFilter filter{};
         filter.op = query.op;
         filter.valueLength = presentedLength(query);
-        std::size_t nameLength = std::min<std::size_t>(query.column.size(), 10);
-        if (query.padColumn) std::memset(filter.column, ' ', 10);
+        std::size_t nameLength = std::min(query.column.size(), kColumnNameLength);
+        if (query.padColumn) std::memset(filter.column, ' ', kColumnNameLength);
         std::memcpy(filter.column, query.column.data(), nameLength);
-        filter.column[query.padColumn ? 10 : nameLength] = '\0';
+        filter.column[query.padColumn ? kColumnNameLength : nameLength] = '\0';
         filter.value = query.nullValue ? nullptr : values[i].data();
         filters.push_back(filter);
     }
 }
 
-extern "C" {
+// ---- The fault surface.
 
-static int32_t hostRequestGet(uint32_t key, HostHandle* handle, int32_t code, void** out) try {
+void RequestFaults::failCall(Op op, int nth, int32_t status, bool persistent) {
     std::lock_guard lock(hostMutex());
-    auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kHostRequest);
-    if (request == nullptr) return kHostBadArgument;
-    if (code != kGetParmList && code != kGetIndexFilter) return kHostBadArgument;
-    Op op = code == kGetParmList ? Op::kGetParmList : Op::kGetIndexFilter;
-    request->calls.push_back(op);
-    if (!keyMatches(key, *handle)) return kStatusKeyMismatch;
-    int32_t status = 0;
-    if (request->faults.failNow(op, &status)) return status;
-    if (request->faults.mismatchNow(op)) return kStatusKeyMismatch;
-    if (out == nullptr) return kHostBadArgument;
-
-    if (op == Op::kGetParmList) {
-        if (request->withoutParmList) return kHostOk;  // the pointer stays as the caller set it
-        DataServerParmList& parms = *request->parms;
-        parms.pWorkA = request->nullWorkArea ? nullptr : request->workArea;
-        // Key rules on view storage pick the parameter list whose view-storage HandleRef is wrong.
-        parms.viewStorage = request->faults.mismatchNow(Op::kGetViewStorage) ? &request->badViewRef : &request->viewRef;
-        parms.tableName = request->tableName.c_str();
-        *out = &parms;
-        return kHostOk;
-    }
-    // One series of filters ends with a status other than 0; the next series starts at the first again,
-    // as a new pass of the plug-in reads them anew.
-    if (request->nextFilter < request->filters.size()) {
-        *out = &request->filters[request->nextFilter++];
-        return kHostOk;
-    }
-    request->nextFilter = 0;
-    return kHostNoMoreRows;
-} catch (...) {
-    return statusOfException();
+    request_.rules.addFailure(op, nth, status, persistent);
 }
 
-static int32_t hostRequestPut(uint32_t key, HostHandle* handle, int32_t code, void* pointer) try {
+void RequestFaults::mismatchKey(Op op, int nth) {
     std::lock_guard lock(hostMutex());
-    auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kHostRequest);
-    if (request == nullptr) return kHostBadArgument;
-    if (code != kPutWorkArea && code != kPutRow) return kHostBadArgument;
-    Op op = code == kPutWorkArea ? Op::kPutWorkArea : Op::kPutRow;
-    request->calls.push_back(op);
-    if (!keyMatches(key, *handle)) return kStatusKeyMismatch;
-    int32_t status = 0;
-    if (request->faults.failNow(op, &status)) return status;
-    if (request->faults.mismatchNow(op)) return kStatusKeyMismatch;
-    if (op == Op::kPutWorkArea) {
-        request->workArea = pointer;
-    } else {
-        // The row is copied now, as the plug-in may fill the same buffer with its next row before it
-        // returns.
-        HostRequest::Impl::PutRow row{pointer, {}};
-        if (pointer != nullptr && request->rowSize > 0) {
-            row.bytes.assign(static_cast<const char*>(pointer), static_cast<std::size_t>(request->rowSize));
-        }
-        request->rows.push_back(std::move(row));
-    }
-    return kHostOk;
-} catch (...) {
-    return statusOfException();
+    request_.rules.addKeyMismatch(op, nth);
 }
 
-static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, void** out) try {
+void RequestFaults::withoutParmList(bool missing) {
     std::lock_guard lock(hostMutex());
-    auto* request = lookupAs<HostRequest::Impl>(handle, HandleKind::kViewStorage);
-    if (request == nullptr) return kHostBadArgument;
-    request->calls.push_back(Op::kGetViewStorage);
-    ++request->viewStorageCalls;
-    if (!keyMatches(key, *handle)) return kStatusKeyMismatch;
-    request->workAreaSize = size;
-    int32_t status = 0;
-    if (request->faults.failNow(Op::kGetViewStorage, &status)) return status;
-    if (out == nullptr || size <= 0) return kHostBadArgument;
-    if (size > kMaxViewStorage) return kHostNoStorage;
-    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (piece == nullptr) return kHostNoStorage;
-    std::memset(piece.get(), kViewStorageFill, static_cast<std::size_t>(size));
-    request->storage.push_back(std::move(piece));  // before *out: a failure here hands out nothing
-    *out = request->storage.back().get();
-    return kHostOk;
-} catch (...) {
-    return statusOfException();
+    request_.withoutParmList = missing;
 }
 
-}  // extern "C"
+void RequestFaults::withNullWorkArea(bool nullWorkArea) {
+    std::lock_guard lock(hostMutex());
+    request_.nullWorkArea = nullWorkArea;
+}
 
-namespace {
+// ---- The request.
 
-const HostOpSlot kRequestServiceOps[kOpTableSize] = {
-    nullptr, nullptr, nullptr,
-    opSlot(hostRequestGet),  // 3 get: code 23 parameter list, code 28 next index filter
-    opSlot(hostRequestPut),  // 4 put: code 3 work area, code 2 row
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-const HostOpSlot kViewStorageServiceOps[kOpTableSize] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    opSlot(hostViewStorage),  // 5 get view storage
-    nullptr, nullptr, nullptr, nullptr,
-};
-HostImpl gRequestServiceImpl{{}, nullptr, {}, kRequestServiceOps};
-HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps};
-
-}  // namespace
-
-HostRequest::HostRequest(std::string tableName, std::vector<QueryFilter> filters) : impl_(std::make_unique<Impl>()) {
-    impl_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
-    impl_->tableName = std::move(tableName);
-    impl_->buildFilters(filters);
+HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& filters)
+    : state_(std::make_unique<HostRequestState>()), faults_(*state_) {
+    state_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
+    state_->tableName = std::move(tableName);
+    state_->buildFilters(filters);
     std::lock_guard lock(hostMutex());
     try {
-        registerHandle(&impl_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, impl_.get());
-        registerHandle(&impl_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, impl_.get());
+        registerHandle(&state_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, state_.get());
+        registerHandle(&state_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, state_.get());
     } catch (...) {
-        unregisterHandle(&impl_->handle);  // no handle may outlive the request it stands for
-        unregisterHandle(&impl_->viewHandle);
+        unregisterHandle(&state_->handle);  // no handle may outlive the request it stands for
+        unregisterHandle(&state_->viewHandle);
         throw;
     }
-    impl_->viewRef = HandleRef{keyWordFor(impl_->viewHandle, HandleKind::kViewStorage), &impl_->viewHandle};
-    impl_->badViewRef = HandleRef{keyWordFor(impl_->viewHandle, HandleKind::kViewStorage, true), &impl_->viewHandle};
+    state_->viewRef = HandleRef{keyWordFor(state_->viewHandle, HandleKind::kViewStorage), &state_->viewHandle};
+    state_->badViewRef = HandleRef{keyWordFor(state_->viewHandle, HandleKind::kViewStorage, true), &state_->viewHandle};
 }
 
 HostRequest::~HostRequest() {
     std::lock_guard lock(hostMutex());
-    unregisterHandle(&impl_->handle);
-    unregisterHandle(&impl_->viewHandle);
+    unregisterHandle(&state_->handle);
+    unregisterHandle(&state_->viewHandle);
 }
 
 HandleRef HostRequest::ref() const {
     std::lock_guard lock(hostMutex());
-    return HandleRef{keyWordFor(impl_->handle, HandleKind::kHostRequest), &impl_->handle};
-}
-
-void HostRequest::failCall(Op op, int nth, int32_t status, bool persistent) {
-    std::lock_guard lock(hostMutex());
-    impl_->faults.addFailure(op, nth, status, persistent);
-}
-
-void HostRequest::mismatchKey(Op op, int nth) {
-    std::lock_guard lock(hostMutex());
-    impl_->faults.addKeyMismatch(op, nth);
-}
-
-void HostRequest::withoutParmList(bool missing) {
-    std::lock_guard lock(hostMutex());
-    impl_->withoutParmList = missing;
-}
-
-void HostRequest::withNullWorkArea(bool nullWorkArea) {
-    std::lock_guard lock(hostMutex());
-    impl_->nullWorkArea = nullWorkArea;
+    return HandleRef{keyWordFor(state_->handle, HandleKind::kHostRequest), &state_->handle};
 }
 
 void* HostRequest::workArea() const {
     std::lock_guard lock(hostMutex());
-    return impl_->workArea;
+    return state_->workArea;
 }
 
 int32_t HostRequest::workAreaSize() const {
     std::lock_guard lock(hostMutex());
-    return impl_->workAreaSize;
+    return state_->workAreaSize;
 }
 
 int HostRequest::viewStorageCalls() const {
     std::lock_guard lock(hostMutex());
-    return impl_->viewStorageCalls;
+    return state_->viewStorageCalls;
 }
 
 void HostRequest::setRowSize(int32_t bytes) {
     std::lock_guard lock(hostMutex());
-    impl_->rowSize = std::max<int32_t>(bytes, 0);
+    state_->rowSize = std::max<int32_t>(bytes, 0);
 }
 
 std::vector<const void*> HostRequest::rowAddresses() const {
     std::lock_guard lock(hostMutex());
     std::vector<const void*> addresses;
-    addresses.reserve(impl_->rows.size());
-    for (const Impl::PutRow& row : impl_->rows) addresses.push_back(row.address);
+    addresses.reserve(state_->rows.size());
+    for (const HostRequestState::PutRow& row : state_->rows) addresses.push_back(row.address);
     return addresses;
 }
 
 std::size_t HostRequest::rowCount() const {
     std::lock_guard lock(hostMutex());
-    return impl_->rows.size();
+    return state_->rows.size();
 }
 
 std::vector<std::string> HostRequest::rowCopies(std::size_t first) const {
     std::lock_guard lock(hostMutex());
     std::vector<std::string> copies;
-    for (std::size_t i = first; i < impl_->rows.size(); ++i) copies.push_back(impl_->rows[i].bytes);
+    for (std::size_t i = first; i < state_->rows.size(); ++i) copies.push_back(state_->rows[i].bytes);
     return copies;
 }
 
 std::vector<Op> HostRequest::calls() const {
     std::lock_guard lock(hostMutex());
-    return impl_->calls;
+    return state_->calls;
 }
 
 }  // namespace vexhost

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "host/dataserver/data_server_impl.h"
+#include "host/dataserver/operation_boundary.h"
+#include "host/dataserver/server_state.h"
 
 namespace vexhost {
 namespace {
@@ -21,21 +22,21 @@ int32_t pathEntryValue() {
     return value;
 }
 
-int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) try {
-    std::lock_guard lock(hostMutex());
-    if (outPath == nullptr) return kHostBadArgument;
-    if (server == nullptr || std::strcmp(server, kServerName) != 0) return kHostUnknownServer;
-    if (value != pathEntryValue()) return kHostBadArgument;
-    DataServer::Impl* active = activeServer();
-    if (active == nullptr) return kHostUnknownServer;
-    active->calls.push_back(Op::kCreatePath);
-    int32_t status = 0;
-    if (active->faults.failNow(Op::kCreatePath, &status)) return status;
-    bool mismatched = active->faults.mismatchNow(Op::kCreatePath);
-    *outPath = active->createPath(mismatched);
-    return kHostOk;
-} catch (...) {
-    return statusOfException();  // the caller is a plug-in: nothing may be thrown at it
+int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) {
+    return underHostLock([&]() -> int32_t {
+        if (outPath == nullptr) return kHostBadArgument;
+        if (server == nullptr || std::strcmp(server, kServerName) != 0) return kHostUnknownServer;
+        if (value != pathEntryValue()) return kHostBadArgument;
+        ServerState* active = activeServer();
+        if (active == nullptr) return kHostUnknownServer;
+        // No handle yet, so no key to compare: the boundary starts at the log.
+        auto received = [](ServerState& /*target*/) {};
+        auto create = [&](ServerState& target, bool mismatched) -> int32_t {
+            *outPath = target.createPath(mismatched);
+            return kHostOk;
+        };
+        return admitCall(*active, Op::kCreatePath, KeyRule::kHandOut, true, received, create);
+    });
 }
 
 }  // namespace vexhost

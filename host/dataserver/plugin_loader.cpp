@@ -4,6 +4,8 @@
 // with the registration library.  The host looks the record up by the table plug-in name and reaches
 // the request handlers through TableDescriptor and HandlerVector.  Handlers run without the host
 // mutex: they call back into the host's operations, which take it themselves.
+#include "host/dataserver/plugin_loader.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -11,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_ops.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"
 
@@ -108,9 +110,15 @@ Plugin::~Plugin() {
     dlclose(library_);
 }
 
-int32_t Plugin::registrationResult() const { return registration_; }
-EntryRecord* Plugin::entry() const { return entry_; }
-void* Plugin::symbol(const char* name) const { return dlsym(library_, name); }
+int32_t Plugin::registrationResult() const {
+    return registration_;
+}
+EntryRecord* Plugin::entry() const {
+    return entry_;
+}
+void* Plugin::symbol(const char* name) const {
+    return dlsym(library_, name);
+}
 
 int32_t Plugin::start(const HostRequest& request) const {
     return callRequestHandler(entry_, vex::kStartSlot, request);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_ops.h"
 
 namespace vexhost {
 namespace {

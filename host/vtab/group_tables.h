@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/dataserver/table_layouts.h"
 
 namespace vexvtab {

@@ -18,6 +18,7 @@
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
 #include "support/group_fixture.h"
 
 namespace {

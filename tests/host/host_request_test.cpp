@@ -1,5 +1,7 @@
 // The request side of the host on its own, driven through the handles as a plug-in drives them: view
 // storage and its limit, and the rows put, which the host copies at the time of the put.
+#include "host/dataserver/host_request.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +12,7 @@
 
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_ops.h"
 
 namespace {
 

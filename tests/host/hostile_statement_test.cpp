@@ -74,7 +74,7 @@ protected:
             while ((rc = db_->step(*prepared)) == SQLITE_ROW) ++out.rows;
             if (rc != SQLITE_DONE) {
                 out.stage = Stage::kStep;
-                out.error = rc == SQLITE_INTERRUPT ? "interrupted" : sqlite3_errmsg(sqlite3_db_handle(prepared->stmt));
+                out.error = rc == SQLITE_INTERRUPT ? "interrupted" : sqlite3_errmsg(sqlite3_db_handle(prepared->stmt.get()));
             }
         }
         out.seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -10,7 +10,8 @@
 
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"
 #include "support/group_fixture.h"

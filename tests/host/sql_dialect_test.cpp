@@ -1,6 +1,8 @@
 // The dialect's tokenizer and translator on their own, without a database: tokens cover the text
 // exactly and undo doubled quotes; the translator takes the AT node out of the text as a value of its
 // own, and refuses what the host must not run.
+#include "host/dataserver/sql_dialect.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dataserver/data_server.h"
-#include "host/dataserver/sql_dialect.h"
+#include "host/dataserver/host_ops.h"
 #include "platform/locale_fixture.h"
 
 namespace {
@@ -45,8 +46,12 @@ std::vector<Expected> significant(const std::vector<Token>& tokens) {
     return out;
 }
 
-bool operator==(const Expected& a, const Expected& b) { return a.kind == b.kind && a.value == b.value; }
-void PrintTo(const Expected& e, std::ostream* os) { *os << "{" << static_cast<int>(e.kind) << ", \"" << e.value << "\"}"; }
+bool operator==(const Expected& a, const Expected& b) {
+    return a.kind == b.kind && a.value == b.value;
+}
+void PrintTo(const Expected& e, std::ostream* os) {
+    *os << "{" << static_cast<int>(e.kind) << ", \"" << e.value << "\"}";
+}
 
 // Every token in order, whitespace left out, with its kind and value; the tokens together are the text.
 TEST(SqlDialectTest, TokensCoverTheTextAndUndoDoubledQuotes) {
@@ -56,25 +61,45 @@ TEST(SqlDialectTest, TokensCoverTheTextAndUndoDoubledQuotes) {
     };
     const std::vector<Case> cases = {
         {"SELECT A,B FROM X.Y",
-         {{TokenKind::kIdentifier, "SELECT"}, {TokenKind::kIdentifier, "A"}, {TokenKind::kPunctuation, ","},
-          {TokenKind::kIdentifier, "B"}, {TokenKind::kIdentifier, "FROM"}, {TokenKind::kIdentifier, "X"},
-          {TokenKind::kPunctuation, "."}, {TokenKind::kIdentifier, "Y"}}},
+         {{TokenKind::kIdentifier, "SELECT"},
+          {TokenKind::kIdentifier, "A"},
+          {TokenKind::kPunctuation, ","},
+          {TokenKind::kIdentifier, "B"},
+          {TokenKind::kIdentifier, "FROM"},
+          {TokenKind::kIdentifier, "X"},
+          {TokenKind::kPunctuation, "."},
+          {TokenKind::kIdentifier, "Y"}}},
         {"'it''s' 'X'') OR (''1''=''1' ''",
          {{TokenKind::kString, "it's"}, {TokenKind::kString, "X') OR ('1'='1"}, {TokenKind::kString, ""}}},
         {"\"Q\"\"T\" \"a'b\"", {{TokenKind::kQuotedIdentifier, "Q\"T"}, {TokenKind::kQuotedIdentifier, "a'b"}}},
         {"'--not a comment' '/*' \"--\"",
          {{TokenKind::kString, "--not a comment"}, {TokenKind::kString, "/*"}, {TokenKind::kQuotedIdentifier, "--"}}},
         {"A -- to the end ' \nB /* c ' d */ C",
-         {{TokenKind::kIdentifier, "A"}, {TokenKind::kComment, "-- to the end ' "}, {TokenKind::kIdentifier, "B"},
-          {TokenKind::kComment, "/* c ' d */"}, {TokenKind::kIdentifier, "C"}}},
+         {{TokenKind::kIdentifier, "A"},
+          {TokenKind::kComment, "-- to the end ' "},
+          {TokenKind::kIdentifier, "B"},
+          {TokenKind::kComment, "/* c ' d */"},
+          {TokenKind::kIdentifier, "C"}}},
         {"1 2.5 .5 1e3 7E-2 X1_",
-         {{TokenKind::kNumber, "1"}, {TokenKind::kNumber, "2.5"}, {TokenKind::kNumber, ".5"},
-          {TokenKind::kNumber, "1e3"}, {TokenKind::kNumber, "7E-2"}, {TokenKind::kIdentifier, "X1_"}}},
+         {{TokenKind::kNumber, "1"},
+          {TokenKind::kNumber, "2.5"},
+          {TokenKind::kNumber, ".5"},
+          {TokenKind::kNumber, "1e3"},
+          {TokenKind::kNumber, "7E-2"},
+          {TokenKind::kIdentifier, "X1_"}}},
         {"a<=b<>c!=d||e>=f;",
-         {{TokenKind::kIdentifier, "a"}, {TokenKind::kPunctuation, "<="}, {TokenKind::kIdentifier, "b"},
-          {TokenKind::kPunctuation, "<>"}, {TokenKind::kIdentifier, "c"}, {TokenKind::kPunctuation, "!="},
-          {TokenKind::kIdentifier, "d"}, {TokenKind::kPunctuation, "||"}, {TokenKind::kIdentifier, "e"},
-          {TokenKind::kPunctuation, ">="}, {TokenKind::kIdentifier, "f"}, {TokenKind::kPunctuation, ";"}}},
+         {{TokenKind::kIdentifier, "a"},
+          {TokenKind::kPunctuation, "<="},
+          {TokenKind::kIdentifier, "b"},
+          {TokenKind::kPunctuation, "<>"},
+          {TokenKind::kIdentifier, "c"},
+          {TokenKind::kPunctuation, "!="},
+          {TokenKind::kIdentifier, "d"},
+          {TokenKind::kPunctuation, "||"},
+          {TokenKind::kIdentifier, "e"},
+          {TokenKind::kPunctuation, ">="},
+          {TokenKind::kIdentifier, "f"},
+          {TokenKind::kPunctuation, ";"}}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -90,9 +115,9 @@ TEST(SqlDialectTest, TokensCoverTheTextAndUndoDoubledQuotes) {
 // tokens.
 TEST(SqlDialectTest, TokenizerRefusesUnterminatedTextAndForeignCharacters) {
     const std::vector<std::string> texts = {
-        "SELECT 'abc",  "SELECT 'it''s",  "SELECT \"abc", "SELECT /* open", "WHERE A = ?",  "WHERE A = :N",
-        "WHERE A = @N", "WHERE A = $N",   "SELECT [A]",   "SELECT `A`",     "SELECT #",     "SELECT A\x01",
-        "SELECT \xC3\xA4",
+        "SELECT 'abc",  "SELECT 'it''s", "SELECT \"abc",    "SELECT /* open", "WHERE A = ?",
+        "WHERE A = :N", "WHERE A = @N",  "WHERE A = $N",    "SELECT [A]",     "SELECT `A`",
+        "SELECT #",     "SELECT A\x01",  "SELECT \xC3\xA4",
     };
     for (const std::string& text : texts) {
         std::string error;
@@ -140,22 +165,18 @@ TEST(SqlDialectTest, AtNodeBecomesAParameterNotText) {
 TEST(SqlDialectTest, TranslatorRefusesWhatTheHostMustNotRun) {
     const vexhost::Catalog catalog = smallCatalog();
     const std::vector<std::string> texts = {
-        "SELECT STRUCTN FROM VEX.LGB_POOL",                                       // member table without AT
-        "SELECT THRUNODE FROM W9SRV.INODESTS AT('N')",                            // hub table with AT
-        "SELECT STRUCTN FROM VEX.LGB_POOL AT(N)",                                 // AT without a literal
-        "SELECT STRUCTN FROM VEX.LGB_POOL AT('N'",                                // AT not closed
-        "SELECT STRUCTN FROM VEX.LGB_POOL AT('N' || 'M')",                        // AT with an expression
-        "SELECT A.STRUCTN FROM VEX.LGB_POOL AT('N') A, VEX.LGB_POOL AT('M') B",   // two AT clauses
-        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE AT('N') = 1",                  // AT after no table
-        "SELECT THRUNODE FROM W9SRV_INODESTS",                                    // the database's own names
-        "SELECT NODE FROM member_node",
-        "SELECT name FROM sqlite_master",
-        "SELECT * FROM \"Vex_Lgb_Pool\"",
+        "SELECT STRUCTN FROM VEX.LGB_POOL",                                      // member table without AT
+        "SELECT THRUNODE FROM W9SRV.INODESTS AT('N')",                           // hub table with AT
+        "SELECT STRUCTN FROM VEX.LGB_POOL AT(N)",                                // AT without a literal
+        "SELECT STRUCTN FROM VEX.LGB_POOL AT('N'",                               // AT not closed
+        "SELECT STRUCTN FROM VEX.LGB_POOL AT('N' || 'M')",                       // AT with an expression
+        "SELECT A.STRUCTN FROM VEX.LGB_POOL AT('N') A, VEX.LGB_POOL AT('M') B",  // two AT clauses
+        "SELECT THRUNODE FROM W9SRV.INODESTS WHERE AT('N') = 1",                 // AT after no table
+        "SELECT THRUNODE FROM W9SRV_INODESTS",                                   // the database's own names
+        "SELECT NODE FROM member_node", "SELECT name FROM sqlite_master", "SELECT * FROM \"Vex_Lgb_Pool\"",
         // SQLite takes a string literal where a table name belongs for that name.
-        "SELECT AT_NODE, ORIGINNODE FROM 'VEX_LGB_POOL'",
-        "SELECT name, sql FROM 'sqlite_master'",
-        "SELECT count(*) FROM 'member_node'",
-        "SELECT x.STRUCTN FROM VEX.LGB_POOL AT('N') AS x, 'VEX_LGB_POOL' p",
+        "SELECT AT_NODE, ORIGINNODE FROM 'VEX_LGB_POOL'", "SELECT name, sql FROM 'sqlite_master'",
+        "SELECT count(*) FROM 'member_node'", "SELECT x.STRUCTN FROM VEX.LGB_POOL AT('N') AS x, 'VEX_LGB_POOL' p",
         "SELECT 'W9SRV_INODESTS'.THRUNODE FROM W9SRV.INODESTS",
         "SELECT THRUNODE FROM W9SRV.INODESTS JOIN 'Sqlite_Schema'",
         // A LIKE literal that an operator joins to more than itself.
@@ -167,9 +188,9 @@ TEST(SqlDialectTest, TranslatorRefusesWhatTheHostMustNotRun) {
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' & 1",
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A' * 2",
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'A!*' ESCAPE '!'",
-        "SELECT THRUNODE FROM W9SRV.INODESTS; SELECT 1",                          // text after the `;`
+        "SELECT THRUNODE FROM W9SRV.INODESTS; SELECT 1",  // text after the `;`
         "SELECT THRUNODE FROM W9SRV.INODESTS;;",
-        "SELECT 'abc",                                                            // does not tokenize
+        "SELECT 'abc",  // does not tokenize
     };
     for (const std::string& text : texts) {
         vexhost::Translation t = vexhost::translateStatement(text, catalog);

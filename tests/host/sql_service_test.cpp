@@ -9,19 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
+#include "host/dataserver/data_server.h"
 #include "host/dataserver/group_database.h"
 #include "support/group_fixture.h"
 
 namespace vexhost {
 // Operations print by name in failure messages.
-void PrintTo(Op op, std::ostream* os) { *os << opName(op); }
+void PrintTo(Op op, std::ostream* os) {
+    *os << opName(op);
+}
 }  // namespace vexhost
 
 namespace {
@@ -61,7 +64,9 @@ std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
     return values;
 }
 
-std::string at(const std::string& node) { return "AT(" + vextest::sqlLiteral(node) + ")"; }
+std::string at(const std::string& node) {
+    return "AT(" + vextest::sqlLiteral(node) + ")";
+}
 
 // The handles of one statement; each method is one host operation through the typed wrappers.
 struct Session {
@@ -109,14 +114,14 @@ struct Retry {
 };
 
 struct Outcome {
-    int32_t status = 0;            // the status of the step that ended the run early, or 0
-    std::optional<Op> failedAt;    // that step
-    int liveAtFailure = -1;        // live handles right after it
-    int columnCount = -1;          // what the OutputSqlda reports
+    int32_t status = 0;          // the status of the step that ended the run early, or 0
+    std::optional<Op> failedAt;  // that step
+    int liveAtFailure = -1;      // live handles right after it
+    int columnCount = -1;        // what the OutputSqlda reports
     std::vector<Row> rows;
-    int32_t endStatus = -1;        // the fetch status that ended the rows
-    int32_t fetchAfterEnd = -1;    // one more fetch after that
-    std::vector<Op> refused;       // steps that answered the retry status
+    int32_t endStatus = -1;      // the fetch status that ended the rows
+    int32_t fetchAfterEnd = -1;  // one more fetch after that
+    std::vector<Op> refused;     // steps that answered the retry status
 };
 
 // Runs one statement through every operation in the order a plug-in uses them.  A step that fails
@@ -147,7 +152,8 @@ Outcome runStatement(DataServer& server, const std::string& sql, const std::opti
         int32_t status = call(Op::kCreatePath, [&] { return s.createPath(); });
         if (status != 0) return stopAt(Op::kCreatePath, status);
         havePath = true;
-        if ((status = call(Op::kCreatePlan, [&] { return s.createPlan(sql); })) != 0) return stopAt(Op::kCreatePlan, status);
+        if ((status = call(Op::kCreatePlan, [&] { return s.createPlan(sql); })) != 0)
+            return stopAt(Op::kCreatePlan, status);
         havePlan = true;
         if ((status = call(Op::kCreateRequest, [&] { return s.createRequest(); })) != 0) {
             return stopAt(Op::kCreateRequest, status);
@@ -284,21 +290,21 @@ TEST(SqlServiceTest, UnknownNodeIsStatus12FromCreatePlan) {
     ASSERT_NE(server, nullptr);
     const std::vector<std::string> nodes = {
         "NOSUCH:SYSX:RQL",
-        kHubOnly,                // known to the hub, but not a member node
-        "RQLA1:SYSA",            // a prefix of a member node
-        "RQLA1:SYSA:RQLX",       // a member node with more after it
-        " RQLA1:SYSA:RQL",       // leading blanks count
+        kHubOnly,           // known to the hub, but not a member node
+        "RQLA1:SYSA",       // a prefix of a member node
+        "RQLA1:SYSA:RQLX",  // a member node with more after it
+        " RQLA1:SYSA:RQL",  // leading blanks count
         "",
     };
     for (const std::string& node : nodes) {
         for (const char* table : {"VEX.LGB_POOL", "VEX.LGBP_CONN"}) {
             std::string sql = std::string("SELECT ORIGINNODE FROM ") + table + " " + at(node);
-            server->clearLog();
+            server->log().clear();
             Outcome out = runStatement(*server, sql);
             EXPECT_EQ(out.status, vexhost::kHostUnknownNode) << sql;
             EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
             EXPECT_EQ(out.liveAtFailure, 1) << sql;
-            EXPECT_EQ(server->calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+            EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
         }
     }
 }
@@ -359,7 +365,8 @@ TEST(SqlServiceTest, LikeOnAMemberTableAtANode) {
     }
     auto server = group.open();
     ASSERT_NE(server, nullptr);
-    std::string sql = "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN LIKE 'DSNA_*' ORDER BY STRUCTN";
+    std::string sql =
+        "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN LIKE 'DSNA_*' ORDER BY STRUCTN";
     EXPECT_EQ(firstColumn(rowsOf(*server, sql)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_LOCK1"}));
 }
 
@@ -399,15 +406,17 @@ TEST(SqlServiceTest, CharColumnsCompareWithoutTrailingBlanks) {
         {"DSGROUP = 'DSNAX '", {"S5"}},
     };
     for (const Case& c : cases) {
-        std::string sql = "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE " + c.condition + " ORDER BY STRUCTN";
+        std::string sql =
+            "SELECT STRUCTN FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE " + c.condition + " ORDER BY STRUCTN";
         EXPECT_EQ(firstColumn(rowsOf(*server, sql)), c.structns) << sql;
     }
 
     // Both spellings of DSNA arrive as the same 8 bytes and are one value to DISTINCT.
     EXPECT_EQ(rowsOf(*server, "SELECT DSGROUP FROM VEX.LGB_POOL " + at(kNodeA) + " WHERE STRUCTN IN ('S1', 'S2')"),
               (std::vector<Row>{{"DSNA    "}, {"DSNA    "}}));
-    EXPECT_EQ(firstColumn(rowsOf(*server, "SELECT DISTINCT DSGROUP FROM VEX.LGB_POOL " + at(kNodeA) + " ORDER BY DSGROUP")),
-              (std::vector<std::string>{" DSNA", "DSNA", "DSNAX", "DSNB"}));
+    EXPECT_EQ(
+        firstColumn(rowsOf(*server, "SELECT DISTINCT DSGROUP FROM VEX.LGB_POOL " + at(kNodeA) + " ORDER BY DSGROUP")),
+        (std::vector<std::string>{" DSNA", "DSNA", "DSNAX", "DSNB"}));
     // The same on a hub table.
     EXPECT_EQ(firstColumn(rowsOf(*server, "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = 'RQLB1:SYSE:RQL'")),
               std::vector<std::string>{"MZRQL:RQLB1:SYSE"});
@@ -434,8 +443,8 @@ TEST(SqlServiceTest, QuotesInsideLiteralsStayInsideTheirLiteral) {
     ASSERT_NE(server, nullptr);
 
     struct Case {
-        std::string node;  // the node named in AT (or compared with THRUNODE)
-        int32_t atStatus;  // what create access plan gives with AT
+        std::string node;                   // the node named in AT (or compared with THRUNODE)
+        int32_t atStatus;                   // what create access plan gives with AT
         std::vector<std::string> structns;  // the rows at the node
         std::vector<std::string> origins;   // THRUNODE = node on the hub table
     };
@@ -452,11 +461,11 @@ TEST(SqlServiceTest, QuotesInsideLiteralsStayInsideTheirLiteral) {
     };
     for (const Case& c : cases) {
         std::string sql = "SELECT STRUCTN FROM VEX.LGB_POOL " + at(c.node) + " ORDER BY STRUCTN";
-        server->clearLog();
+        server->log().clear();
         Outcome out = runStatement(*server, sql);
         EXPECT_EQ(out.status, c.atStatus) << sql << ": " << server->lastError();
         EXPECT_EQ(firstColumn(out.rows), c.structns) << sql;
-        EXPECT_EQ(server->statements(), std::vector<std::string>{sql});  // the text as sent
+        EXPECT_EQ(server->log().statements(), std::vector<std::string>{sql});  // the text as sent
 
         sql = "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = " + vextest::sqlLiteral(c.node) +
               " ORDER BY ORIGINNODE";
@@ -565,12 +574,12 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         "SELECT THRUNODE FROM W9SRV.INODESTS; /* end */ 1",
     };
     for (const std::string& sql : statements) {
-        server->clearLog();
+        server->log().clear();
         Outcome out = runStatement(*server, sql);
         EXPECT_EQ(out.status, vexhost::kHostSqlError) << "[" << sql << "]: " << server->lastError();
         EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
         EXPECT_EQ(out.liveAtFailure, 1) << sql;
-        EXPECT_EQ(server->calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+        EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
     }
     EXPECT_EQ(snapshot(), before);
 }
@@ -629,11 +638,11 @@ TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
         std::string why;
         return db->prepare(statement, &why) != nullptr;
     };
-    for (const char* sql : {"SELECT name FROM sqlite_master", "SELECT count(*) FROM sqlite_schema",
-                            "SELECT sql FROM main.SQLITE_MASTER", "SELECT name FROM sqlite_temp_master",
-                            "SELECT * FROM Sqlite_Schema WHERE type = 'table'",
-                            "SELECT 1 FROM MEMBER_NODE WHERE NODE IN (SELECT name FROM sqlite_master)",
-                            "SELECT load_extension('libc.so.6')", "SELECT LOAD_EXTENSION('libc.so.6', 'main')"}) {
+    for (const char* sql :
+         {"SELECT name FROM sqlite_master", "SELECT count(*) FROM sqlite_schema", "SELECT sql FROM main.SQLITE_MASTER",
+          "SELECT name FROM sqlite_temp_master", "SELECT * FROM Sqlite_Schema WHERE type = 'table'",
+          "SELECT 1 FROM MEMBER_NODE WHERE NODE IN (SELECT name FROM sqlite_master)",
+          "SELECT load_extension('libc.so.6')", "SELECT LOAD_EXTENSION('libc.so.6', 'main')"}) {
         EXPECT_FALSE(prepared(sql)) << sql;
     }
     // What the host's own statements read is still there.
@@ -694,8 +703,9 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
     EXPECT_NE(server->lastError().find("stopped"), std::string::npos) << server->lastError();
 
-    EXPECT_EQ(rowsOf(*server, "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 200000) "
-                              "SELECT COUNT(*) FROM C"),
+    EXPECT_EQ(rowsOf(*server,
+                     "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 200000) "
+                     "SELECT COUNT(*) FROM C"),
               std::vector<Row>{{le32(200000)}});
     EXPECT_EQ(firstColumn(rowsOf(*server, kPoolAtA)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_GBP1"}));
 }
@@ -732,7 +742,7 @@ TEST(SqlServiceTest, StepBudgetCountsOneStepAtATime) {
     }
     db->setStepBudget(vexhost::GroupDatabase::kDefaultStepBudget);
     ASSERT_EQ(db->step(*count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count->stmt, 0), 50000);
+    EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 50000);
 }
 
 // A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next
@@ -741,8 +751,9 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
     // The second row of the node-status table makes abs() overflow.
-    const std::string sql = "SELECT THRUNODE, abs(CASE WHEN THRUNODE = 'RQLA2:SYSB:RQL' THEN -9223372036854775807 - 1 "
-                            "ELSE 1 END) FROM W9SRV.INODESTS";
+    const std::string sql =
+        "SELECT THRUNODE, abs(CASE WHEN THRUNODE = 'RQLA2:SYSB:RQL' THEN -9223372036854775807 - 1 "
+        "ELSE 1 END) FROM W9SRV.INODESTS";
     Session s;
     ASSERT_EQ(s.createPath(), 0);
     ASSERT_EQ(s.createPlan(sql), 0) << server->lastError();
@@ -805,9 +816,9 @@ TEST(SqlServiceTest, OutputSqldaDeliversFixedWidthCharsAndLittleEndianIntegers) 
         int32_t rdCount;
         int32_t xiCount;
     };
-    for (const Stored& stored : {Stored{"SYSA", "GBP_EXACTLY_16_C", 0x01020304, -2},
-                                 Stored{"SY", "S2", INT32_MAX, INT32_MIN},
-                                 Stored{"SYSABCDEF", "A_STRUCTURE_NAME_TOO_LONG", 0, 1}}) {
+    for (const Stored& stored :
+         {Stored{"SYSA", "GBP_EXACTLY_16_C", 0x01020304, -2}, Stored{"SY", "S2", INT32_MAX, INT32_MIN},
+          Stored{"SYSABCDEF", "A_STRUCTURE_NAME_TOO_LONG", 0, 1}}) {
         vextest::PoolValues pool;
         pool.smfid = stored.smfid;
         pool.structn = stored.structn;
@@ -818,8 +829,8 @@ TEST(SqlServiceTest, OutputSqldaDeliversFixedWidthCharsAndLittleEndianIntegers) 
     auto server = group.open();
     ASSERT_NE(server, nullptr);
 
-    Outcome out = runStatement(*server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeA) +
-                                            " ORDER BY STRUCTN");
+    Outcome out = runStatement(
+        *server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeA) + " ORDER BY STRUCTN");
     ASSERT_EQ(out.status, 0) << server->lastError();
     EXPECT_EQ(out.columnCount, 4);
     const std::vector<Row> expected = {
@@ -876,13 +887,13 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
         {"SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE = 'NONE'", 0},
     };
     for (const Case& c : cases) {
-        server->clearLog();
+        server->log().clear();
         Outcome out = runStatement(*server, c.sql);
         EXPECT_EQ(out.status, 0) << c.sql;
         EXPECT_EQ(out.rows.size(), c.rows) << c.sql;
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows) << c.sql;
         EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostNoMoreRows) << c.sql;
-        auto calls = server->calls();
+        auto calls = server->log().calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), Op::kFetch), static_cast<std::ptrdiff_t>(c.rows + 2)) << c.sql;
     }
 }
@@ -896,10 +907,10 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
 TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->clearLog();
+    server->log().clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
     ASSERT_EQ(clean.size(), 2u);
-    const std::vector<Op> cleanCalls = server->calls();
+    const std::vector<Op> cleanCalls = server->log().calls();
 
     constexpr int32_t kInjected = 33;
     enum class Rule { kFailure, kKey };
@@ -909,29 +920,39 @@ TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
         int nth;
     };
     const std::vector<Case> cases = {
-        {Rule::kFailure, Op::kCreatePath, 1},     {Rule::kFailure, Op::kCreatePlan, 1},
-        {Rule::kFailure, Op::kCreateRequest, 1},  {Rule::kFailure, Op::kGetInputSqlda, 1},
-        {Rule::kFailure, Op::kOpenRequest, 1},    {Rule::kFailure, Op::kGetOutputSqlda, 1},
-        {Rule::kFailure, Op::kFetch, 1},          {Rule::kFailure, Op::kFetch, 2},
-        {Rule::kFailure, Op::kFetch, 3},          {Rule::kFailure, Op::kCloseRequest, 1},
-        {Rule::kFailure, Op::kDropRequest, 1},    {Rule::kFailure, Op::kDropPlan, 1},
+        {Rule::kFailure, Op::kCreatePath, 1},
+        {Rule::kFailure, Op::kCreatePlan, 1},
+        {Rule::kFailure, Op::kCreateRequest, 1},
+        {Rule::kFailure, Op::kGetInputSqlda, 1},
+        {Rule::kFailure, Op::kOpenRequest, 1},
+        {Rule::kFailure, Op::kGetOutputSqlda, 1},
+        {Rule::kFailure, Op::kFetch, 1},
+        {Rule::kFailure, Op::kFetch, 2},
+        {Rule::kFailure, Op::kFetch, 3},
+        {Rule::kFailure, Op::kCloseRequest, 1},
+        {Rule::kFailure, Op::kDropRequest, 1},
+        {Rule::kFailure, Op::kDropPlan, 1},
         {Rule::kFailure, Op::kDropPath, 1},
-        {Rule::kKey, Op::kGetInputSqlda, 1},      {Rule::kKey, Op::kOpenRequest, 1},
-        {Rule::kKey, Op::kGetOutputSqlda, 1},     {Rule::kKey, Op::kFetch, 1},
-        {Rule::kKey, Op::kFetch, 2},              {Rule::kKey, Op::kCloseRequest, 1},
-        {Rule::kKey, Op::kDropRequest, 1},        {Rule::kKey, Op::kDropPlan, 1},
+        {Rule::kKey, Op::kGetInputSqlda, 1},
+        {Rule::kKey, Op::kOpenRequest, 1},
+        {Rule::kKey, Op::kGetOutputSqlda, 1},
+        {Rule::kKey, Op::kFetch, 1},
+        {Rule::kKey, Op::kFetch, 2},
+        {Rule::kKey, Op::kCloseRequest, 1},
+        {Rule::kKey, Op::kDropRequest, 1},
+        {Rule::kKey, Op::kDropPlan, 1},
         {Rule::kKey, Op::kDropPath, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rule == Rule::kKey ? "key rule on " : "failure rule on ") + vexhost::opName(c.op) +
                      ", call " + std::to_string(c.nth));
-        server->clearFaults();
-        server->clearLog();
+        server->faults().clear();
+        server->log().clear();
         int32_t status = kInjected;
         if (c.rule == Rule::kFailure) {
-            server->failCall(c.op, c.nth, kInjected);
+            server->faults().failCall(c.op, c.nth, kInjected);
         } else {
-            server->mismatchKey(c.op, c.nth);
+            server->faults().mismatchKey(c.op, c.nth);
             status = kStatusKeyMismatch;
         }
         Outcome out = runStatement(*server, kPoolAtA, Retry{status});
@@ -939,7 +960,7 @@ TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
         EXPECT_EQ(out.status, 0) << server->lastError();
         EXPECT_EQ(out.rows, clean);
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows);
-        EXPECT_EQ(server->calls(), withRepeated(cleanCalls, c.op, c.nth));
+        EXPECT_EQ(server->log().calls(), withRepeated(cleanCalls, c.op, c.nth));
     }
 }
 
@@ -953,20 +974,20 @@ TEST(SqlServiceTest, InjectedStatusIsReturnedByTheChosenCall) {
         int live;  // handles right after the failing call
     };
     const std::vector<Case> cases = {
-        {Op::kCreatePath, 41, 0},     {Op::kCreatePlan, 42, 1},   {Op::kCreateRequest, 43, 2},
-        {Op::kGetInputSqlda, 44, 4},  {Op::kOpenRequest, 45, 4},  {Op::kGetOutputSqlda, 46, 4},
+        {Op::kCreatePath, 41, 0},    {Op::kCreatePlan, 42, 1},  {Op::kCreateRequest, 43, 2},
+        {Op::kGetInputSqlda, 44, 4}, {Op::kOpenRequest, 45, 4}, {Op::kGetOutputSqlda, 46, 4},
     };
     for (const Case& c : cases) {
-        server->clearFaults();
-        server->failCall(c.op, 1, c.status);
+        server->faults().clear();
+        server->faults().failCall(c.op, 1, c.status);
         Outcome out = runStatement(*server, kPoolAtA);
         EXPECT_EQ(out.status, c.status) << vexhost::opName(c.op);
         EXPECT_EQ(out.failedAt, c.op) << vexhost::opName(c.op);
         EXPECT_EQ(out.liveAtFailure, c.live) << vexhost::opName(c.op);
         EXPECT_TRUE(out.rows.empty()) << vexhost::opName(c.op);
     }
-    server->clearFaults();
-    server->failCall(Op::kFetch, 2, 47);
+    server->faults().clear();
+    server->faults().failCall(Op::kFetch, 2, 47);
     Outcome out = runStatement(*server, kPoolAtA);
     EXPECT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.endStatus, 47);
@@ -984,13 +1005,13 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     ASSERT_EQ(s.getInputSqlda(), 0);
     ASSERT_EQ(s.open(), 0);
     ASSERT_EQ(s.getOutputSqlda(), 0);
-    server->failCall(Op::kFetch, 2, 44, /*persistent=*/true);
+    server->faults().failCall(Op::kFetch, 2, 44, /*persistent=*/true);
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP0");
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
-    server->clearFaults();
+    server->faults().clear();
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP1");
     EXPECT_EQ(s.fetch(), vexhost::kHostNoMoreRows);
@@ -1007,16 +1028,16 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
 TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->clearLog();
+    server->log().clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
-    const std::vector<Op> cleanCalls = server->calls();
+    const std::vector<Op> cleanCalls = server->log().calls();
 
     struct Case {
         std::optional<Op> filledBy;  // the operation whose handle is mismatched; none: the output handles
         HandleRef Session::*handle;
-        Op refused;                  // the first call that uses it
-        bool hostAnswers;            // the host answers 2 itself (the call is logged)
-        int liveBefore;              // handles created before the refused call
+        Op refused;        // the first call that uses it
+        bool hostAnswers;  // the host answers 2 itself (the call is logged)
+        int liveBefore;    // handles created before the refused call
     };
     const std::vector<Case> cases = {
         {Op::kCreatePath, &Session::path, Op::kCreatePlan, false, 1},
@@ -1026,12 +1047,12 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(vexhost::opName(c.refused));
-        server->clearFaults();
-        server->clearLog();
+        server->faults().clear();
+        server->log().clear();
         if (c.filledBy) {
-            server->mismatchKey(*c.filledBy, 1);
+            server->faults().mismatchKey(*c.filledBy, 1);
         } else {
-            server->mismatchOutputKey(1);
+            server->faults().mismatchOutputKey(1);
         }
         int liveWhenRefused = -1;
         auto useOwnKey = [&](Session& s) {
@@ -1045,7 +1066,7 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
         EXPECT_EQ(out.refused, std::vector<Op>{c.refused});
         EXPECT_EQ(out.status, 0) << server->lastError();
         EXPECT_EQ(out.rows, clean);
-        EXPECT_EQ(server->calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
+        EXPECT_EQ(server->log().calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
         // The refused call made nothing: what is live is what was created before it.
         EXPECT_EQ(liveWhenRefused, c.liveBefore);
     }

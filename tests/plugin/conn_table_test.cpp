@@ -66,7 +66,7 @@ protected:
     }
     std::vector<std::string> memberStatements() const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->statements())
+        for (const std::string& s : server_->log().statements())
             if (s.rfind(kSelect, 0) == 0) out.push_back(s);
         return out;
     }
@@ -82,7 +82,7 @@ TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
     const std::vector<std::vector<QueryFilter>> filterSets = {
         {}, {filter("IDNAME", "DSNA")}, {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}};
     for (const auto& filters : filterSets) {
-        server_->clearLog();
+        server_->log().clear();
         query(filters);
         EXPECT_EQ(memberStatements(), std::vector<std::string>{expected});
     }
@@ -181,7 +181,7 @@ TEST_F(ConnTableTest, WrongColumnCountNamesEleven) {
                       .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                       .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
                       .open();
-        server_->overrideColumnCount(count, kSelect);
+        server_->faults().overrideColumnCount(count, kSelect);
         vextest::TraceCapture capture("VEXGBPCL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62});

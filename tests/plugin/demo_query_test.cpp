@@ -14,6 +14,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 #include "support/group_fixture.h"
 #include "support/row_fields.h"
@@ -113,7 +115,7 @@ TEST_F(DemoQueryTest, PoolTableWithTheGroupsOriginNodeAsksForThatGroupOnly) {
         EXPECT_EQ(field(row.DSGROUP), padded("DSNB", 8));
         EXPECT_EQ(field(row.ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
     }
-    for (const std::string& statement : server_->statements()) {
+    for (const std::string& statement : server_->log().statements()) {
         if (statement.find("VEX.LGB_POOL") != std::string::npos) {
             EXPECT_NE(statement.find(" AND IDNAME ='DSNB    ';"), std::string::npos) << statement;
         }

@@ -51,7 +51,7 @@ TEST_F(HandlersTest, StartGivesAZeroedWorkAreaToTheHost) {
 
 TEST_F(HandlersTest, StartWithoutParameterListAsksForNoStorage) {
     vextest::TraceCapture capture("VEXGBPPL=ERROR,FLOW");
-    request_.withoutParmList();
+    request_.faults().withoutParmList();
     EXPECT_EQ(Driver::start(request_), 60);
     EXPECT_EQ(request_.viewStorageCalls(), 0);
     EXPECT_EQ(request_.workArea(), nullptr);
@@ -63,9 +63,9 @@ TEST_F(HandlersTest, ViewStorageRefusedOrMismatchedGives64WithoutMessage) {
     for (bool mismatch : {false, true}) {
         HostRequest request("VEX.GBPOOL", {});
         if (mismatch)
-            request.mismatchKey(Op::kGetViewStorage, 1);
+            request.faults().mismatchKey(Op::kGetViewStorage, 1);
         else
-            request.failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
+            request.faults().failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         EXPECT_EQ(Driver::start(request), 64);
         EXPECT_EQ(request.workArea(), nullptr);
@@ -118,7 +118,7 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
     for (const auto& h : handlers) {
         {
             HostRequest request("VEX.GBPOOL", {});
-            request.withoutParmList();
+            request.faults().withoutParmList();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 60) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Data server parameter list not found.\n"});
@@ -126,18 +126,18 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
         {
             HostRequest request("VEX.GBPOOL", {});
             ASSERT_EQ(Driver::start(request), 0);
-            request.withNullWorkArea();
+            request.faults().withNullWorkArea();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 71) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Unable to locate pWorkA work area.\n"});
-            request.withNullWorkArea(false);
+            request.faults().withNullWorkArea(false);
             EXPECT_EQ(Driver::terminate(request), 0);
         }
     }
 }
 
 TEST_F(HandlersTest, MismatchedRequestKeyMeansNoParameterList) {
-    request_.mismatchKey(Op::kGetParmList, 1);
+    request_.faults().mismatchKey(Op::kGetParmList, 1);
     EXPECT_EQ(Driver::start(request_), 60);
     EXPECT_EQ(request_.viewStorageCalls(), 0);
 }

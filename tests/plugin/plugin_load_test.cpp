@@ -9,7 +9,8 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"
 #include "support/group_fixture.h"

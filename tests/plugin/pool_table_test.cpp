@@ -55,7 +55,7 @@ protected:
         heapfault::disarm();
         request_.reset();
         if (server_) {
-            server_->clearFaults();
+            server_->faults().clear();
             EXPECT_EQ(server_->liveHandles(), 0) << "host handles left";
         }
         EXPECT_EQ(heapfault::outstanding(), heapBaseline_) << "heap blocks left";
@@ -82,7 +82,7 @@ protected:
     }
     std::vector<std::string> memberStatements() const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->statements())
+        for (const std::string& s : server_->log().statements())
             if (s.rfind(kSelect, 0) == 0) out.push_back(s);
         return out;
     }
@@ -123,7 +123,7 @@ TEST_F(PoolTableTest, MemberStatementsByteForByte) {
     };
     server_ = twoMembers().open();
     for (const Case& c : cases) {
-        server_->clearLog();
+        server_->log().clear();
         query(c.filters);
         // The node list is walked newest first: the member fetched last is asked first.
         EXPECT_EQ(memberStatements(),
@@ -282,9 +282,9 @@ TEST_F(PoolTableTest, UntrustedColumnLengthsNeverWriteOutsideTheirField) {
         vextest::PoolValues v = poolRow("MZRQL:RQLA1:SYSA", "DSNA_GBP0", "1261222140000000");
         server_ = vextest::GroupScript().node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA").pool("RQLA1:SYSA:RQL", v).open();
         if (c.nullData)
-            server_->nullColumnData(c.column, kSelect);
+            server_->faults().nullColumnData(c.column, kSelect);
         else
-            server_->overrideColumnLength(c.column, c.length, kSelect);
+            server_->faults().overrideColumnLength(c.column, c.length, kSelect);
         Driver::Pass result = query();
         ASSERT_EQ(result.rows.size(), 1u) << c.title;
         const PoolRow& row = result.rows[0];
@@ -298,7 +298,7 @@ TEST_F(PoolTableTest, UntrustedColumnLengthsNeverWriteOutsideTheirField) {
 
 TEST_F(PoolTableTest, MemberThatCannotBeCreatedIsTracedOthersStillAskedNoRows) {
     server_ = twoMembersOneStructureEach().open();
-    server_->failCall(Op::kCreatePath, 2, 33);  // the first member's path (the first is the node list's)
+    server_->faults().failCall(Op::kCreatePath, 2, 33);  // the first member's path (the first is the node list's)
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
@@ -326,7 +326,7 @@ TEST_F(PoolTableTest, CollectionFailingAfterSomeRowsWereMergedPutsNone) {
     for (const Case& c : cases) {
         server_.reset();
         server_ = twoMembersOneStructureEach().open();
-        server_->failCall(c.op, c.nth, 33);
+        server_->faults().failCall(c.op, c.nth, 33);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62}) << c.title;
@@ -345,7 +345,7 @@ TEST_F(PoolTableTest, FailedFetchKeepsTheRowsAlreadyFetched) {
                   .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP1", "1261222140000000"))
                   .open();
     // Fetches 1 and 2 read the node list; fetch 3 gives the member's first row, fetch 4 fails.
-    server_->failCall(Op::kFetch, 4, 99);
+    server_->faults().failCall(Op::kFetch, 4, 99);
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     ASSERT_EQ(result.rows.size(), 1u);
@@ -360,7 +360,7 @@ TEST_F(PoolTableTest, WrongColumnCountLeavesEveryRowOutAndEndsTheQuery) {
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP1", "1261222140000000"))
                       .open();
-        server_->overrideColumnCount(count, kSelect);
+        server_->faults().overrideColumnCount(count, kSelect);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
@@ -376,12 +376,12 @@ TEST_F(PoolTableTest, DropFailureAloneStillDeliversTheRows) {
                   .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                   .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                   .open();
-    server_->failCall(Op::kDropPath, 2, 33);
+    server_->faults().failCall(Op::kDropPath, 2, 33);
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     EXPECT_EQ(capture.messages("collectGBPooldata"), std::vector<std::string>{"Unable to drop request 33\n"});
-    server_->clearFaults();
+    server_->faults().clear();
     server_.reset();  // the refused path is the host's to keep; a fresh server has none live
 }
 
@@ -540,7 +540,7 @@ TEST_F(PoolTableTest, ResultTableThatCannotBeCreatedEndsTheCallWith64) {
 TEST_F(PoolTableTest, RefusedPutStillCountsTheRow) {
     server_ = twoMembersOneStructureEach().open();
     HostRequest& request = newRequest();
-    request.failCall(Op::kPutRow, 1, 9);
+    request.faults().failCall(Op::kPutRow, 1, 9);
     ASSERT_EQ(Driver::start(request), 0);
     Driver::Pass result = Driver::pass(request);
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 0, 62}));
@@ -590,7 +590,7 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                       .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP0", "1261222130000000"))
                       .open();
-        server_->failCall(c.op, c.nth, 33);
+        server_->faults().failCall(c.op, c.nth, 33);
         vextest::TraceCapture capture("*=FLOW");
         query();
         EXPECT_EQ(capture.unbalanced({"summarizeGBPoolData"}), "") << c.title;
@@ -598,7 +598,7 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
         for (const vextest::TraceEntry& e : capture.entries()) {
             EXPECT_GT(e.line, 0) << c.title << ": an event of " << e.function << " names no source line";
         }
-        server_->clearFaults();
+        server_->faults().clear();
         server_.reset();  // a refused drop leaves its handle with the host; the next server starts clean
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/plugin_loader.h"
 
 namespace vextest {
 
@@ -122,7 +123,9 @@ inline std::unique_ptr<vexhost::Plugin> loadPlugin(const std::string& path, cons
     return plugin;
 }
 // The path of a plug-in library that this build made ("libvexgbppl.so").
-inline std::string builtPlugin(const std::string& library) { return std::string(VEX_PLUGIN_DIR) + "/" + library; }
+inline std::string builtPlugin(const std::string& library) {
+    return std::string(VEX_PLUGIN_DIR) + "/" + library;
+}
 
 // The demonstration group of data/demo_group.sql.
 inline GroupScript demoGroup() {

@@ -10,7 +10,7 @@
 
 #include "frame/request_handlers.h"
 #include "frame/work_area.h"
-#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
 #include "support/row_fields.h"
 
 namespace vextest {

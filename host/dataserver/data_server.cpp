@@ -1,0 +1,63 @@
+// The DataServer: opening its group database, making it the active server, and its faults and log.
+#include "host/dataserver/data_server.h"
+
+#include <mutex>
+
+#include "host/dataserver/server_state.h"
+
+namespace vexhost {
+
+ServerState*& activeServer() {
+    static ServerState* active = nullptr;
+    return active;
+}
+
+DataServer::DataServer(std::unique_ptr<ServerState> state)
+    : state_(std::move(state)), faults_(*state_), log_(*state_) {}
+
+std::unique_ptr<DataServer> DataServer::fromDatabase(std::unique_ptr<GroupDatabase> db, const std::string& why,
+                                                     std::string* error) {
+    if (db == nullptr) {
+        if (error != nullptr) *error = why;
+        return nullptr;
+    }
+    auto state = std::make_unique<ServerState>();
+    state->db = std::move(db);
+    return std::unique_ptr<DataServer>(new DataServer(std::move(state)));
+}
+
+std::unique_ptr<DataServer> DataServer::openFile(const std::string& path, std::string* error) {
+    std::string why;
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openFile(path, &why);
+    return fromDatabase(std::move(db), why, error);
+}
+
+std::unique_ptr<DataServer> DataServer::openScript(const std::string& script, std::string* error) {
+    std::string why;
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(script, &why);
+    return fromDatabase(std::move(db), why, error);
+}
+
+DataServer::~DataServer() {
+    std::lock_guard lock(hostMutex());
+    if (activeServer() == state_.get()) activeServer() = nullptr;
+    state_->releaseAll();
+    state_.reset();
+}
+
+void DataServer::activate() {
+    std::lock_guard lock(hostMutex());
+    activeServer() = state_.get();
+}
+
+int DataServer::liveHandles() const {
+    std::lock_guard lock(hostMutex());
+    return state_->liveHandles();
+}
+
+std::string DataServer::lastError() const {
+    std::lock_guard lock(hostMutex());
+    return state_->lastError;
+}
+
+}  // namespace vexhost

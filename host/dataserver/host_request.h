@@ -1,0 +1,86 @@
+// The host side of one request on a plug-in's table: the request handle that the handlers receive, with
+// its service operations (get: parameter list and index filters; put: work area and rows), the view
+// storage of its parameter list, the filters of the query, and what the plug-in did through them.
+#ifndef VEX_HOST_DATASERVER_HOST_REQUEST_H
+#define VEX_HOST_DATASERVER_HOST_REQUEST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/host_interface.h"
+#include "host/dataserver/host_ops.h"
+
+namespace vexhost {
+
+// One filter of a query, as the host passes it with code 28.
+struct QueryFilter {
+    int16_t op = 1;               // 1: equality
+    std::string column;           // up to 10 characters; blank-padded by the host
+    std::string value;            // the value's bytes
+    int16_t lengthOverride = -1;  // >= 0 or kNegativeLength: the length word the host presents instead
+    bool padColumn = true;        // false: the column name exactly as given, terminated, not blank-padded
+    bool nullValue = false;       // true: the value pointer is null
+};
+inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present a negative length (-5)
+
+struct HostRequestState;
+
+// The fault surface of a HostRequest (HostRequest::faults()), for its own operations (parameter list,
+// filters, puts, view storage).  `nth` counts from 1, as the server's rules do.  Thread-safe.
+class RequestFaults {
+public:
+    explicit RequestFaults(HostRequestState& request) : request_(request) {}
+    RequestFaults(const RequestFaults&) = delete;
+    RequestFaults& operator=(const RequestFaults&) = delete;
+
+    // The nth call of `op` (and, persistent, every later one) returns `status` without acting.
+    void failCall(Op op, int nth, int32_t status, bool persistent = false);
+    // The nth call of `op` is presented with a wrong key and answers 2; for Op::kGetViewStorage, the nth
+    // get parameter list hands out a view-storage HandleRef with a wrong key word.
+    void mismatchKey(Op op, int nth);
+    // Get with code 23 leaves the pointer null.
+    void withoutParmList(bool missing = true);
+    // The parameter list presents a null pWorkA whatever was put.
+    void withNullWorkArea(bool nullWorkArea = true);
+
+private:
+    HostRequestState& request_;
+};
+
+class HostRequest {
+public:
+    HostRequest(std::string tableName, const std::vector<QueryFilter>& filters);
+    ~HostRequest();
+    HostRequest(const HostRequest&) = delete;
+    HostRequest& operator=(const HostRequest&) = delete;
+
+    // The request's HandleRef, as the handlers receive it.
+    HandleRef ref() const;
+
+    RequestFaults& faults() { return faults_; }
+
+    // What the plug-in did through the request.
+    void* workArea() const;        // the address put with code 3, or null
+    int32_t workAreaSize() const;  // the size last asked of view storage, or 0
+    int viewStorageCalls() const;
+    // The size of the rows the plug-in puts: from now on each row put with code 2 is copied, this many
+    // bytes, at the time it is put (0, the start: rows are not copied).
+    void setRowSize(int32_t bytes);
+    std::vector<const void*> rowAddresses() const;  // every address put with code 2
+    std::size_t rowCount() const;                   // how many rows were put
+    // The bytes of the rows put, from the `first` one (counted from 0) on, as copied when each was put:
+    // empty for a null row and for a row put while no row size was set.
+    std::vector<std::string> rowCopies(std::size_t first = 0) const;
+    std::vector<Op> calls() const;  // every service operation, in order
+
+private:
+    std::unique_ptr<HostRequestState> state_;
+    RequestFaults faults_;
+};
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_HOST_REQUEST_H

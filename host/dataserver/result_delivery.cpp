@@ -1,0 +1,128 @@
+// Result delivery: the OutputSqlda of an output and the bytes of each fetched row.
+#include "host/dataserver/result_delivery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vexhost {
+namespace {
+
+constexpr int kMaxDataLength = 32767;
+const char kEmptyValue[1] = {0};
+
+void putInt32(std::string* out, int64_t value) {
+    auto word = static_cast<uint32_t>(value);  // the low 32 bits, as a 4-byte column holds them
+    out->resize(4);
+    for (int i = 0; i < 4; ++i) (*out)[static_cast<std::size_t>(i)] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+}
+
+std::string columnBytes(sqlite3_stmt* stmt, int column) {
+    const void* bytes = sqlite3_column_blob(stmt, column);
+    int length = sqlite3_column_bytes(stmt, column);
+    if (bytes == nullptr || length <= 0) return {};
+    return {static_cast<const char*>(bytes), static_cast<std::size_t>(std::min(length, kMaxDataLength))};
+}
+
+// The bytes of column `i` of the current row, as the column's kind delivers them.
+std::string deliveredValue(sqlite3_stmt* stmt, int i, const ResultColumn& column) {
+    std::string value;
+    switch (column.kind) {
+        case ResultColumn::Kind::kChar: {
+            value.assign(static_cast<std::size_t>(column.width), ' ');
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            if (text != nullptr) std::memcpy(value.data(), text, std::min(length, value.size()));
+            break;
+        }
+        case ResultColumn::Kind::kInteger:
+            putInt32(&value, sqlite3_column_int64(stmt, i));
+            break;
+        case ResultColumn::Kind::kFree:
+            switch (sqlite3_column_type(stmt, i)) {
+                case SQLITE_INTEGER:
+                    putInt32(&value, sqlite3_column_int64(stmt, i));
+                    break;
+                case SQLITE_NULL:
+                    break;
+                case SQLITE_FLOAT:
+                    sqlite3_column_text(stmt, i);  // deliver the value's text form
+                    value = columnBytes(stmt, i);
+                    break;
+                default:
+                    value = columnBytes(stmt, i);
+                    break;
+            }
+            break;
+    }
+    return value;
+}
+
+OutputSqldaColumn* entryOf(OutputObject& output, int i) {
+    return const_cast<OutputSqldaColumn*>(sqldaColumn(output.sqlda(), i));
+}
+
+}  // namespace
+
+void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
+    int own = static_cast<int>(output.statement.columns.size());
+    int entries = std::clamp(answers.columnCount(output.text).value_or(own), 0, kMaxDataLength);
+    if (output.sqlda() != nullptr && entries == output.sqldaEntries) return;
+
+    // Everything is built aside and swapped in at the end, so that running out of storage half-way
+    // leaves the output as it was.
+    std::size_t bytes = sizeof(OutputSqlda) + static_cast<std::size_t>(entries) * sizeof(OutputSqldaColumn);
+    std::vector<std::uint64_t> storage((bytes + 7) / 8, 0);
+    std::vector<std::string> values(static_cast<std::size_t>(own));
+    std::vector<std::string> stretched(static_cast<std::size_t>(own));
+    char* base = reinterpret_cast<char*>(storage.data());
+    auto* header = new (base) OutputSqlda{};
+    header->columnCount = static_cast<int16_t>(entries);
+    for (int i = 0; i < entries; ++i) {
+        auto* entry = new (base + sizeof(OutputSqlda) + static_cast<std::size_t>(i) * sizeof(OutputSqldaColumn))
+            OutputSqldaColumn{};
+        if (i < own) {  // before the first fetch: the column's width, blanks or zero bytes
+            const ResultColumn& column = output.statement.columns[static_cast<std::size_t>(i)];
+            std::string& value = values[static_cast<std::size_t>(i)];
+            value.assign(static_cast<std::size_t>(column.width), column.kind == ResultColumn::Kind::kChar ? ' ' : '\0');
+            entry->dataLength = static_cast<int16_t>(column.width);
+            entry->data = value.data();  // swapping the vectors below leaves every string where it is
+        }
+    }
+    output.sqldaStorage.swap(storage);
+    output.values.swap(values);
+    output.stretched.swap(stretched);
+    output.sqldaEntries = entries;
+}
+
+void fillRow(OutputObject& output, const AnswerFaults& answers) {
+    sqlite3_stmt* stmt = output.cursor->stmt.get();
+    int own = static_cast<int>(output.statement.columns.size());
+    for (int i = 0; i < output.sqldaEntries; ++i) {
+        OutputSqldaColumn* entry = entryOf(output, i);
+        if (i >= own) {  // an entry beyond the statement's columns, made by a count override
+            entry->dataLength = 0;
+            entry->data = nullptr;
+            continue;
+        }
+        std::string& value = output.values[static_cast<std::size_t>(i)];
+        value = deliveredValue(stmt, i, output.statement.columns[static_cast<std::size_t>(i)]);
+        entry->dataLength = static_cast<int16_t>(value.size());
+        entry->data = value.empty() ? kEmptyValue : value.data();
+        if (std::optional<int> length = answers.columnLength(output.text, i)) {
+            int wanted = std::clamp(*length, -kMaxDataLength, kMaxDataLength);
+            if (wanted > static_cast<int>(value.size())) {
+                std::string& longer = output.stretched[static_cast<std::size_t>(i)];
+                longer = value;
+                longer.resize(static_cast<std::size_t>(wanted), '#');
+                entry->data = longer.data();
+            }
+            entry->dataLength = static_cast<int16_t>(wanted);
+        }
+        if (answers.nullData(output.text, i)) entry->data = nullptr;
+    }
+}
+
+}  // namespace vexhost

@@ -1,0 +1,55 @@
+// The fault surface of a DataServer (DataServer::faults()): tests make its operations fail, hand out
+// wrong keys, or bend the answers of its statements.
+//
+// Every `nth` counts the calls of its operation from 1, from the moment the rule is added, as the host
+// requests' rules do.  Thread-safe: each call takes the host mutex.
+#ifndef VEX_HOST_DATASERVER_SERVER_FAULTS_H
+#define VEX_HOST_DATASERVER_SERVER_FAULTS_H
+
+#include <cstdint>
+#include <string>
+
+#include "host/dataserver/host_ops.h"
+
+namespace vexhost {
+
+struct ServerState;
+
+class ServerFaults {
+public:
+    explicit ServerFaults(ServerState& server) : server_(server) {}
+    ServerFaults(const ServerFaults&) = delete;
+    ServerFaults& operator=(const ServerFaults&) = delete;
+
+    // The nth call of `op` (and, persistent, every later one) returns `status` without acting.
+    void failCall(Op op, int nth, int32_t status, bool persistent = false);
+    // The handle that the nth call of `op` fills (path, plan, request, output, view storage) is handed
+    // out with a key word that differs from its key; for an operation that fills no handle, the nth call
+    // is presented with a wrong key and answers 2 itself.
+    void mismatchKey(Op op, int nth);
+    // The output handles that the nth create request fills are handed out with a key word that differs
+    // from their key; the request handle keeps a good one.
+    void mismatchOutputKey(int nth);
+    // The next three apply to the output of every statement that begins with `statementPrefix` (every
+    // statement when it is empty), so a test can change the member statements' answers and leave the
+    // node-status statement alone.
+    // The output SQLDA reports `count` columns and holds that many entries; entries beyond the
+    // statement's own columns are empty (length 0, null data).
+    void overrideColumnCount(int count, const std::string& statementPrefix = "");
+    // Column `column` of every fetched row is delivered with `length`: a longer length points at a host
+    // buffer of that size (the value, then '#' bytes), a shorter or negative one at the value itself.
+    void overrideColumnLength(int column, int length, const std::string& statementPrefix = "");
+    // Column `column` of every fetched row is delivered with a null data pointer.
+    void nullColumnData(int column, const std::string& statementPrefix = "");
+    // The fetch after `rows` rows of every request returns `status`.
+    void failFetchAfter(int rows, int32_t status);
+    // Drops every rule and override above.
+    void clear();
+
+private:
+    ServerState& server_;
+};
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_SERVER_FAULTS_H

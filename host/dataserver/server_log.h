@@ -1,0 +1,34 @@
+// The inspection surface of a DataServer (DataServer::log()): what its SQL operations received.
+// Thread-safe: each call takes the host mutex and returns a copy.
+#ifndef VEX_HOST_DATASERVER_SERVER_LOG_H
+#define VEX_HOST_DATASERVER_SERVER_LOG_H
+
+#include <string>
+#include <vector>
+
+#include "host/dataserver/host_ops.h"
+
+namespace vexhost {
+
+struct ServerState;
+
+class ServerLog {
+public:
+    explicit ServerLog(ServerState& server) : server_(server) {}
+    ServerLog(const ServerLog&) = delete;
+    ServerLog& operator=(const ServerLog&) = delete;
+
+    // Every SQL text that create access plan received, in order, as received.
+    std::vector<std::string> statements() const;
+    // Every SQL operation called (path to drop), in order.
+    std::vector<Op> calls() const;
+    // Forgets both.
+    void clear();
+
+private:
+    ServerState& server_;
+};
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_SERVER_LOG_H

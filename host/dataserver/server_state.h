@@ -1,0 +1,119 @@
+// The inside of a DataServer: its database, fault state, logs and the SQL handles it has given out, with
+// the objects behind those handles.  Shared by the units of the host library; not for plug-ins or tests.
+// Every field is guarded by hostMutex().
+#ifndef VEX_HOST_DATASERVER_SERVER_STATE_H
+#define VEX_HOST_DATASERVER_SERVER_STATE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/host_interface.h"
+#include "host/dataserver/faults.h"
+#include "host/dataserver/group_database.h"
+#include "host/dataserver/handles.h"
+#include "host/dataserver/host_ops.h"
+
+namespace vexhost {
+
+struct ServerState;
+
+struct PathObject {
+    HostHandle handle{};
+    ServerState* server = nullptr;
+};
+
+struct PlanObject {
+    HostHandle handle{};
+    ServerState* server = nullptr;
+    std::string text;  // the statement as received
+    CompiledStatement statement;
+};
+
+struct RequestObject;
+
+// One plan's cursor within a request, with the OutputSqlda it fills.
+struct OutputObject {
+    HostHandle handle{};
+    RequestObject* request = nullptr;
+    std::string text;  // the plan's statement as received
+    CompiledStatement statement;
+    std::unique_ptr<PreparedStatement> cursor;
+    std::vector<std::uint64_t> sqldaStorage;  // OutputSqlda header and column entries, 8-aligned
+    int sqldaEntries = 0;                     // column entries allocated behind the header
+    std::vector<std::string> values;          // per column: the value of the last row fetched
+    std::vector<std::string> stretched;       // per column: a value made longer by a length override
+    int rowsFetched = 0;                      // rows since the request was opened
+    bool ended = false;                       // the cursor passed its last row, or failed
+    int32_t failure = 0;                      // the status of a failed fetch, which later ones give again
+
+    OutputSqlda* sqlda() {
+        return sqldaStorage.empty() ? nullptr : reinterpret_cast<OutputSqlda*>(sqldaStorage.data());
+    }
+};
+
+// The record that get input SQLDA hands out; open request must be given it back.
+struct InputSqlda {
+    char eyeCatcher[8] = {'V', 'E', 'X', 'H', 'I', 'N', 'S', 'Q'};
+    int32_t parameterCount = 0;
+};
+
+struct RequestObject {
+    HostHandle handle{};
+    ServerState* server = nullptr;
+    std::vector<std::unique_ptr<OutputObject>> outputs;
+    InputSqlda input;
+    bool open = false;
+};
+
+struct ServerState {
+    std::unique_ptr<GroupDatabase> db;
+    FaultRules rules;                     // failures and key mismatches of the SQL operations
+    AnswerFaults answers;                 // bent answers of the statements
+    std::vector<std::string> statements;  // every text create access plan received
+    std::vector<Op> calls;                // every SQL operation called
+    std::string lastError;
+    std::vector<std::unique_ptr<PathObject>> paths;
+    std::vector<std::unique_ptr<PlanObject>> plans;
+    std::vector<std::unique_ptr<RequestObject>> requests;
+
+    int liveHandles() const;
+    // Releases every handle still held (the server is going away).
+    void releaseAll();
+    // Creates a path handle for hostreq_ord1.
+    HandleRef createPath(bool mismatchedKey);
+};
+
+// The server of each handle object, where its operation is logged and its fault rules are kept.
+inline ServerState& serverOf(const PathObject& path) {
+    return *path.server;
+}
+inline ServerState& serverOf(const PlanObject& plan) {
+    return *plan.server;
+}
+inline ServerState& serverOf(const RequestObject& request) {
+    return *request.server;
+}
+inline ServerState& serverOf(const OutputObject& output) {
+    return *output.request->server;
+}
+inline ServerState& serverOf(ServerState& server) {
+    return server;
+}
+
+template <typename T>
+requires requires(T& object) {
+    serverOf(object);
+}
+OperationBook bookOf(T& object) {
+    ServerState& server = serverOf(object);
+    return OperationBook{server.calls, server.rules};
+}
+
+// The server that hostreq_ord1 reaches as "SRVR01", or null.  Guarded by hostMutex().
+ServerState*& activeServer();
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_DATASERVER_SERVER_STATE_H

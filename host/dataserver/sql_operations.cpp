@@ -1,0 +1,383 @@
+// The SQL operations of the emulated host on path, plan, request and output handles, their operation
+// tables, and the server's ownership of the objects behind those handles.
+//
+// Each operation goes through the boundary of operation_boundary.h and is only its own body here.
+// Operations that fill a handle hand it out with a wrong key word when a key rule fires; the others
+// answer 2 themselves.  An operation that an exception ends leaves no handle registered for an object
+// that is gone.
+#include <algorithm>
+#include <string>
+
+#include "host/dataserver/operation_boundary.h"
+#include "host/dataserver/result_delivery.h"
+#include "host/dataserver/server_state.h"
+#include "host/dataserver/statement_watch.h"
+
+namespace vexhost {
+namespace {
+
+// The most plans one request may run.
+constexpr int32_t kMaxPlansPerRequest = 64;
+
+constexpr OperationSite kCreatePlanSite{HandleKind::kPath, Op::kCreatePlan, KeyRule::kHandOut};
+constexpr OperationSite kCreateRequestSite{HandleKind::kPath, Op::kCreateRequest, KeyRule::kHandOut};
+constexpr OperationSite kDropPathSite{HandleKind::kPath, Op::kDropPath, KeyRule::kAnswer};
+constexpr OperationSite kDropPlanSite{HandleKind::kPlan, Op::kDropPlan, KeyRule::kAnswer};
+constexpr OperationSite kGetInputSqldaSite{HandleKind::kRequest, Op::kGetInputSqlda, KeyRule::kAnswer};
+constexpr OperationSite kOpenRequestSite{HandleKind::kRequest, Op::kOpenRequest, KeyRule::kAnswer};
+constexpr OperationSite kCloseRequestSite{HandleKind::kRequest, Op::kCloseRequest, KeyRule::kAnswer};
+constexpr OperationSite kDropRequestSite{HandleKind::kRequest, Op::kDropRequest, KeyRule::kAnswer};
+constexpr OperationSite kGetOutputSqldaSite{HandleKind::kOutput, Op::kGetOutputSqlda, KeyRule::kAnswer};
+constexpr OperationSite kFetchSite{HandleKind::kOutput, Op::kFetch, KeyRule::kAnswer};
+
+template <typename T>
+void eraseOwned(std::vector<std::unique_ptr<T>>& owners, T* object) {
+    auto found = std::find_if(owners.begin(), owners.end(), [&](const auto& owned) { return owned.get() == object; });
+    if (found != owners.end()) owners.erase(found);
+}
+
+void releaseRequest(RequestObject* request) {
+    for (auto& output : request->outputs) unregisterHandle(&output->handle);
+    unregisterHandle(&request->handle);
+}
+
+// Hands `object` to `owners` and registers its handle, or does neither.
+template <typename T>
+T* adopt(std::vector<std::unique_ptr<T>>& owners, std::unique_ptr<T> object, HandleKind kind, HostImpl* impl) {
+    T* raw = object.get();
+    owners.push_back(std::move(object));
+    try {
+        registerHandle(&raw->handle, kind, impl, raw);
+    } catch (...) {
+        owners.pop_back();
+        throw;
+    }
+    return raw;
+}
+
+// Drop of a path or a plan: the handle is released and its object, which the server owns in `owners`,
+// destroyed.
+template <typename T>
+int32_t dropOwned(const OperationSite& site, uint32_t key, HostHandle* handle,
+                  std::vector<std::unique_ptr<T>> ServerState::*owners) noexcept {
+    return runOperation<T>(site, key, handle, [&](T& object) -> int32_t {
+        ServerState& server = *object.server;
+        unregisterHandle(&object.handle);
+        eraseOwned(server.*owners, &object);
+        return kHostOk;
+    });
+}
+
+extern "C" {
+
+static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan);
+static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* outRequest, int32_t zero1, int32_t zero2,
+                                 int32_t zero3, int32_t zero4, int32_t planCount, HandleRef* plans,
+                                 HandleRef** outputHandles, int32_t zero5);
+static int32_t pathDrop(uint32_t key, HostHandle* handle);
+static int32_t planDrop(uint32_t key, HostHandle* handle);
+static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** outSqlda);
+static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda);
+static int32_t requestClose(uint32_t key, HostHandle* handle);
+static int32_t requestDrop(uint32_t key, HostHandle* handle);
+static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda);
+static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda);
+
+}  // extern "C"
+
+// Operation tables, one per kind of handle, a line per slot.  The slot numbers are those of the slot
+// names in frame/host_interface.h, which the static_asserts below tie to the lines.
+const HostOpSlot kPathOps[kOpTableSize] = {
+    nullptr,                    // 0
+    opSlot(pathDrop),           // 1 kSqlDrop
+    nullptr,                    // 2
+    nullptr,                    // 3
+    nullptr,                    // 4
+    nullptr,                    // 5
+    opSlot(pathCreateRequest),  // 6 kSqlCreateRequest
+    opSlot(pathCreatePlan),     // 7 kSqlCreatePlan
+    nullptr,                    // 8
+    nullptr,                    // 9
+};
+const HostOpSlot kPlanOps[kOpTableSize] = {
+    nullptr,           // 0
+    opSlot(planDrop),  // 1 kSqlDrop
+    nullptr,           // 2
+    nullptr,           // 3
+    nullptr,           // 4
+    nullptr,           // 5
+    nullptr,           // 6
+    nullptr,           // 7
+    nullptr,           // 8
+    nullptr,           // 9
+};
+const HostOpSlot kRequestOps[kOpTableSize] = {
+    nullptr,                       // 0
+    opSlot(requestDrop),           // 1 kSqlDrop
+    nullptr,                       // 2
+    nullptr,                       // 3
+    nullptr,                       // 4
+    nullptr,                       // 5
+    opSlot(requestOpen),           // 6 kSqlOpenRequest
+    opSlot(requestClose),          // 7 kSqlCloseRequest
+    opSlot(requestGetInputSqlda),  // 8 kSqlGetInputSqlda
+    nullptr,                       // 9
+};
+const HostOpSlot kOutputOps[kOpTableSize] = {
+    nullptr,                 // 0
+    nullptr,                 // 1
+    nullptr,                 // 2
+    nullptr,                 // 3
+    nullptr,                 // 4
+    nullptr,                 // 5
+    nullptr,                 // 6
+    opSlot(outputFetch),     // 7 kSqlFetch
+    nullptr,                 // 8
+    opSlot(outputGetSqlda),  // 9 kSqlGetOutputSqlda
+};
+static_assert(kSqlDrop == 1 && kSqlCreateRequest == 6 && kSqlCreatePlan == 7, "kPathOps and kPlanOps lines");
+static_assert(kSqlOpenRequest == 6 && kSqlCloseRequest == 7 && kSqlGetInputSqlda == 8, "kRequestOps lines");
+static_assert(kSqlFetch == 7 && kSqlGetOutputSqlda == 9, "kOutputOps lines");
+
+HostImpl gPathImpl{{}, kPathOps, {}, nullptr};
+HostImpl gPlanImpl{{}, kPlanOps, {}, nullptr};
+HostImpl gRequestImpl{{}, kRequestOps, {}, nullptr};
+HostImpl gOutputImpl{{}, kOutputOps, {}, nullptr};
+
+// The outputs of a new request, one per plan, each with its own cursor.  Null and `*status` set when a
+// plan is not a live plan of `server`, or its key word or its statement fails.
+std::unique_ptr<RequestObject> makeRequest(ServerState& server, int32_t planCount, const HandleRef* plans,
+                                           int32_t* status) {
+    auto request = std::make_unique<RequestObject>();
+    request->server = &server;
+    for (int32_t i = 0; i < planCount; ++i) {
+        auto* plan = lookupAs<PlanObject>(plans[i].handle, HandleKind::kPlan);
+        if (plan == nullptr || plan->server != &server) {
+            *status = kHostBadArgument;
+            return nullptr;
+        }
+        if (!keyMatches(plans[i].keyWord, plan->handle)) {
+            *status = kStatusKeyMismatch;
+            return nullptr;
+        }
+        auto output = std::make_unique<OutputObject>();
+        output->request = request.get();
+        output->text = plan->text;
+        output->statement = plan->statement;
+        output->cursor = server.db->prepare(output->statement, &server.lastError);
+        if (output->cursor == nullptr) {
+            StatementWatch::failed(output->text, kHostSqlError, server.lastError);
+            *status = kHostSqlError;
+            return nullptr;
+        }
+        request->outputs.push_back(std::move(output));
+    }
+    return request;
+}
+
+// Registers a request and its outputs all or none, owned by its server.
+RequestObject* adoptRequest(ServerState& server, std::unique_ptr<RequestObject> request) {
+    RequestObject* made = request.get();
+    server.requests.push_back(std::move(request));
+    try {
+        registerHandle(&made->handle, HandleKind::kRequest, &gRequestImpl, made);
+        for (auto& output : made->outputs) {
+            registerHandle(&output->handle, HandleKind::kOutput, &gOutputImpl, output.get());
+        }
+    } catch (...) {
+        releaseRequest(made);
+        server.requests.pop_back();
+        throw;
+    }
+    return made;
+}
+
+// The fetch of one row into the output's OutputSqlda, once the request is open.
+int32_t fetchRow(OutputObject& output, ServerState& server) {
+    if (std::optional<int32_t> stop = server.answers.fetchStop(output.rowsFetched)) return *stop;
+    if (output.failure != 0) return output.failure;
+    if (output.ended) return kHostNoMoreRows;
+    int rc = server.db->step(*output.cursor);
+    if (rc == SQLITE_DONE) {
+        output.ended = true;
+        return kHostNoMoreRows;
+    }
+    if (rc != SQLITE_ROW) {
+        // SQLite would start the statement again at the next step: the output ends here instead, and
+        // every later fetch answers the same until the request is opened again.
+        output.failure = kHostSqlError;
+        output.ended = true;
+        server.lastError = rc == SQLITE_INTERRUPT
+                               ? "statement stopped: it ran more than " + std::to_string(server.db->stepBudget()) +
+                                     " instructions in one fetch"
+                               : sqlite3_errmsg(sqlite3_db_handle(output.cursor->stmt.get()));
+        StatementWatch::failed(output.text, kHostSqlError, server.lastError);
+        return kHostSqlError;
+    }
+    ++output.rowsFetched;
+    try {
+        fillRow(output, server.answers);
+    } catch (...) {
+        // The row is read but cannot be delivered: the output ends, as after a failed step.
+        output.failure = statusOfException();
+        output.ended = true;
+        StatementWatch::failed(output.text, output.failure, "the fetched row could not be delivered");
+        return output.failure;
+    }
+    StatementWatch::fetched(output.text);
+    return kHostOk;
+}
+
+extern "C" {
+
+// ---- Path operations.
+
+static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) {
+    auto received = [&](PathObject& path) {
+        if (sqlText != nullptr) serverOf(path).statements.emplace_back(sqlText);
+    };
+    return runOperation<PathObject>(
+        kCreatePlanSite, key, handle, received, [&](PathObject& path, bool mismatched) -> int32_t {
+            if (sqlText == nullptr || outPlan == nullptr) return kHostBadArgument;
+            ServerState& server = serverOf(path);
+            auto plan = std::make_unique<PlanObject>();
+            plan->server = &server;
+            plan->text = sqlText;
+            int32_t status = server.db->compile(sqlText, &plan->statement, &server.lastError);
+            if (status != 0) {
+                StatementWatch::failed(sqlText, status, server.lastError);
+                return status;
+            }
+            StatementWatch::planned(sqlText);
+            PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl);
+            *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
+            return kHostOk;
+        });
+}
+
+static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* outRequest, int32_t zero1, int32_t zero2,
+                                 int32_t zero3, int32_t zero4, int32_t planCount, HandleRef* plans,
+                                 HandleRef** outputHandles, int32_t zero5) {
+    return runOperation<PathObject>(kCreateRequestSite, key, handle, [&](PathObject& path, bool mismatched) -> int32_t {
+        ServerState& server = serverOf(path);
+        bool outputMismatched = server.answers.outputKeyMismatchNow();
+        if (outRequest == nullptr || plans == nullptr || outputHandles == nullptr || *outputHandles == nullptr ||
+            planCount < 1 || planCount > kMaxPlansPerRequest || (zero1 | zero2 | zero3 | zero4 | zero5) != 0) {
+            return kHostBadArgument;
+        }
+        int32_t status = kHostOk;
+        std::unique_ptr<RequestObject> request = makeRequest(server, planCount, plans, &status);
+        if (request == nullptr) return status;
+        // The caller's HandleRefs are written only once nothing can fail any more.
+        RequestObject* made = adoptRequest(server, std::move(request));
+        *outRequest = HandleRef{keyWordFor(made->handle, HandleKind::kRequest, mismatched), &made->handle};
+        for (std::size_t i = 0; i < made->outputs.size(); ++i) {
+            OutputObject& output = *made->outputs[i];
+            (*outputHandles)[i] =
+                HandleRef{keyWordFor(output.handle, HandleKind::kOutput, outputMismatched), &output.handle};
+        }
+        return kHostOk;
+    });
+}
+
+static int32_t pathDrop(uint32_t key, HostHandle* handle) {
+    return dropOwned(kDropPathSite, key, handle, &ServerState::paths);
+}
+
+// ---- Plan operations.
+
+static int32_t planDrop(uint32_t key, HostHandle* handle) {
+    return dropOwned(kDropPlanSite, key, handle, &ServerState::plans);
+}
+
+// ---- Request operations.
+
+static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** outSqlda) {
+    return runOperation<RequestObject>(kGetInputSqldaSite, key, handle, [&](RequestObject& request) -> int32_t {
+        if (outSqlda == nullptr) return kHostBadArgument;
+        *outSqlda = &request.input;
+        return kHostOk;
+    });
+}
+
+static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
+    return runOperation<RequestObject>(kOpenRequestSite, key, handle, [&](RequestObject& request) -> int32_t {
+        if (inSqlda != &request.input) return kHostBadArgument;
+        if (request.open) return kHostWrongState;
+        for (auto& output : request.outputs) {
+            if (!GroupDatabase::rewind(*output->cursor)) return kHostSqlError;
+            output->rowsFetched = 0;
+            output->ended = false;
+            output->failure = 0;
+        }
+        request.open = true;
+        return kHostOk;
+    });
+}
+
+static int32_t requestClose(uint32_t key, HostHandle* handle) {
+    return runOperation<RequestObject>(kCloseRequestSite, key, handle, [&](RequestObject& request) -> int32_t {
+        if (!request.open) return kHostWrongState;
+        for (auto& output : request.outputs) sqlite3_reset(output->cursor->stmt.get());
+        request.open = false;
+        return kHostOk;
+    });
+}
+
+static int32_t requestDrop(uint32_t key, HostHandle* handle) {
+    return runOperation<RequestObject>(kDropRequestSite, key, handle, [&](RequestObject& request) -> int32_t {
+        ServerState& server = serverOf(request);
+        releaseRequest(&request);
+        eraseOwned(server.requests, &request);
+        return kHostOk;
+    });
+}
+
+// ---- Output operations.
+
+static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda) {
+    return runOperation<OutputObject>(kGetOutputSqldaSite, key, handle, [&](OutputObject& output) -> int32_t {
+        if (outSqlda == nullptr) return kHostBadArgument;
+        buildSqlda(output, serverOf(output).answers);
+        *outSqlda = output.sqlda();
+        return kHostOk;
+    });
+}
+
+static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda) {
+    return runOperation<OutputObject>(kFetchSite, key, handle, [&](OutputObject& output) -> int32_t {
+        if (sqlda == nullptr || sqlda != output.sqlda()) return kHostBadArgument;
+        if (!output.request->open) return kHostWrongState;
+        return fetchRow(output, serverOf(output));
+    });
+}
+
+}  // extern "C"
+
+}  // namespace
+
+// ---- What the server owns.
+
+int ServerState::liveHandles() const {
+    int count = static_cast<int>(paths.size() + plans.size() + requests.size());
+    for (const auto& request : requests) count += static_cast<int>(request->outputs.size());
+    return count;
+}
+
+void ServerState::releaseAll() {
+    for (auto& request : requests) releaseRequest(request.get());
+    for (auto& plan : plans) unregisterHandle(&plan->handle);
+    for (auto& path : paths) unregisterHandle(&path->handle);
+    requests.clear();
+    plans.clear();
+    paths.clear();
+}
+
+HandleRef ServerState::createPath(bool mismatchedKey) {
+    auto path = std::make_unique<PathObject>();
+    path->server = this;
+    PathObject* made = adopt(paths, std::move(path), HandleKind::kPath, &gPathImpl);
+    return HandleRef{keyWordFor(made->handle, HandleKind::kPath, mismatchedKey), &made->handle};
+}
+
+}  // namespace vexhost
