@@ -22,6 +22,8 @@
 #include "bench/memory_host.h"
 #include "frame/entry_records.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/dataserver/table_layouts.h"
 
 namespace vexbench {

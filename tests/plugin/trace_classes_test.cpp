@@ -103,7 +103,7 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
     openTwoMembers();
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
-        server_->clearLog();
+        server_->log().clear();
         vextest::TraceCapture capture((std::string(table.unit) + "=DETAIL,CURSOR").c_str());
         HostRequest request(table.hostTable, {});
         const vexhost::Plugin& loaded = plugin(table);

@@ -16,6 +16,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "support/group_fixture.h"
 
 namespace vextest {
@@ -96,7 +98,7 @@ protected:
     // The statements the members of `table` received, in order.
     std::vector<std::string> memberStatements(const TableTraits& table) const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->statements())
+        for (const std::string& s : server_->log().statements())
             if (s.find(std::string(" FROM ") + table.memberTable + " ") != std::string::npos) out.push_back(s);
         return out;
     }
