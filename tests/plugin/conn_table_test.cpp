@@ -153,7 +153,7 @@ TEST_F(ConnTableTest, IdnameFilterKeepsOnlyTheFilteredGroupsConnections) {
         ASSERT_FALSE(expected.empty());
         ASSERT_LT(expected.size(), all.rows.size()) << "the database holds another group's connections";
 
-        server_->clearLog();
+        server_->log().clear();
         vextest::TraceCapture capture("VEXGBPCL=DETAIL");
         const Driver::Pass filtered = query(c.filters);
         std::vector<std::string> got;
