@@ -22,11 +22,13 @@
 #ifndef VEX_HOST_RASTRC_H
 #define VEX_HOST_RASTRC_H
 
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+extern "C" {
+#else
 #include <stddef.h>
 #include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
 #endif
 
 struct TraceUnitRecord;
@@ -34,16 +36,21 @@ struct TraceUnitRecord;
 enum { RASTRC_EVENT_ENTRY = 0, RASTRC_EVENT_EXIT_STATUS = 1, RASTRC_EVENT_EXIT = 2, RASTRC_MESSAGE = 3 };
 
 // One trace event or message, as a sink receives it.  The strings live only during the call.
-typedef struct RastrcRecord {
+struct RastrcRecord {
     const char* unit;      // unit name
     const char* function;  // trace name of the function
     int32_t line;          // source line of the call
     int32_t kind;          // RASTRC_EVENT_* or RASTRC_MESSAGE
     int32_t status;        // with RASTRC_EVENT_EXIT_STATUS
     const char* text;      // with RASTRC_MESSAGE: the formatted text, exactly as formatted
-} RastrcRecord;
+};
 
+#ifdef __cplusplus
+using RastrcSink = void (*)(const RastrcRecord* record, void* context);
+#else
+typedef struct RastrcRecord RastrcRecord;
 typedef void (*RastrcSink)(const RastrcRecord* record, void* context);
+#endif
 
 // Replaces all settings with those of `settings` (see above); returns 0, or -1 when the text does not
 // parse (the settings are then unchanged).
