@@ -30,6 +30,8 @@
 #include "host/dataserver/server_faults.h"
 #include "host/dataserver/server_log.h"
 
+struct sqlite3;
+
 namespace vexhost {
 
 class GroupDatabase;
@@ -61,7 +63,7 @@ public:
     std::string lastError() const;
 
 private:
-    friend std::string databaseImage(DataServer& server);  // database_image.h
+    friend bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error);  // database_image.h
 
     explicit DataServer(std::unique_ptr<ServerState> state);
     static std::unique_ptr<DataServer> fromDatabase(std::unique_ptr<GroupDatabase> db, const std::string& why,

@@ -1,4 +1,5 @@
-// Serializing the group database.
+// Copying the group database.  The backup interface copies pages, past the read-only authorizer of the
+// server's connection, which would refuse the reading of SQLite's own tables that serializing needs.
 #include "host/dataserver/database_image.h"
 
 #include <sqlite3.h>
@@ -7,18 +8,24 @@
 
 namespace vexhost {
 
-std::string GroupDatabase::image() const {
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, 0);
-    if (bytes == nullptr) return {};
-    std::string copy(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-    sqlite3_free(bytes);
-    return copy;
+bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
+    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db_.get(), "main");
+    if (backup == nullptr) {
+        *error = sqlite3_errmsg(destination);
+        return false;
+    }
+    int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        *error = sqlite3_errstr(rc);
+        return false;
+    }
+    return true;
 }
 
-std::string databaseImage(DataServer& server) {
+bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error) {
     std::lock_guard lock(hostMutex());
-    return server.state_->db->image();
+    return server.state_->db->copyInto(destination, error);
 }
 
 }  // namespace vexhost

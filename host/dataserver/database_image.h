@@ -3,15 +3,17 @@
 #ifndef VEX_HOST_DATASERVER_DATABASE_IMAGE_H
 #define VEX_HOST_DATASERVER_DATABASE_IMAGE_H
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "host/dataserver/data_server.h"
 
 namespace vexhost {
 
-// The bytes of the server's database as a database file holds them (for sqlite3_deserialize); empty
-// when SQLite cannot serialize it.
-std::string databaseImage(DataServer& server);
+// Copies the server's database, page by page, into the main database of `destination` (a connection
+// of the caller's, which it replaces).  False and `*error` when SQLite cannot.
+bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error);
 
 }  // namespace vexhost
 

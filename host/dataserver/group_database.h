@@ -78,8 +78,8 @@ public:
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 
     const Catalog& catalog() const { return catalog_; }
-    // The bytes of the whole database, as a file of it would hold them (database_image.cpp).
-    std::string image() const;
+    // Copies the whole database into the main database of `destination` (database_image.cpp).
+    bool copyInto(sqlite3* destination, std::string* error) const;
     bool memberNodeExists(const std::string& node);
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host

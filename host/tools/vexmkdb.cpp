@@ -6,20 +6,11 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-namespace {
+#include "host/tools/file_text.h"
 
-bool readFile(const char* path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    *text = content.str();
-    return true;
-}
+namespace {
 
 int build(const std::string& output, int scriptCount, char** scripts) {
     std::string temporary = output + ".tmp";
@@ -32,12 +23,13 @@ int build(const std::string& output, int scriptCount, char** scripts) {
     }
     int status = 0;
     for (int i = 0; i < scriptCount && status == 0; ++i) {
-        std::string script;
-        if (!readFile(scripts[i], &script)) {
+        std::optional<std::string> content = vextools::readFile(scripts[i]);
+        if (!content) {
             std::fprintf(stderr, "vexmkdb: cannot read %s\n", scripts[i]);
             status = 1;
             break;
         }
+        const std::string& script = *content;
         if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
             std::fprintf(stderr, "vexmkdb: %s: a NUL byte at offset %zu\n", scripts[i], nul);
             status = 1;

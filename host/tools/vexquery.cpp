@@ -1,289 +1,234 @@
-// vexquery: runs queries on the group tables through their plug-ins, as the data server would, and
-// prints the group rows.
+// vexquery: SQL over the group tables.  Each table plug-in is a table of the same name (VEXGBPPL,
+// VEXGBPCL) beside the group database's own tables, through the virtual-table module of host/vtab.
 //
-// Usage: vexquery [--db FILE] [--plugins DIR] [--table VEXGBPPL|VEXGBPCL|all] [--filter COLUMN=VALUE]...
-//                 [--trace SETTINGS] [--schema FILE] [--format table|rows]
+// Usage: vexquery [options] [SQL]
+//   with no SQL (and nothing on standard input): each group table's rows, with the statuses of its
+//   request, as the data server would receive them; with SQL: the result of each statement.
 //
-// Each table gets one whole request: start, process until the plug-in answers 62, terminate.  Every row
-// put is shown column by column, decoded at the row's fixed offsets.  The exit status is 0 when every
-// request started, delivered its rows and ended with 62, and terminated with 0.
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+// Exit status: 0 when every statement ran and every row was written; 1 for a failed statement or
+// request, or output that could not be written; 2 for a bad command line; 3 for a group database that
+// cannot be opened.  Each failure is one line on stderr.
+#include <unistd.h>
 
-#include "host/dataserver/data_server.h"
-#include "host/dataserver/host_request.h"
-#include "host/dataserver/plugin_loader.h"
-#include "host/dataserver/table_layouts.h"
-#include "host/rastrc/rastrc.h"
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+
+#include "host/tools/group_source.h"
+#include "host/tools/query_runner.h"
+#include "host/tools/result_output.h"
+#include "host/tools/terminal_text.h"
+#include "host/tools/tool_trace.h"
+#include "host/vtab/group_vtab.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vexquery [options]\n"
-    "Runs one request on each group table through its plug-in and prints the rows.\n"
-    "\n"
-    "  --db FILE           group database: a .db file, or a .sql script of data loaded after the schema\n"
-    "                      (default " VEX_DEFAULT_DEMO_DB
-    ")\n"
-    "  --schema FILE       schema for a .sql database (default " VEX_DEFAULT_SCHEMA
-    ")\n"
-    "  --plugins DIR       directory of the plug-in libraries (default " VEX_DEFAULT_PLUGIN_DIR
-    ")\n"
-    "  --table NAME        VEXGBPPL, VEXGBPCL or all (default all)\n"
-    "  --filter COL=VALUE  an equality filter passed to the plug-in, e.g. ORIGINNODE=DSNA:RQLplex:DSGROUP;\n"
-    "                      may be repeated\n"
-    "  --trace SETTINGS    trace settings, e.g. '*=ERROR;VEXMSQL=ALL'\n"
-    "  --format FORM       table (a line per row, the default) or rows (each row column by column)\n"
-    "  --help              this text\n";
+enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
 
 struct Options {
-    std::string db = VEX_DEFAULT_DEMO_DB;
-    std::string schema = VEX_DEFAULT_SCHEMA;
-    std::string plugins = VEX_DEFAULT_PLUGIN_DIR;
+    std::string sql;
+    std::string db;
+    std::string schema;
+    std::string plugins;
     std::string table = "all";
-    std::vector<vexhost::QueryFilter> filters;
+    std::vector<std::string> filters;
+    std::string format = "table";
+    bool keepBlanks = false;
     std::string trace;
-    bool tableForm = true;  // --format table (the default) or rows
-    bool traceGiven = false;
-    bool help = false;
+    std::string traceFile;
+    bool version = false;
 };
 
-bool readFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    *text = content.str();
-    return true;
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "vexquery: %s\n", message.c_str());
+    return status;
 }
 
-bool endsWith(const std::string& text, const char* suffix) {
-    std::size_t length = std::strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
-// Parses the command line; false and `*error` set for anything it does not know.
-bool parse(int argc, char** argv, Options* options, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            continue;
-        }
-        std::string value;
-        std::size_t equals = arg.find('=');
-        std::string name = arg.substr(0, equals);
-        bool known = name == "--db" || name == "--schema" || name == "--plugins" || name == "--table" ||
-                     name == "--filter" || name == "--trace" || name == "--format";
-        if (!known) {
-            *error = "unknown option " + arg;
-            return false;
-        }
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            *error = "option " + name + " needs a value";
-            return false;
-        }
-        if (name == "--db") {
-            options->db = value;
-        } else if (name == "--schema") {
-            options->schema = value;
-        } else if (name == "--plugins") {
-            options->plugins = value;
-        } else if (name == "--table") {
-            if (value != "all" && vexhost::findTableLayout(value) == nullptr) {
-                *error = "unknown table " + value + " (VEXGBPPL, VEXGBPCL or all)";
-                return false;
-            }
-            options->table = value;
-        } else if (name == "--filter") {
-            std::size_t split = value.find('=');
-            if (split == std::string::npos || split == 0 || split > 10) {
-                *error = "filter " + value + " is not COLUMN=VALUE with a column of at most 10 characters";
-                return false;
-            }
-            vexhost::QueryFilter filter;
-            filter.column = value.substr(0, split);
-            filter.value = value.substr(split + 1);
-            options->filters.push_back(filter);
-        } else if (name == "--format") {
-            if (value != "rows" && value != "table") {
-                *error = "unknown format " + value + " (table or rows)";
-                return false;
-            }
-            options->tableForm = value == "table";
-        } else {
-            options->trace = value;
-            options->traceGiven = true;
-        }
-    }
-    return true;
-}
-
-std::unique_ptr<vexhost::DataServer> openDatabase(const Options& options, std::string* error) {
-    if (!endsWith(options.db, ".sql")) return vexhost::DataServer::openFile(options.db, error);
-    std::string schema;
-    std::string data;
-    if (!readFile(options.schema, &schema)) {
-        *error = "cannot read the schema " + options.schema;
-        return nullptr;
-    }
-    if (!readFile(options.db, &data)) {
-        *error = "cannot read " + options.db;
-        return nullptr;
-    }
-    return vexhost::DataServer::openScript(schema + "\n" + data, error);
-}
-
-// Character columns as text a terminal can show: bytes outside printable ASCII become '.'.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
-    }
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return text;
 }
 
-std::string describeFilters(const std::vector<vexhost::QueryFilter>& filters) {
-    if (filters.empty()) return "no filters";
-    std::string text = "filters:";
-    for (const auto& filter : filters) text += " " + printable(filter.column) + "=" + printable(filter.value);
-    return text;
+// Where the running program lies, for the installed or built layout around it.
+std::string ownDirectory() {
+    static const char anchor = 0;
+    return vexvtab::directoryOf(&anchor);
 }
 
-std::string describeStatuses(const vexhost::QueryResult& result) {
-    std::string text = "start " + std::to_string(result.startStatus) + ", process";
-    std::size_t zeros = 0;
-    for (int32_t status : result.processStatuses) zeros += status == 0 ? 1 : 0;
-    if (result.processStatuses.empty()) {
-        text += " not called";
-    } else {
-        text += " 0 x" + std::to_string(zeros);
-        if (zeros < result.processStatuses.size()) text += " then " + std::to_string(result.processStatuses.back());
+vextools::Format formatOf(const std::string& name) {
+    if (name == "csv") return vextools::Format::kCsv;
+    if (name == "json") return vextools::Format::kJson;
+    if (name == "rows") return vextools::Format::kRows;
+    return vextools::Format::kTable;
+}
+
+// The tables of the default query, or an error for a name that is none of them.
+bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error) {
+    std::string wanted = upper(name);
+    if (wanted == "ALL") {
+        *tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
+        return true;
     }
-    text += ", terminate " + std::to_string(result.terminateStatus);
-    return text;
-}
-
-bool succeeded(const vexhost::QueryResult& result) {
-    if (result.startStatus != 0 || result.terminateStatus != 0 || result.processStatuses.empty()) return false;
-    for (std::size_t i = 0; i + 1 < result.processStatuses.size(); ++i) {
-        if (result.processStatuses[i] != 0) return false;
-    }
-    return result.processStatuses.back() == 62;
-}
-
-void printRows(const vexhost::TableLayout& layout, const vexhost::QueryResult& result) {
-    std::size_t nameWidth = 0;
-    for (const auto& column : layout.columns) nameWidth = std::max(nameWidth, std::strlen(column.name));
-    for (std::size_t r = 0; r < result.rows.size(); ++r) {
-        std::printf("  row %zu\n", r + 1);
-        const std::string& row = result.rows[r];
-        if (row.size() < static_cast<std::size_t>(layout.rowSize)) {
-            std::printf("    (no row data)\n");
-            continue;
-        }
-        for (const auto& column : layout.columns) {
-            std::printf("    %-*s  %s\n", static_cast<int>(nameWidth), column.name,
-                        printable(vexhost::columnText(column, row.data())).c_str());
-        }
-    }
-}
-
-// The rows as a table: a heading of column names, then a line per row, each column as wide as its
-// widest value or name; integers are right-aligned.
-void printTable(const vexhost::TableLayout& layout, const vexhost::QueryResult& result) {
-    std::vector<std::vector<std::string>> cells;
-    std::vector<std::size_t> widths;
-    for (const auto& column : layout.columns) widths.push_back(std::strlen(column.name));
-    for (const std::string& row : result.rows) {
-        if (row.size() < static_cast<std::size_t>(layout.rowSize)) continue;
-        std::vector<std::string>& line = cells.emplace_back();
-        for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-            line.push_back(printable(vexhost::columnText(layout.columns[c], row.data())));
-            widths[c] = std::max(widths[c], line.back().size());
-        }
-    }
-    auto printLine = [&](auto cellOf) {
-        std::string text = " ";
-        for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-            const std::string cell = cellOf(c);
-            const std::string fill(widths[c] - cell.size(), ' ');
-            bool right = layout.columns[c].kind == vexhost::RowColumn::Kind::kInt32;
-            text += " " + (right ? fill + cell : cell + fill);
-        }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        std::printf("%s\n", text.c_str());
-    };
-    printLine([&](std::size_t c) { return std::string(layout.columns[c].name); });
-    for (const auto& line : cells) printLine([&](std::size_t c) { return line[c]; });
-}
-
-// One request on one table; false when it did not end as it should.
-bool runTable(const vexhost::TableLayout& layout, const Options& options) {
-    std::string error;
-    std::string path = options.plugins + "/" + layout.library;
-    auto plugin = vexhost::Plugin::load(path, layout.table, &error);
-    if (plugin == nullptr) {
-        std::fprintf(stderr, "vexquery: cannot load the plug-in of %s: %s\n", layout.table, error.c_str());
+    const vexhost::TableLayout* layout = vexhost::findTableLayout(wanted);
+    if (layout == nullptr) {
+        *error = "unknown table " + vextools::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
         return false;
     }
-    vexhost::HostRequest request(layout.table, options.filters);
-    vexhost::QueryResult result = vexhost::runQuery(*plugin, request, layout.rowSize);
+    *tables = {layout};
+    return true;
+}
 
-    std::printf("%s (%s)\n", layout.table, describeFilters(options.filters).c_str());
-    if (options.tableForm) {
-        printTable(layout, result);
-    } else {
-        printRows(layout, result);
+// The --filter options as equalities on the columns of every table queried.
+bool parseFilters(const std::vector<std::string>& given, const std::vector<const vexhost::TableLayout*>& tables,
+                  std::vector<vextools::ColumnFilter>* filters, std::string* error) {
+    for (const std::string& text : given) {
+        std::size_t split = text.find('=');
+        if (split == std::string::npos || split == 0) {
+            *error = "filter " + vextools::terminalSafe(text) + " is not COLUMN=VALUE";
+            return false;
+        }
+        std::string column = upper(text.substr(0, split));
+        for (const vexhost::TableLayout* layout : tables) {
+            if (vexhost::findColumn(*layout, column) != nullptr) continue;
+            std::string names;
+            for (const vexhost::RowColumn& known : layout->columns)
+                names += std::string(names.empty() ? "" : ", ") + known.name;
+            *error = "unknown column " + vextools::terminalSafe(text.substr(0, split)) + " in " + layout->table +
+                     "; its columns are " + names;
+            return false;
+        }
+        filters->push_back(vextools::ColumnFilter{column, text.substr(split + 1)});
     }
-    std::printf("  %s; %zu row%s\n", describeStatuses(result).c_str(), result.rows.size(),
-                result.rows.size() == 1 ? "" : "s");
-    bool ok = succeeded(result);
-    if (!ok)
-        std::fprintf(stderr, "vexquery: the request on %s did not end with 62 (%s)\n", layout.table,
-                     describeStatuses(result).c_str());
-    return ok;
+    return true;
+}
+
+int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
+    vextools::Output out(stdout);
+    out.write("vexquery " VEX_VERSION "\n");
+    for (const vexvtab::GroupTable& table : tables->tables()) out.write(vextools::describePlugin(table));
+    if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    return kOk;
+}
+
+// The SQL to run: the argument, or standard input when it is not a terminal; empty for the default
+// query.
+bool sqlText(const Options& options, std::string* sql, std::string* error) {
+    if (!options.sql.empty() && options.sql != "-") {
+        *sql = options.sql;
+    } else if (options.sql == "-" || isatty(STDIN_FILENO) == 0) {
+        sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
+        *error = "the SQL holds a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
+    return true;
+}
+
+int run(const Options& options) {
+    std::string error;
+    if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error)) {
+        return fail(kBadCommandLine, error);
+    }
+    std::vector<const vexhost::TableLayout*> layouts;
+    std::vector<vextools::ColumnFilter> filters;
+    if (!selectTables(options.table, &layouts, &error) || !parseFilters(options.filters, layouts, &filters, &error)) {
+        return fail(kBadCommandLine, error);
+    }
+    const std::string self = ownDirectory();
+    std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
+    if (pluginDir.empty())
+        return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
+    std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
+    std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
+
+    std::shared_ptr<vexvtab::GroupTables> tables;
+    if (options.version) {
+        // The version needs no database: the plug-ins answer it alone.
+        tables = vexvtab::GroupTables::load(std::shared_ptr<vexhost::DataServer>(), pluginDir, &error);
+        if (tables == nullptr) return fail(kFailed, vextools::terminalSafe(error));
+        return printVersion(tables);
+    }
+    std::string sql;
+    if (!sqlText(options, &sql, &error)) return fail(kFailed, error);
+    bool defaultQuery = sql.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!defaultQuery && !filters.empty())
+        return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
+    if (!defaultQuery && options.table != "all")
+        return fail(kBadCommandLine, "--table is for the default query, not with SQL");
+    if (defaultQuery && options.format == "csv" && layouts.size() > 1) {
+        return fail(kBadCommandLine, "--format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL");
+    }
+
+    if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
+    vextools::GroupSource source;
+    if (!vextools::openGroupSource(db, schema, &source, &error)) {
+        return fail(kNoDatabase, "cannot open the group database: " + vextools::terminalSafe(error));
+    }
+    tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
+    if (tables == nullptr) return fail(kFailed, vextools::terminalSafe(error));
+    if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
+        return fail(kFailed, vextools::terminalSafe(error));
+    }
+
+    vextools::ProgressLine progress;
+    vextools::QueryRunner runner(source.connection.get(), *tables);
+    tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
+        progress.memberAsked(table, node, asked, members);
+    };
+    vextools::OutputStyle style;
+    style.format = formatOf(options.format);
+    style.keepBlanks = options.keepBlanks;
+    style.escapeCsv = isatty(STDOUT_FILENO) == 1;
+    vextools::Output out(stdout);
+    bool ok = defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out) : runner.runSql(sql, style, out);
+    progress.requestEnded();
+    if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    return ok ? kOk : kFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    std::string error;
-    if (!parse(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "vexquery: %s\n%s", error.c_str(), kUsage);
-        return 2;
+    CLI::App app{
+        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
+        "database's own.  With no SQL, each table's rows as the data server receives them.",
+        "vexquery"};
+    app.add_option("SQL", options.sql,
+                   "statements to run ('-' or none with standard input not a terminal: read them from it)");
+    app.add_option("--db", options.db,
+                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
+                   "(default: the demonstration group)")
+        ->type_name("FILE");
+    app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
+        ->type_name("FILE");
+    app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
+        ->type_name("DIR");
+    app.add_option("--table", options.table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
+        ->type_name("NAME");
+    app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
+        ->type_name("COLUMN=VALUE")
+        ->allow_extra_args(false);
+    app.add_option("--format", options.format, "table (the default), csv, json or rows")
+        ->type_name("FORM")
+        ->check(CLI::IsMember({"table", "csv", "json", "rows"}));
+    app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");
+    app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
+    app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return fail(kBadCommandLine, vextools::terminalSafe(error.what()) + " (see vexquery --help)");
     }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        return fail(kFailed, vextools::terminalSafe(error.what()));
     }
-    if (options.traceGiven && rastrc_configure(options.trace.c_str()) != 0) {
-        std::fprintf(stderr, "vexquery: invalid trace settings '%s'\n", options.trace.c_str());
-        return 2;
-    }
-    auto server = openDatabase(options, &error);
-    if (server == nullptr) {
-        std::fprintf(stderr, "vexquery: cannot open the group database: %s\n", error.c_str());
-        return 3;
-    }
-    server->activate();
-
-    std::vector<const vexhost::TableLayout*> tables;
-    if (options.table == "all") {
-        tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
-    } else {
-        tables = {vexhost::findTableLayout(options.table)};
-    }
-    bool ok = true;
-    for (const auto* layout : tables) ok = runTable(*layout, options) && ok;
-    return ok ? 0 : 1;
 }

@@ -17,7 +17,7 @@ std::shared_ptr<GroupTables> GroupTables::load(std::shared_ptr<vexhost::DataServ
         tables->tables_.push_back(GroupTable{layout, std::move(plugin)});
     }
     tables->server_ = std::move(server);
-    tables->server_->activate();
+    if (tables->server_ != nullptr) tables->server_->activate();
     return tables;
 }
 
@@ -45,6 +45,14 @@ std::string findPluginDirectory(const std::string& ownDirectory) {
         std::string candidate = ownDirectory + relative;
         std::string probe = candidate + "/" + vexhost::poolTableLayout().library;
         if (access(probe.c_str(), R_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string findDataFile(const std::string& ownDirectory, const std::string& name) {
+    for (const char* relative : {"/../share/vex/", "/../../data/"}) {
+        std::string candidate = ownDirectory + relative + name;
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return {};
 }

@@ -40,8 +40,9 @@ struct RequestSummary {
 
 class GroupTables {
 public:
-    // Loads every group table's plug-in from `pluginDir` and activates `server`.  Null and `*error`
-    // when a plug-in cannot be loaded.
+    // Loads every group table's plug-in from `pluginDir` and activates `server` (which may be null for
+    // a caller that only asks the plug-ins' versions).  Null and `*error` when a plug-in cannot be
+    // loaded.
     static std::shared_ptr<GroupTables> load(std::shared_ptr<vexhost::DataServer> server, const std::string& pluginDir,
                                              std::string* error);
 
@@ -63,6 +64,9 @@ private:
 // layout (bin/ or lib/ beside lib/vex/plugins) or the build tree's (a plugins/ directory one or two
 // levels up).  Empty when none of them holds the plug-ins.
 std::string findPluginDirectory(const std::string& ownDirectory);
+// A file of the project's data (the schema, the demonstration group) found from the directory of the
+// running program: the installed share/vex, or the build tree's data/.  Empty when neither holds it.
+std::string findDataFile(const std::string& ownDirectory, const std::string& name);
 // The directory of the loaded object (program or library) that holds `address`.
 std::string directoryOf(const void* address);
 

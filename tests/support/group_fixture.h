@@ -8,13 +8,13 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/plugin_loader.h"
+#include "host/tools/file_text.h"
 
 namespace vextest {
 
@@ -26,13 +26,6 @@ inline std::string sqlLiteral(const std::string& text) {
         out += c;
     }
     return out + "'";
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct PoolValues {
@@ -99,7 +92,9 @@ public:
         return *this;
     }
 
-    std::string script() const { return readFile(VEX_SOURCE_DIR "/data/group_schema.sql") + "\n" + sql_.str(); }
+    std::string script() const {
+        return vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("") + "\n" + sql_.str();
+    }
 
     // Opens the database and makes it the active server.
     std::unique_ptr<vexhost::DataServer> open() const {
@@ -130,7 +125,7 @@ inline std::string builtPlugin(const std::string& library) {
 // The demonstration group of data/demo_group.sql.
 inline GroupScript demoGroup() {
     GroupScript group;
-    group.statements(readFile(VEX_SOURCE_DIR "/data/demo_group.sql"));
+    group.statements(vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or(""));
     return group;
 }
 

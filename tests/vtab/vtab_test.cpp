@@ -286,6 +286,23 @@ TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) 
     }
 }
 
+// The module sets no limit of its own on the process calls of a request: a group of more rows than any
+// such limit ever was (100,000) comes back whole.
+TEST_F(GroupTablesTest, ARequestHasNoCallLimitOfTheModulesOwn) {
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
+    using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
+    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    ASSERT_NE(set, nullptr);
+    set(0, 100'001, 62, 0);
+    Db db = connect();
+    EXPECT_EQ(query(db.get(), "SELECT count(*), max(rtrim(ORIGINNODE) = 'ROW 100001') FROM VEXGBPPL"),
+              (Rows{{"100001", "1"}}));
+    std::vector<vexvtab::RequestSummary> requests = summaries();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].processCalls, 100'002);
+    EXPECT_EQ(requests[0].lastProcess, 62);
+}
+
 // A member whose statement the host's SQL service refuses is not an empty group: the scan fails with
 // the member's node and the host's reason, once the request is terminated.
 TEST_F(GroupTablesTest, AFailedMemberStatementIsAnErrorNamingTheMember) {

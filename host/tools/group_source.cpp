@@ -1,0 +1,111 @@
+// Opening the group database for the query tool.
+#include "host/tools/group_source.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "host/dataserver/database_image.h"
+#include "host/tools/file_text.h"
+
+namespace vextools {
+namespace {
+
+constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+bool startsWithSqliteHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[sizeof kSqliteHeader] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) == 0;
+}
+
+// The text of a script, refused when it holds a NUL byte: SQLite would stop reading there.
+bool readScript(const std::string& path, std::string* text, std::string* error) {
+    std::optional<std::string> content = readFile(path);
+    if (!content) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (std::size_t nul = content->find('\0'); nul != std::string::npos) {
+        *error = path + ": a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
+    *text = std::move(*content);
+    return true;
+}
+
+// The tool's connection never writes and trusts nothing that the database's schema holds.
+void guard(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+}
+
+bool openFileConnection(const std::string& path, Connection* connection, std::string* error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    connection->reset(db);
+    if (rc != SQLITE_OK) {
+        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return false;
+    }
+    guard(db);
+    return true;
+}
+
+bool openCopyConnection(vexhost::DataServer& server, Connection* connection, std::string* error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    connection->reset(db);
+    std::string why = rc == SQLITE_OK ? "" : sqlite3_errstr(rc);
+    if (rc != SQLITE_OK || !vexhost::copyDatabase(server, db, &why) ||
+        sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = "cannot copy the group database into memory: " + why;
+        return false;
+    }
+    guard(db);
+    return true;
+}
+
+}  // namespace
+
+bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "cannot open " + path + ": is a directory";
+        return false;
+    }
+    if (startsWithSqliteHeader(path)) {
+        std::string why;
+        source->server = vexhost::DataServer::openFile(path, &why);
+        if (source->server == nullptr) {
+            *error = why;
+            return false;
+        }
+        return openFileConnection(path, &source->connection, error);
+    }
+
+    std::string schema;
+    std::string data;
+    if (!readScript(schemaPath, &schema, error) || !readScript(path, &data, error)) return false;
+    std::string why;
+    // The schema alone first, so that a failure of it is not taken for one of the user's script.
+    if (vexhost::DataServer::openScript(schema, &why) == nullptr) {
+        *error = "the schema " + schemaPath + " failed: " + why;
+        return false;
+    }
+    source->server = vexhost::DataServer::openScript(schema + "\n" + data, &why);
+    if (source->server == nullptr) {
+        *error = path + ": " + why;
+        return false;
+    }
+    return openCopyConnection(*source->server, &source->connection, error);
+}
+
+}  // namespace vextools

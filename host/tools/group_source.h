@@ -1,0 +1,35 @@
+// The group database the query tool runs on: a data server for the plug-ins' own statements and a
+// SQLite connection of the tool's own for the user's SQL, both on the same data.
+//
+// A file is a database when it begins with SQLite's header, whatever its name; anything else is a
+// script of INSERTs, loaded after the schema into memory (the tool's connection then gets a copy of the
+// server's database).  Both connections only read.
+#ifndef VEX_HOST_TOOLS_GROUP_SOURCE_H
+#define VEX_HOST_TOOLS_GROUP_SOURCE_H
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "host/dataserver/data_server.h"
+
+namespace vextools {
+
+struct CloseConnection {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+struct GroupSource {
+    std::shared_ptr<vexhost::DataServer> server;
+    Connection connection;
+};
+
+// Opens the group database at `path`; a script is loaded after the schema at `schemaPath`.  False and
+// `*error` (one line, naming the file and why) when either cannot be opened.
+bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error);
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_GROUP_SOURCE_H

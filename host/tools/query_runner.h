@@ -1,0 +1,51 @@
+// Running the query tool's statements on its connection and printing what they return.
+#ifndef VEX_HOST_TOOLS_QUERY_RUNNER_H
+#define VEX_HOST_TOOLS_QUERY_RUNNER_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "host/tools/result_output.h"
+#include "host/vtab/group_tables.h"
+
+namespace vextools {
+
+// --filter COLUMN=VALUE: the column's name as the table has it, and the value.
+struct ColumnFilter {
+    std::string column;
+    std::string value;
+};
+
+class QueryRunner {
+public:
+    // Reports the requests of `tables` to itself while it lives.
+    QueryRunner(sqlite3* db, vexvtab::GroupTables& tables);
+    ~QueryRunner();
+    QueryRunner(const QueryRunner&) = delete;
+    QueryRunner& operator=(const QueryRunner&) = delete;
+
+    // Each table's rows, WHERE the filters hold.  In the table and rows forms each table has a heading
+    // and ends with the statuses of its request; in JSON the tables are the members of one object.
+    // False when a request failed (its message is on stderr).
+    bool runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
+                         const std::vector<ColumnFilter>& filters, const OutputStyle& style, Output& out);
+    // Every statement of `sql` in turn, each result printed once the statement has run to its end;
+    // stops at the first statement that fails (its message is on stderr).
+    bool runSql(const std::string& sql, const OutputStyle& style, Output& out);
+
+private:
+    bool step(sqlite3_stmt* stmt, ResultSet* result);
+
+    sqlite3* db_;
+    vexvtab::GroupTables& tables_;
+    std::vector<vexvtab::RequestSummary> requests_;
+};
+
+// The version handler's strings and the BuildInfo record of a table's plug-in, as lines of text.
+std::string describePlugin(const vexvtab::GroupTable& table);
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_QUERY_RUNNER_H

@@ -1,0 +1,77 @@
+// Trace settings and the progress line of the query tool.
+#include "host/tools/tool_trace.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/rastrc/rastrc.h"
+#include "host/tools/terminal_text.h"
+
+namespace vextools {
+namespace {
+
+std::FILE* gTraceStream = stderr;
+
+// The sink of the quiet setting: only ERROR messages reach it (the settings select nothing else).
+void writeErrorRecord(const RastrcRecord* record, void*) {
+    if (record->kind != RASTRC_MESSAGE) return;
+    std::string text = record->text != nullptr ? record->text : "";
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string line =
+        std::string(record->unit) + " " + record->function + ":" + std::to_string(record->line) + " " + text;
+    std::fprintf(gTraceStream, "vexquery: trace: %s\n", terminalSafe(line).c_str());
+    std::fflush(gTraceStream);
+}
+
+}  // namespace
+
+bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error) {
+    const char* fromEnvironment = std::getenv("RASTRC_CLASSES");
+    bool traced = settingsGiven || (fromEnvironment != nullptr && *fromEnvironment != '\0');
+    if (settingsGiven && rastrc_configure(settings.c_str()) != 0) {
+        *error = "invalid trace settings '" + terminalSafe(settings) + "'";
+        return false;
+    }
+    if (traced) {
+        if (!file.empty() && rastrc_set_output_file(file.c_str()) != 0) {
+            *error = "cannot write the trace file " + terminalSafe(file);
+            return false;
+        }
+        return true;
+    }
+    if (!file.empty()) {
+        gTraceStream = std::fopen(file.c_str(), "a");
+        if (gTraceStream == nullptr) {
+            gTraceStream = stderr;
+            *error = "cannot write the trace file " + terminalSafe(file);
+            return false;
+        }
+    }
+    rastrc_configure("*=ERROR");
+    rastrc_set_output_enabled(0);
+    rastrc_set_sink(&writeErrorRecord, nullptr);
+    return true;
+}
+
+ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void ProgressLine::memberAsked(const std::string& table, const std::string& node, int asked, int members) {
+    if (!terminal_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (asked == 1) started_ = now;
+    if (now - started_ < std::chrono::seconds(1)) return;
+    std::fprintf(stderr, "\r%s: asking member %d of %d (%s)\033[K", table.c_str(), asked, members,
+                 terminalSafe(node).c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressLine::requestEnded() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+}  // namespace vextools

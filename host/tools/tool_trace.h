@@ -1,0 +1,36 @@
+// The query tool's trace settings and its progress line.
+//
+// With --trace (or RASTRC_CLASSES), the trace library writes what the settings select, the units'
+// banner lines included, to stderr or the --trace-file.  Without, the units trace ERROR only, and the
+// tool writes each such message as one line of its own ("vexquery: trace: ..."), with no banner.
+#ifndef VEX_HOST_TOOLS_TOOL_TRACE_H
+#define VEX_HOST_TOOLS_TOOL_TRACE_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace vextools {
+
+// Applies the trace options; false and `*error` for settings that do not parse or a file that cannot
+// be written.
+bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error);
+
+// The progress of a request's collection on a terminal: once a request has run for a second, a line
+// that names the member being asked (n of m), rewritten in place and cleared at the end of the request.
+// Nothing is written when standard error is not a terminal.
+class ProgressLine {
+public:
+    ProgressLine();
+    void memberAsked(const std::string& table, const std::string& node, int asked, int members);
+    void requestEnded();
+
+private:
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_{};
+};
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_TOOL_TRACE_H

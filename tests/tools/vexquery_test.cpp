@@ -1,0 +1,405 @@
+// vexquery run as a user runs it, as a separate program: each output form parsed back and compared with
+// the rows the host receives, joins and filters, every refusal and failure with its exit status and its
+// one line, the version, the trace switches and a full output device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
+#include "host/dataserver/table_layouts.h"
+#include "host/tools/file_text.h"
+#include "support/group_fixture.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;  // the exit status, or 128 + the signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with `args`, `input` on its standard input and its standard output to `outputPath`
+// (a file of the test's own when empty).
+ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "", std::string outputPath = "") {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vexquery_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string inPath = (dir / "in").string();
+    const std::string errPath = (dir / "err").string();
+    const bool ownOutput = outputPath.empty();
+    if (ownOutput) outputPath = (dir / "out").string();
+    {
+        std::FILE* in = std::fopen(inPath.c_str(), "wb");
+        std::fwrite(input.data(), 1, input.size(), in);
+        std::fclose(in);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(VEXQUERY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(VEXQUERY, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ToolRun run;
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (ownOutput) run.out = vextools::readFile(outputPath).value_or("");
+    run.err = vextools::readFile(errPath).value_or("");
+    fs::remove_all(dir);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+// The tool's own lines on stderr: all but the trace lines.
+std::vector<std::string> messages(const ToolRun& run) {
+    std::vector<std::string> own;
+    for (const std::string& line : lines(run.err)) {
+        if (!line.starts_with("vexquery: trace: ")) own.push_back(line);
+    }
+    return own;
+}
+
+// RFC 4180 records: quoted fields may hold commas, quotes ("") and line ends; records end with CRLF.
+std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.back().push_back(std::move(field));
+            field.clear();
+            records.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (records.back().empty()) records.pop_back();
+    return records;
+}
+
+// The rows the host receives from a plug-in on the demonstration group, each column as text without
+// trailing blanks.
+std::vector<std::vector<std::string>> hostRows(const vexhost::TableLayout& layout) {
+    auto server = vextest::demoGroup().open();
+    auto plugin = vextest::loadPlugin(vextest::builtPlugin(layout.library), layout.table);
+    vexhost::HostRequest request(layout.table, {});
+    vexhost::QueryResult result = vexhost::runQuery(*plugin, request, layout.rowSize);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& bytes : result.rows) {
+        auto& row = rows.emplace_back();
+        for (const vexhost::RowColumn& column : layout.columns)
+            row.push_back(vexhost::columnText(column, bytes.data()));
+    }
+    return rows;
+}
+
+std::string demoScript() {
+    return VEX_SOURCE_DIR "/data/demo_group.sql";
+}
+
+TEST(VexqueryTest, JsonAndCsvParseBackToTheRowsTheHostReceives) {
+    for (const vexhost::TableLayout* layout : {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()}) {
+        SCOPED_TRACE(layout->table);
+        const auto expected = hostRows(*layout);
+        ASSERT_FALSE(expected.empty());
+        const std::string sql = std::string("SELECT * FROM ") + layout->table;
+
+        ToolRun json = runTool({"--format", "json", sql});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.err, "");
+        nlohmann::json parsed = nlohmann::json::parse(json.out);
+        ASSERT_EQ(parsed.size(), expected.size());
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            for (std::size_t c = 0; c < layout->columns.size(); ++c) {
+                const nlohmann::json& value = parsed[r][layout->columns[c].name];
+                EXPECT_EQ(value.is_number() ? std::to_string(value.get<int64_t>()) : value.get<std::string>(),
+                          expected[r][c]);
+            }
+        }
+
+        ToolRun csv = runTool({"--format", "csv", sql});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        auto records = parseCsv(csv.out);
+        ASSERT_EQ(records.size(), expected.size() + 1);
+        for (std::size_t c = 0; c < layout->columns.size(); ++c) EXPECT_EQ(records[0][c], layout->columns[c].name);
+        EXPECT_EQ(std::vector(records.begin() + 1, records.end()), expected);
+    }
+}
+
+// The forms of one result with a NULL, an empty value, a value CSV must quote and trailing blanks.
+TEST(VexqueryTest, EachFormShowsNullsBlanksAndQuotes) {
+    const std::string sql = "SELECT NULL AS n, '' AS e, 'a,\"b\"' AS q, 'x  ' AS t, 42 AS i";
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, "n    e  q     t  i\nNULL '' a,\"b\" x 42\n"},
+        {{"--keep-blanks"}, "n    e  q     t    i\nNULL '' a,\"b\" x   42\n"},
+        {{"--format", "csv"}, "n,e,q,t,i\r\n,,\"a,\"\"b\"\"\",x,42\r\n"},
+        {{"--format", "json"},
+         "[\n  {\n    \"n\": null,\n    \"e\": \"\",\n    \"q\": \"a,\\\"b\\\"\",\n    \"t\": \"x\",\n"
+         "    \"i\": 42\n  }\n]\n"},
+        {{"--format", "rows"}, "row 1\n  n  NULL\n  e  ''\n  q  a,\"b\"\n  t  x\n  i  42\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(sql);
+        ToolRun run = runTool(args);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST(VexqueryTest, JoinsTheConnectionsToTheirPoolAndReadsSqlFromStandardInput) {
+    const std::string sql =
+        "SELECT rtrim(c.SYSID) AS SYSID, rtrim(STRUCTN) AS STRUCTN, p.RD_COUNT FROM VEXGBPCL c "
+        "JOIN VEXGBPPL p USING (IDNAME, STRUCTN) WHERE IDNAME = 'DSNB' ORDER BY 2, 1;";
+    const std::string expected =
+        "SYSID STRUCTN   RD_COUNT\nSYSE  DSNB_GBP0     1121\nSYSF  DSNB_GBP0     1121\nSYSE  DSNB_GBP1     2122\n"
+        "SYSF  DSNB_GBP1     2122\n";
+    ToolRun argument = runTool({sql});
+    EXPECT_EQ(argument.status, 0) << argument.err;
+    EXPECT_EQ(argument.out, expected);
+    ToolRun input = runTool({"--db", demoScript()}, sql + "\nSELECT count(*) FROM W9SRV_INODESTS;");
+    EXPECT_EQ(input.status, 0) << input.err;
+    EXPECT_EQ(input.out, expected + "\ncount(*)\n       8\n");
+}
+
+// --filter is a WHERE equality on any column of the table, named in any case; SQLite keeps only the
+// rows that hold it, whatever the plug-in was given.
+TEST(VexqueryTest, FilterIsAWhereEqualityOnAnyColumn) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t rows;
+        const char* column;  // every row shown has this value in this column
+        const char* value;
+    };
+    const Case cases[] = {
+        {{"--table", "VEXGBPCL", "--filter", "IDNAME=DSNB"}, 4, "IDNAME", "DSNB"},
+        {{"--table", "vexgbpcl", "--filter", "idname=DSNB"}, 4, "IDNAME", "DSNB"},
+        {{"--table", "VEXGBPCL", "--filter", "SYSID=SYSC"}, 3, "SYSID", "SYSC"},
+        {{"--table", "VEXGBPPL", "--filter", "RD_COUNT=2122"}, 1, "RD_COUNT", "2122"},
+        {{"--table", "VEXGBPPL", "--filter", "ORIGINNODE=DSNB:RQLplex:DSGROUP"}, 2, "IDNAME", "DSNB"},
+        {{"--table", "VEXGBPPL", "--filter", "IDNAME=DSNA", "--filter", "STRUCTN=DSNA_GBP1"},
+         1,
+         "STRUCTN",
+         "DSNA_GBP1"},
+        {{"--table", "VEXGBPPL", "--filter", "IDNAME=NOSUCH"}, 0, "IDNAME", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "json"});
+        ToolRun run = runTool(args);
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        nlohmann::json parsed = nlohmann::json::parse(run.out);
+        const nlohmann::json& rows = parsed.begin().value();
+        EXPECT_EQ(rows.size(), c.rows);
+        for (const auto& row : rows) {
+            const nlohmann::json& value = row[c.column];
+            EXPECT_EQ(value.is_number() ? std::to_string(value.get<int64_t>()) : value.get<std::string>(), c.value);
+        }
+    }
+}
+
+// Every failure: its exit status and the one line of the tool's own.
+TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "failures";
+    fs::create_directories(dir);
+    auto write = [&](const char* name, std::string_view text) {
+        std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        return (dir / name).string();
+    };
+    const std::string nul = write("nul.sql", std::string_view("INSERT INTO MEMBER_NODE VALUES ('A');\nX\0Y", 41));
+    const std::string badSchema = write("schema.sql", "CREATE TABLE (;");
+    const std::string badScript = write("bad.sql", "INSERT INTO NOPE VALUES (1);");
+    const std::string noMember =
+        write("nomember.sql",
+              vextools::readFile(demoScript()).value_or("") +
+                  "\nINSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', "
+                  "'V510', 'x');\n");
+    const std::string pool =
+        "VEXGBPPL; its columns are ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, XI_RATE, "
+        "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--db", dir.string()},
+         "",
+         3,
+         "vexquery: cannot open the group database: cannot open " + dir.string() + ": is a directory"},
+        {{"--db", (dir / "none.db").string()},
+         "",
+         3,
+         "vexquery: cannot open the group database: cannot open " + (dir / "none.db").string() +
+             ": No such file or directory"},
+        {{"--db", nul}, "", 3, "vexquery: cannot open the group database: " + nul + ": a NUL byte at offset 39"},
+        {{"--db", badScript, "--schema", badSchema},
+         "",
+         3,
+         "vexquery: cannot open the group database: the schema " + badSchema +
+             " failed: script failed: near \"(\": syntax error"},
+        {{"--db", badScript},
+         "",
+         3,
+         "vexquery: cannot open the group database: " + badScript + ": script failed: no such table: NOPE"},
+        {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
+        {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: attempt to write a readonly database"},
+        {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input
+        {{}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
+        {{"--db", noMember, "SELECT * FROM VEXGBPCL"},
+         "",
+         1,
+         "vexquery: VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"},
+        {{"--db", noMember, "--table", "VEXGBPCL"},
+         "",
+         1,
+         "vexquery: VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"},
+        {{"--filter", "FOO=bar"}, "", 2, "vexquery: unknown column FOO in " + pool},
+        {{"--table", "VEXGBPPL", "--filter", "SYSID=SYSA"}, "", 2, "vexquery: unknown column SYSID in " + pool},
+        {{"--filter", "IDNAME"}, "", 2, "vexquery: filter IDNAME is not COLUMN=VALUE"},
+        {{"--filter", "IDNAME=DSNA", "SELECT 1"}, "", 2, "vexquery: --filter is for the default query, not with SQL"},
+        {{"--table", "NOPE"}, "", 2, "vexquery: unknown table NOPE (VEXGBPPL, VEXGBPCL or all)"},
+        {{"--format", "csv"},
+         "",
+         2,
+         "vexquery: --format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL"},
+        {{"--format", "wide"}, "", 2, "vexquery: --format: wide not in {table,csv,json,rows} (see vexquery --help)"},
+        {{"--bogus"}, "", 2, "vexquery: The following argument was not expected: --bogus (see vexquery --help)"},
+        {{"--trace", "VEXGBPPL"}, "", 2, "vexquery: invalid trace settings 'VEXGBPPL'"},
+        {{"--trace", "\x1b]0;x\x07"}, "", 2, "vexquery: invalid trace settings '\\x1B]0;x\\x07'"},
+        {{"--trace-file", (dir / "no" / "such" / "file").string()},
+         "",
+         2,
+         "vexquery: cannot write the trace file " + (dir / "no" / "such" / "file").string()},
+        {{"--plugins", (dir / "none").string()},
+         "",
+         1,
+         "vexquery: cannot load " + (dir / "none").string() + "/libvexgbppl.so: " + (dir / "none").string() +
+             "/libvexgbppl.so: cannot open shared object file: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ToolRun run = runTool(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(messages(run), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    }
+}
+
+// The file's content decides whether it is a database or a script, not its name.
+TEST(VexqueryTest, TheFileTypeIsDecidedByContent) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "types";
+    fs::create_directories(dir);
+    fs::copy_file(VEX_DEMO_DB, dir / "group.SQL", fs::copy_options::overwrite_existing);
+    fs::copy_file(demoScript(), dir / "group.db", fs::copy_options::overwrite_existing);
+    for (const char* name : {"group.SQL", "group.db"}) {
+        ToolRun run = runTool({"--db", (dir / name).string(), "SELECT count(*) FROM VEXGBPCL"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "count(*)\n      13\n") << name;
+    }
+}
+
+TEST(VexqueryTest, VersionNamesTheToolAndEachPluginsVersionAndBuild) {
+    ToolRun run = runTool({"--version"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[0], "vexquery " VEX_VERSION);
+    std::size_t plugins = 0;
+    for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+        for (const char* table : {"VEXGBPPL (libvexgbppl.so): version V", "VEXGBPCL (libvexgbpcl.so): version V"}) {
+            if (!out[i].starts_with(table)) continue;
+            ++plugins;
+            EXPECT_TRUE(out[i + 1].starts_with("  build: ")) << out[i + 1];
+            EXPECT_TRUE(out[i + 1].ends_with(" | vex | " VEX_BUILD_NUMBER_TEXT " | EX220")) << out[i + 1];
+        }
+    }
+    EXPECT_EQ(plugins, 2u);
+}
+
+// No banner and no trace without --trace; with it, the trace library's lines go where it says.
+TEST(VexqueryTest, TraceLinesOnlyWhenTracingIsAskedFor) {
+    ToolRun quiet = runTool({});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    ToolRun traced = runTool({"--trace", "*=ERROR", "--table", "VEXGBPPL"});
+    EXPECT_EQ(traced.status, 0);
+    EXPECT_NE(traced.err.find(" Unit VEXGBPPL "), std::string::npos) << traced.err;
+
+    const std::string file = std::string(VEX_TEST_WORK_DIR) + "/trace.txt";
+    std::filesystem::remove(file);
+    ToolRun toFile = runTool({"--trace", "VEXGBPPL=FLOW", "--trace-file", file, "--table", "VEXGBPPL"});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, "");
+    std::string trace = vextools::readFile(file).value_or("");
+    EXPECT_NE(trace.find(" Unit VEXGBPPL "), std::string::npos);
+    EXPECT_NE(trace.find(" Entry"), std::string::npos);
+}
+
+// Output that cannot be written is a failure, with its reason.
+TEST(VexqueryTest, AFullOutputDeviceIsAFailure) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"SELECT * FROM VEXGBPCL"}}) {
+        ToolRun run = runTool(args, "", "/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(messages(run),
+                  std::vector<std::string>{"vexquery: cannot write the output: No space left on device"});
+    }
+}
+
+}  // namespace
