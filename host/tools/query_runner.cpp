@@ -7,9 +7,11 @@
 #include "frame/trace_records.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
-#include "host/tools/terminal_text.h"
+#include "host/common/terminal_text.h"
 
 namespace vextools {
+
+using vexhost::terminalSafe;
 namespace {
 
 struct Finalize {

@@ -6,9 +6,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/tools/terminal_text.h"
+#include "host/common/terminal_text.h"
 
 namespace vextools {
+
+using vexhost::terminalSafe;
 namespace {
 
 bool isNumber(const Cell& cell) {

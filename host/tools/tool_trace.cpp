@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "host/rastrc/rastrc.h"
-#include "host/tools/terminal_text.h"
+#include "host/common/terminal_text.h"
 
 namespace vextools {
+
+using vexhost::terminalSafe;
 namespace {
 
 std::FILE* gTraceStream = stderr;

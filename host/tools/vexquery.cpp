@@ -19,7 +19,7 @@
 #include "host/tools/group_source.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
-#include "host/tools/terminal_text.h"
+#include "host/common/terminal_text.h"
 #include "host/tools/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
@@ -73,7 +73,7 @@ bool selectTables(const std::string& name, std::vector<const vexhost::TableLayou
     }
     const vexhost::TableLayout* layout = vexhost::findTableLayout(wanted);
     if (layout == nullptr) {
-        *error = "unknown table " + vextools::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
+        *error = "unknown table " + vexhost::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
         return false;
     }
     *tables = {layout};
@@ -86,7 +86,7 @@ bool parseFilters(const std::vector<std::string>& given, const std::vector<const
     for (const std::string& text : given) {
         std::size_t split = text.find('=');
         if (split == std::string::npos || split == 0) {
-            *error = "filter " + vextools::terminalSafe(text) + " is not COLUMN=VALUE";
+            *error = "filter " + vexhost::terminalSafe(text) + " is not COLUMN=VALUE";
             return false;
         }
         std::string column = upper(text.substr(0, split));
@@ -95,7 +95,7 @@ bool parseFilters(const std::vector<std::string>& given, const std::vector<const
             std::string names;
             for (const vexhost::RowColumn& known : layout->columns)
                 names += std::string(names.empty() ? "" : ", ") + known.name;
-            *error = "unknown column " + vextools::terminalSafe(text.substr(0, split)) + " in " + layout->table +
+            *error = "unknown column " + vexhost::terminalSafe(text.substr(0, split)) + " in " + layout->table +
                      "; its columns are " + names;
             return false;
         }
@@ -148,7 +148,7 @@ int run(const Options& options) {
     if (options.version) {
         // The version needs no database: the plug-ins answer it alone.
         tables = vexvtab::GroupTables::load(std::shared_ptr<vexhost::DataServer>(), pluginDir, &error);
-        if (tables == nullptr) return fail(kFailed, vextools::terminalSafe(error));
+        if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
         return printVersion(tables);
     }
     std::string sql;
@@ -165,12 +165,12 @@ int run(const Options& options) {
     if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
     vextools::GroupSource source;
     if (!vextools::openGroupSource(db, schema, &source, &error)) {
-        return fail(kNoDatabase, "cannot open the group database: " + vextools::terminalSafe(error));
+        return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
     }
     tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
-    if (tables == nullptr) return fail(kFailed, vextools::terminalSafe(error));
+    if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
     if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
-        return fail(kFailed, vextools::terminalSafe(error));
+        return fail(kFailed, vexhost::terminalSafe(error));
     }
 
     vextools::ProgressLine progress;
@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        return fail(kBadCommandLine, vextools::terminalSafe(error.what()) + " (see vexquery --help)");
+        return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
     }
     try {
         return run(options);
     } catch (const std::exception& error) {
-        return fail(kFailed, vextools::terminalSafe(error.what()));
+        return fail(kFailed, vexhost::terminalSafe(error.what()));
     }
 }

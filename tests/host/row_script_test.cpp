@@ -46,7 +46,7 @@ protected:
         db_ = raw;
         std::string error;
         ASSERT_TRUE(vexhost::hardenConnection(db_, &error)) << error;
-        const std::string schema = vextest::readFile(VEX_SOURCE_DIR "/data/group_schema.sql");
+        const std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
         ASSERT_EQ(sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
         clock_ = std::make_unique<vexhost::StatementClock>(db_);
         clock_->setDeadline(kDeadline);
