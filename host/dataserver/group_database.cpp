@@ -25,7 +25,8 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
 // ATTACH, PRAGMA, transactions) is refused while it is prepared.  Reading SQLite's own tables
 // (sqlite_master, sqlite_schema, sqlite_temp_master, ...) is refused too, whatever the translation let
 // through, and so are the functions that reach outside the database (isForbiddenFunction).
-int readOnlyAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+int readOnlyAuthorizer(void* /*context*/, int action, const char* first, const char* second, const char* /*database*/,
+                       const char* /*trigger*/) {
     switch (action) {
         case SQLITE_READ:  // first: the table
             return first != nullptr && startsWithNoCase(first, "sqlite_") ? SQLITE_DENY : SQLITE_OK;

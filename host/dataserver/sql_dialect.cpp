@@ -398,8 +398,8 @@ std::vector<Token> tokenize(std::string_view text, std::string* error) {
             token.kind = TokenKind::kNumber;
         } else {
             std::string_view rest = text.substr(pos);
-            auto two = std::find_if(kTwoCharPunctuation.begin(), kTwoCharPunctuation.end(),
-                                    [&](std::string_view p) { return rest.starts_with(p); });
+            const auto* two = std::find_if(kTwoCharPunctuation.begin(), kTwoCharPunctuation.end(),
+                                           [&](std::string_view p) { return rest.starts_with(p); });
             if (two != kTwoCharPunctuation.end()) {
                 pos += two->size();
             } else if (kOneCharPunctuation.find(c) != std::string_view::npos) {

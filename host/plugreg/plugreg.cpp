@@ -40,7 +40,7 @@ struct Registry {
 
 // Never destroyed: a plug-in or host may still look up or register while the process exits.
 Registry& registry() {
-    static Registry* const instance = new Registry;
+    static auto* const instance = new Registry;
     return *instance;
 }
 
@@ -49,7 +49,7 @@ Registry& registry() {
 // The second argument is what the plug-in passes along with its record (always 0); this registry has
 // no use for it.
 extern "C" int32_t plugreg_ord54(EntryRecord* entry, int32_t /*flags*/) {
-    if (!entry) return -1;
+    if (entry == nullptr) return -1;
     NameKey name = keyOf(entry->name);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -64,7 +64,7 @@ extern "C" int32_t plugreg_ord54(EntryRecord* entry, int32_t /*flags*/) {
 }
 
 extern "C" EntryRecord* plugreg_ord55(const char* name) {
-    if (!name) return nullptr;
+    if (name == nullptr) return nullptr;
     NameKey key = keyOf(name);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -88,7 +88,7 @@ extern "C" void plugreg_clear(void) {
 // Records are matched to the object by the base address that dladdr gives for each, as the trace
 // library matches its units.
 extern "C" int plugreg_forget_module(const void* module) {
-    if (!module) return 0;
+    if (module == nullptr) return 0;
     Dl_info target{};
     if (dladdr(module, &target) == 0) return 0;
     Registry& r = registry();

@@ -9,7 +9,11 @@
 #ifndef VEX_HOST_PLUGREG_H
 #define VEX_HOST_PLUGREG_H
 
+#ifdef __cplusplus
+#include <cstdint>
+#else
 #include <stdint.h>
+#endif
 
 #include "frame/entry_records.h"
 
