@@ -214,15 +214,7 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
 
 // ---- The fault surface.
 
-void RequestFaults::failCall(Op op, int nth, int32_t status, bool persistent) {
-    std::lock_guard lock(hostMutex());
-    request_.rules.addFailure(op, nth, status, persistent);
-}
-
-void RequestFaults::mismatchKey(Op op, int nth) {
-    std::lock_guard lock(hostMutex());
-    request_.rules.addKeyMismatch(op, nth);
-}
+RequestFaults::RequestFaults(HostRequestState& request) : OperationFaults(request.rules), request_(request) {}
 
 void RequestFaults::withoutParmList(bool missing) {
     std::lock_guard lock(hostMutex());

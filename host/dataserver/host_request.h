@@ -12,6 +12,7 @@
 
 #include "frame/host_interface.h"
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/operation_faults.h"
 
 namespace vexhost {
 
@@ -29,18 +30,13 @@ inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present 
 struct HostRequestState;
 
 // The fault surface of a HostRequest (HostRequest::faults()), for its own operations (parameter list,
-// filters, puts, view storage).  `nth` counts from 1, as the server's rules do.  Thread-safe.
-class RequestFaults {
+// filters, puts, view storage).  Thread-safe.
+class RequestFaults : public OperationFaults {
 public:
-    explicit RequestFaults(HostRequestState& request) : request_(request) {}
-    RequestFaults(const RequestFaults&) = delete;
-    RequestFaults& operator=(const RequestFaults&) = delete;
+    explicit RequestFaults(HostRequestState& request);
 
-    // The nth call of `op` (and, persistent, every later one) returns `status` without acting.
-    void failCall(Op op, int nth, int32_t status, bool persistent = false);
-    // The nth call of `op` is presented with a wrong key and answers 2; for Op::kGetViewStorage, the nth
-    // get parameter list hands out a view-storage HandleRef with a wrong key word.
-    void mismatchKey(Op op, int nth);
+    // failCall and mismatchKey (OperationFaults) act on the request's own operations.
+
     // Get with code 23 leaves the pointer null.
     void withoutParmList(bool missing = true);
     // The parameter list presents a null pWorkA whatever was put.

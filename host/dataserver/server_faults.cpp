@@ -7,15 +7,7 @@
 
 namespace vexhost {
 
-void ServerFaults::failCall(Op op, int nth, int32_t status, bool persistent) {
-    std::lock_guard lock(hostMutex());
-    server_.rules.addFailure(op, nth, status, persistent);
-}
-
-void ServerFaults::mismatchKey(Op op, int nth) {
-    std::lock_guard lock(hostMutex());
-    server_.rules.addKeyMismatch(op, nth);
-}
+ServerFaults::ServerFaults(ServerState& server) : OperationFaults(server.rules), server_(server) {}
 
 void ServerFaults::mismatchOutputKey(int nth) {
     std::lock_guard lock(hostMutex());

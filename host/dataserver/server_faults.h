@@ -1,8 +1,8 @@
 // The fault surface of a DataServer (DataServer::faults()): tests make its operations fail, hand out
 // wrong keys, or bend the answers of its statements.
 //
-// Every `nth` counts the calls of its operation from 1, from the moment the rule is added, as the host
-// requests' rules do.  Thread-safe: each call takes the host mutex.
+// Every `nth` counts the calls of its operation from 1, from the moment the rule is added, as every
+// rule of the host does (operation_faults.h).  Thread-safe: each call takes the host mutex.
 #ifndef VEX_HOST_DATASERVER_SERVER_FAULTS_H
 #define VEX_HOST_DATASERVER_SERVER_FAULTS_H
 
@@ -10,23 +10,18 @@
 #include <string>
 
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/operation_faults.h"
 
 namespace vexhost {
 
 struct ServerState;
 
-class ServerFaults {
+class ServerFaults : public OperationFaults {
 public:
-    explicit ServerFaults(ServerState& server) : server_(server) {}
-    ServerFaults(const ServerFaults&) = delete;
-    ServerFaults& operator=(const ServerFaults&) = delete;
+    explicit ServerFaults(ServerState& server);
 
-    // The nth call of `op` (and, persistent, every later one) returns `status` without acting.
-    void failCall(Op op, int nth, int32_t status, bool persistent = false);
-    // The handle that the nth call of `op` fills (path, plan, request, output, view storage) is handed
-    // out with a key word that differs from its key; for an operation that fills no handle, the nth call
-    // is presented with a wrong key and answers 2 itself.
-    void mismatchKey(Op op, int nth);
+    // failCall and mismatchKey (OperationFaults) act on the SQL operations and create path.
+
     // The output handles that the nth create request fills are handed out with a key word that differs
     // from their key; the request handle keeps a good one.
     void mismatchOutputKey(int nth);
@@ -43,7 +38,7 @@ public:
     void nullColumnData(int column, const std::string& statementPrefix = "");
     // The fetch after `rows` rows of every request returns `status`.
     void failFetchAfter(int rows, int32_t status);
-    // Drops every rule and override above.
+    // Drops every rule and override, failCall's and mismatchKey's too.
     void clear();
 
 private:
