@@ -26,28 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dataserver/sql_tokens.h"
+
 namespace vexhost {
-
-enum class TokenKind {
-    kWhitespace,
-    kComment,           // -- to the end of the line, or /* ... */
-    kIdentifier,        // bare: letters, digits, '_'; not starting with a digit
-    kQuotedIdentifier,  // "...", with "" for one quote
-    kNumber,
-    kString,  // '...', with '' for one quote
-    kPunctuation,
-};
-
-struct Token {
-    TokenKind kind;
-    std::string_view text;  // the token as written
-    std::string value;      // string literal or quoted identifier: the content with doubled quotes undone;
-                            // otherwise the text
-};
-
-// Splits `text` into tokens that cover it without gaps.  Empty and `*error` set when it meets an
-// unterminated literal or comment, or a character that the dialect does not have.
-std::vector<Token> tokenize(std::string_view text, std::string* error);
 
 // One logical table of the group database.
 struct CatalogTable {
