@@ -118,8 +118,8 @@ std::vector<const char*> GroupData::groupByColumns() const {
     return {"DSGROUPN", "STRUCTN", "SYSID", "TIMESTAMP"};
 }
 
-GroupData makeGroup(TableKind table, GroupSize size, const std::string& schema) {
-    GroupData group{table, size, {}, emptyRows(kNodeStatusColumns), {}, schema + "\nBEGIN;\n", 0, 0};
+GroupData makeGroup(TableKind table, GroupSize size) {
+    GroupData group{table, size, {}, emptyRows(kNodeStatusColumns), {}, "BEGIN;\n", 0, 0};
     const std::vector<DeliveredColumn>& columns = table == TableKind::kPool ? kPoolColumns : kConnColumns;
     for (int m = 0; m < size.members; ++m) {
         std::string thrunode = "RQLA" + std::to_string(m) + ":SYS" + std::to_string(m) + ":RQL";

@@ -45,7 +45,7 @@ struct GroupData {
     std::vector<std::string> thrunodes;     // per member: the node its statement is sent to (AT)
     DeliveredRows nodeStatus;               // the node-status statement's rows: THRUNODE, ORIGINNODE
     std::vector<DeliveredRows> memberRows;  // per member: its statement's rows
-    std::string script;                     // the schema of data/group_schema.sql and the INSERTs
+    std::string script;                     // the INSERTs, in one transaction, for data/group_schema.sql
     int memberRowCount = 0;                 // rows of every member together
     int keyCount = 0;                       // distinct merge keys
 
@@ -55,8 +55,7 @@ struct GroupData {
     std::vector<const char*> groupByColumns() const;
 };
 
-// `schema` is the text of data/group_schema.sql.
-GroupData makeGroup(TableKind table, GroupSize size, const std::string& schema);
+GroupData makeGroup(TableKind table, GroupSize size);
 
 }  // namespace vexbench
 

@@ -115,13 +115,13 @@ std::unique_ptr<MergeRunner> makeMergeRunner(TableKind table) {
 
 TableComparison::TableComparison(TableKind table, GroupSize size, const std::string& schema, const EntryRecord* plugin,
                                  const vexhost::TableLayout& layout)
-    : group_(makeGroup(table, size, schema)), plugin_(plugin), layout_(layout), merger_(makeMergeRunner(table)) {
-    server_ = vexhost::DataServer::openScript(group_.script, &setupError_);
+    : group_(makeGroup(table, size)), plugin_(plugin), layout_(layout), merger_(makeMergeRunner(table)) {
+    server_ = vexhost::DataServer::openScript(schema, group_.script, &setupError_);
     if (server_ == nullptr) return;
     memoryHost_ = std::make_unique<MemoryHost>(group_, layout.table);
     char* message = nullptr;
     if (sqlite3_open(":memory:", &groupByDb_) != SQLITE_OK ||
-        sqlite3_exec(groupByDb_, group_.script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        sqlite3_exec(groupByDb_, (schema + "\n" + group_.script).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         setupError_ = std::string("GROUP BY database: ") + (message != nullptr ? message : sqlite3_errmsg(groupByDb_));
         sqlite3_free(message);
         return;

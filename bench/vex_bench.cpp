@@ -61,7 +61,7 @@ void BM_SummarizePoolRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SummarizePoolRows)->Arg(10)->Arg(100)->Arg(1000);
 
-std::string groupScript(int members, int structures) {
+std::string groupSchema() {
     std::FILE* schema = std::fopen(VEX_SOURCE_DIR "/data/group_schema.sql", "r");
     std::string script;
     if (schema != nullptr) {
@@ -70,6 +70,12 @@ std::string groupScript(int members, int structures) {
         while ((n = std::fread(buffer, 1, sizeof buffer, schema)) > 0) script.append(buffer, n);
         std::fclose(schema);
     }
+    return script;
+}
+
+// The rows of `members` members reporting `structures` cache structures each.
+std::string groupRows(int members, int structures) {
+    std::string script;
     for (int m = 0; m < members; ++m) {
         std::string node = "RQLA" + std::to_string(m) + ":SYS:RQL";
         std::string origin = "MZRQL:RQLA" + std::to_string(m);
@@ -91,7 +97,7 @@ std::string groupScript(int members, int structures) {
 void BM_PoolQuery(benchmark::State& state) {
     const int structures = static_cast<int>(state.range(0));
     std::string error;
-    auto server = vexhost::DataServer::openScript(groupScript(4, structures), &error);
+    auto server = vexhost::DataServer::openScript(groupSchema(), groupRows(4, structures), &error);
     if (!server) {
         state.SkipWithError(error.c_str());
         return;

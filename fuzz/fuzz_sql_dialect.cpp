@@ -153,7 +153,7 @@ std::string contents(vexhost::GroupDatabase& db) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<vexhost::GroupDatabase> db = [] {
         std::string error;
-        auto opened = vexhost::GroupDatabase::openScript(readSchema() + "\n" + kGroup, &error);
+        auto opened = vexhost::GroupDatabase::openScript(readSchema(), kGroup, &error);
         if (!opened) {
             std::fprintf(stderr, "cannot open the group database: %s\n", error.c_str());
             __builtin_trap();

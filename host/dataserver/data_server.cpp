@@ -32,9 +32,10 @@ std::unique_ptr<DataServer> DataServer::openFile(const std::string& path, std::s
     return fromDatabase(std::move(db), why, error);
 }
 
-std::unique_ptr<DataServer> DataServer::openScript(const std::string& script, std::string* error) {
+std::unique_ptr<DataServer> DataServer::openScript(const std::string& schema, const std::string& rows,
+                                                   std::string* error) {
     std::string why;
-    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(script, &why);
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why);
     return fromDatabase(std::move(db), why, error);
 }
 
@@ -48,6 +49,11 @@ DataServer::~DataServer() {
 void DataServer::activate() {
     std::lock_guard lock(hostMutex());
     activeServer() = state_.get();
+}
+
+void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
+    std::lock_guard lock(hostMutex());
+    state_->db->setDeadline(deadline);
 }
 
 int DataServer::liveHandles() const {

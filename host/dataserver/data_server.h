@@ -13,7 +13,7 @@
 //   - only read-only statements are accepted; one that does not parse is an error status.
 // Rows reach the plug-ins through an OutputSqlda: CHAR(n) columns blank-padded to n bytes, INTEGER
 // columns as 4-byte little-endian integers; `data` is valid until the next fetch.  A fetch that fails
-// (SQLite's error, or a statement stopped for running too long in one fetch, see GroupDatabase::step)
+// (SQLite's error, or a statement stopped at its deadline, see setStatementDeadline)
 // answers 8 and ends the output: later fetches answer 8 again and never start the statement anew.
 //
 // No operation lets an exception out to the plug-in: one that runs out of storage answers 24, one
@@ -23,6 +23,7 @@
 #ifndef VEX_HOST_DATASERVER_DATA_SERVER_H
 #define VEX_HOST_DATASERVER_DATA_SERVER_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -41,9 +42,12 @@ class DataServer {
 public:
     // Opens a group database file read-only.  Null and `error` filled when it cannot.
     static std::unique_ptr<DataServer> openFile(const std::string& path, std::string* error);
-    // Builds an in-memory group database from a SQL script (the schema of data/group_schema.sql and
-    // INSERTs).  Null and `error` filled when the script fails.
-    static std::unique_ptr<DataServer> openScript(const std::string& script, std::string* error);
+    // Builds an in-memory group database from two scripts: `schema` (data/group_schema.sql), which the
+    // host trusts, then the user's `rows`, which may only INSERT into the schema's tables and have the
+    // statements' deadline and limits (GroupDatabase::openScript).  Null and `error` filled when either
+    // fails; a failure of the rows names the line ("rows, line 3: ...").
+    static std::unique_ptr<DataServer> openScript(const std::string& schema, const std::string& rows,
+                                                  std::string* error);
     ~DataServer();
 
     DataServer(const DataServer&) = delete;
@@ -56,6 +60,11 @@ public:
     ServerFaults& faults() { return faults_; }
     ServerLog& log() { return log_; }
     const ServerLog& log() const { return log_; }
+
+    // The deadline of each piece of a statement's work on this server: its create access plan, its
+    // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
+    // answers 8 with lastError() "statement stopped: it ran more than N ms in one fetch".
+    void setStatementDeadline(std::chrono::milliseconds deadline);
 
     // Path, plan, request and output handles not yet dropped.
     int liveHandles() const;

@@ -5,12 +5,10 @@
 
 #include "host/dataserver/connection_guard.h"
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/script_loader.h"
 
 namespace vexhost {
 namespace {
-
-// How often SQLite reports progress to the step budget, in virtual-machine instructions.
-constexpr int kProgressPeriod = 1000;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && asciiUpper(text.substr(0, prefix.size())) == asciiUpper(prefix);
@@ -60,42 +58,48 @@ ResultColumn columnFromDeclaredType(const char* declared) {
 
 }  // namespace
 
-std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
+// A new connection, hardened before anything runs on it.
+std::unique_ptr<GroupDatabase> GroupDatabase::open(const char* name, int flags, std::string* error) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(name, &raw, flags, nullptr);
     OwnedConnection db(raw);  // SQLite may hand out a connection even when the open fails
     if (rc != SQLITE_OK) {
-        *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+        *error =
+            std::string("cannot open ") + name + ": " + (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
         return nullptr;
     }
-    std::unique_ptr<GroupDatabase> database(new GroupDatabase(std::move(db)));
-    if (!hardenConnection(database->db_.get(), error) || !database->finishOpening(error)) {
+    if (!hardenConnection(db.get(), error)) return nullptr;
+    return std::unique_ptr<GroupDatabase>(new GroupDatabase(std::move(db)));
+}
+
+std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
+    std::unique_ptr<GroupDatabase> database = open(path.c_str(), SQLITE_OPEN_READONLY, error);
+    if (database == nullptr) return nullptr;
+    if (!database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
     }
     return database;
 }
 
-std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& script, std::string* error) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    OwnedConnection db(raw);
-    if (rc != SQLITE_OK) {
-        *error = "cannot create an in-memory database";
-        return nullptr;
-    }
-    sqlite3* connection = db.get();
-    std::unique_ptr<GroupDatabase> database(new GroupDatabase(std::move(db)));
-    if (!hardenConnection(connection, error)) return nullptr;
+std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& schema, const std::string& rows,
+                                                         std::string* error) {
+    std::unique_ptr<GroupDatabase> database = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (database == nullptr) return nullptr;
+    sqlite3* connection = database->db_.get();
     // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
-    if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
-        *error = "script holds a NUL byte at offset " + std::to_string(nul);
+    if (std::size_t nul = schema.find('\0'); nul != std::string::npos) {
+        *error = "schema holds a NUL byte at offset " + std::to_string(nul);
         return nullptr;
     }
     char* message = nullptr;
-    if (sqlite3_exec(connection, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        *error = std::string("script failed: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
+    if (sqlite3_exec(connection, schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        *error = std::string("schema failed: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
         sqlite3_free(message);
+        return nullptr;
+    }
+    if (!runRowScript(connection, rows, *database->clock_, error)) {
+        *error = "rows, " + *error;
         return nullptr;
     }
     if (!database->finishOpening(error)) return nullptr;
@@ -113,23 +117,13 @@ bool GroupDatabase::finishOpening(std::string* error) {
     // for a string literal and accept a statement that names an unknown column.
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_set_authorizer(db_.get(), readOnlyAuthorizer, nullptr);
-    sqlite3_progress_handler(db_.get(), kProgressPeriod, &GroupDatabase::onProgress, this);
     return true;
 }
 
-int GroupDatabase::onProgress(void* self) {
-    auto* database = static_cast<GroupDatabase*>(self);
-    if (!database->stepping_) return 0;
-    database->stepWork_ += kProgressPeriod;
-    return database->stepWork_ >= database->stepBudget_ ? 1 : 0;
-}
-
 int GroupDatabase::step(PreparedStatement& statement) {
-    stepping_ = true;
-    stepWork_ = 0;
+    StatementClock::Piece piece(*clock_);
     int rc = sqlite3_step(statement.stmt.get());
-    stepping_ = false;
-    return rc;
+    return piece.end() ? SQLITE_INTERRUPT : rc;
 }
 
 bool GroupDatabase::loadCatalog(std::string* error) {
@@ -203,6 +197,18 @@ OwnedStatement GroupDatabase::prepareRaw(const std::string& sql, std::string* er
     return stmt;
 }
 
+// A statement of the user's prepared within the deadline: SQLite parses and plans it in one call,
+// which only the watchdog can stop.
+OwnedStatement GroupDatabase::prepareTimed(const std::string& sql, std::string* error) {
+    StatementClock::Piece piece(*clock_);
+    OwnedStatement stmt = prepareRaw(sql, error);
+    if (piece.end()) {
+        *error = stopReason();
+        return nullptr;
+    }
+    return stmt;
+}
+
 bool GroupDatabase::memberNodeExists(const std::string& node) {
     std::string error;
     OwnedStatement stmt = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
@@ -221,7 +227,7 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
         *error = "unknown node '" + translation.node + "'";
         return kHostUnknownNode;
     }
-    OwnedStatement owned = prepareRaw(translation.sql, error);
+    OwnedStatement owned = prepareTimed(translation.sql, error);
     sqlite3_stmt* stmt = owned.get();
     if (stmt == nullptr) return kHostSqlError;
     int32_t status = kHostOk;
@@ -245,7 +251,7 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
 
 std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatement& statement, std::string* error) {
     auto prepared = std::make_unique<PreparedStatement>();
-    prepared->stmt = prepareRaw(statement.sql, error);
+    prepared->stmt = prepareTimed(statement.sql, error);
     if (prepared->stmt == nullptr) return nullptr;
     prepared->hasNode = statement.hasNode;
     prepared->node = statement.node;

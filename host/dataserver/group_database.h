@@ -5,24 +5,29 @@
 // whose first column is AT_NODE is a member table: each row belongs to the node named there, and the
 // column is not visible to statements.  MEMBER_NODE lists the nodes that answer AT clauses.
 //
-// Once loaded, the connection runs nothing but reads: an authorizer admits only SELECT, reading and
-// functions, and statements that would write are refused before they run.  Not thread-safe by itself:
-// callers hold the host mutex.
+// A group database is opened read-only from a file, or built in memory from two scripts: the schema,
+// which the host trusts, then the user's rows, which run under the rules of runRowScript (only INSERT
+// into the schema's tables).  Either way the connection is hardened first (connection_guard.h), and the
+// same checks of its schema follow.  Once loaded, the connection runs nothing but reads: an authorizer
+// admits only SELECT, reading and functions, and statements that would write are refused before they
+// run.  Not thread-safe by itself: callers hold the lock of the connection.
 //
-// A cursor's step runs within a budget of SQLite virtual-machine instructions (step()), so that a
-// statement without an end (a recursive WITH that never stops) cannot hold the host mutex forever:
-// when the budget runs out the step ends with SQLITE_INTERRUPT.
+// Every piece of work a statement does (its compile, its prepare, each step of its cursor) has a
+// deadline (StatementClock): a statement without an end, or one whose single step would run for
+// minutes, ends with its reason instead of holding the connection.
 #ifndef VEX_HOST_DATASERVER_GROUP_DATABASE_H
 #define VEX_HOST_DATASERVER_GROUP_DATABASE_H
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/dataserver/sql_dialect.h"
+#include "host/dataserver/statement_clock.h"
 
 namespace vexhost {
 
@@ -66,14 +71,11 @@ struct PreparedStatement {
 
 class GroupDatabase {
 public:
-    // The instructions one step may run.  The first step of a group query reads, sorts or joins the
-    // rows of a table or two, a few dozen instructions per row; counting a million rows that a
-    // recursive WITH makes takes some seventeen million.  Twenty million leave room for groups far
-    // larger than real ones and still end a runaway statement within a fraction of a second.
-    static constexpr int64_t kDefaultStepBudget = 20'000'000;
-
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
-    static std::unique_ptr<GroupDatabase> openScript(const std::string& script, std::string* error);
+    // Runs `schema` as it stands, then `rows` as runRowScript does.  Null and `*error` when either fails
+    // ("rows, line 3: ...").
+    static std::unique_ptr<GroupDatabase> openScript(const std::string& schema, const std::string& rows,
+                                                     std::string* error);
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 
@@ -89,25 +91,27 @@ public:
     std::unique_ptr<PreparedStatement> prepare(const CompiledStatement& statement, std::string* error);
     // Rewinds a cursor's statement and binds its node again.
     static bool rewind(PreparedStatement& statement);
-    // One sqlite3_step of a cursor within the step budget: SQLite's result, SQLITE_INTERRUPT when the
-    // budget ran out (the statement must then be rewound before it runs again).
+    // One sqlite3_step of a cursor within the deadline: SQLite's result, or SQLITE_INTERRUPT when the step
+    // was stopped at its deadline (the statement must then be rewound before it runs again).
     int step(PreparedStatement& statement);
-    // Changes the budget of every later step (instructions; counted in periods of a thousand).
-    void setStepBudget(int64_t instructions) { stepBudget_ = instructions; }
-    int64_t stepBudget() const { return stepBudget_; }
+    // The deadline of every later piece of work (StatementClock::kDefaultDeadline at first).
+    void setDeadline(std::chrono::milliseconds deadline) { clock_->setDeadline(deadline); }
+    std::chrono::milliseconds deadline() const { return clock_->deadline(); }
+    // Why a piece of work was stopped: "statement stopped: it ran more than N ms".
+    std::string stopReason() const { return "statement " + clock_->stopReason(); }
 
 private:
-    explicit GroupDatabase(OwnedConnection db) : db_(std::move(db)) {}
+    explicit GroupDatabase(OwnedConnection db)
+        : db_(std::move(db)), clock_(std::make_unique<StatementClock>(db_.get())) {}
+    static std::unique_ptr<GroupDatabase> open(const char* name, int flags, std::string* error);
     bool finishOpening(std::string* error);
     bool loadCatalog(std::string* error);
     OwnedStatement prepareRaw(const std::string& sql, std::string* error);
-    static int onProgress(void* self);
+    OwnedStatement prepareTimed(const std::string& sql, std::string* error);
 
     OwnedConnection db_;
+    std::unique_ptr<StatementClock> clock_;  // declared after db_: it goes before the connection closes
     Catalog catalog_;
-    int64_t stepBudget_ = kDefaultStepBudget;
-    int64_t stepWork_ = 0;   // instructions of the step under way
-    bool stepping_ = false;  // only step() is budgeted; the host's own lookups are not
 };
 
 }  // namespace vexhost

@@ -20,6 +20,7 @@ using OwnedStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 struct RowRules {
     std::vector<std::string> tables;  // the schema's tables in main
     bool inserts = false;             // the statement being prepared inserts into one of them
+    bool transaction = false;         // it begins or ends a transaction
     std::string refusal;              // why it was refused, when it was
 
     bool isSchemaTable(const char* table, const char* database) const {
@@ -48,6 +49,9 @@ int rowAuthorizer(void* context, int action, const char* first, const char* seco
             if (!isForbiddenFunction(second)) return SQLITE_OK;
             rules->refusal = std::string("a call of ") + second;
             return SQLITE_DENY;
+        case SQLITE_TRANSACTION:  // BEGIN, COMMIT, ROLLBACK: rows loaded in one transaction load faster
+            rules->transaction = true;
+            return SQLITE_OK;
         case SQLITE_SELECT:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
@@ -123,12 +127,17 @@ private:
             }
             pos = skipBlanksAndComments(script_, next);
         }
+        if (sqlite3_get_autocommit(db_) == 0) {
+            *error = "line " + std::to_string(lineOf(script_.size())) + ": the script ends inside a transaction";
+            return false;
+        }
         return true;
     }
 
     // Prepares and runs the statement that begins at `pos`; `*next` is where the text after it begins.
     bool runOne(std::size_t pos, std::size_t* next, std::string* why) {
         rules_.inserts = false;
+        rules_.transaction = false;
         rules_.refusal.clear();
         StatementClock::Piece piece(clock_);
         const char* begin = script_.data() + pos;
@@ -139,7 +148,7 @@ private:
         *next = tail != nullptr ? static_cast<std::size_t>(tail - script_.data()) : script_.size();
         if (rc != SQLITE_OK) return fail(rc, piece, why);
         if (stmt == nullptr) return true;  // only a `;`
-        if (!rules_.inserts) {
+        if (!rules_.inserts && !rules_.transaction) {
             *why = "not allowed in a script of rows: a statement other than INSERT";
             return false;
         }

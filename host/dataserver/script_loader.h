@@ -5,8 +5,9 @@
 // schema made in `main`: an authorizer refuses everything else while the statement is prepared (ATTACH,
 // which would create a database file anywhere the process can write, VACUUM INTO, which would write a
 // copy, CREATE of any object, TEMP ones among them, which would give statements names the translation
-// does not know, PRAGMA, DELETE, UPDATE, transactions), and a statement that inserts nothing is refused
-// as well.  Each statement has the connection's deadline (StatementClock) and limits, so that an endless
+// does not know, PRAGMA, DELETE, UPDATE, savepoints), and a statement that inserts nothing is refused
+// as well, but for BEGIN, COMMIT and ROLLBACK, which load many rows faster; a script that ends inside a
+// transaction is refused.  Each statement has the connection's deadline (StatementClock) and limits, so that an endless
 // recursive INSERT or one that wants all the memory there is ends with its reason.
 //
 // A refusal or failure names the line of the script where the statement begins.

@@ -207,10 +207,8 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
         // every later fetch answers the same until the request is opened again.
         output.failure = kHostSqlError;
         output.ended = true;
-        server.lastError = rc == SQLITE_INTERRUPT
-                               ? "statement stopped: it ran more than " + std::to_string(server.db->stepBudget()) +
-                                     " instructions in one fetch"
-                               : sqlite3_errmsg(sqlite3_db_handle(output.cursor->stmt.get()));
+        server.lastError = rc == SQLITE_INTERRUPT ? server.db->stopReason() + " in one fetch"
+                                                  : sqlite3_errmsg(sqlite3_db_handle(output.cursor->stmt.get()));
         StatementWatch::failed(output.text, kHostSqlError, server.lastError);
         return kHostSqlError;
     }

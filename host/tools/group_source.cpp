@@ -96,11 +96,11 @@ bool openGroupSource(const std::string& path, const std::string& schemaPath, Gro
     if (!readScript(schemaPath, &schema, error) || !readScript(path, &data, error)) return false;
     std::string why;
     // The schema alone first, so that a failure of it is not taken for one of the user's script.
-    if (vexhost::DataServer::openScript(schema, &why) == nullptr) {
+    if (vexhost::DataServer::openScript(schema, "", &why) == nullptr) {
         *error = "the schema " + schemaPath + " failed: " + why;
         return false;
     }
-    source->server = vexhost::DataServer::openScript(schema + "\n" + data, &why);
+    source->server = vexhost::DataServer::openScript(schema, data, &why);
     if (source->server == nullptr) {
         *error = path + ": " + why;
         return false;

@@ -55,7 +55,7 @@ class HostileStatementTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        db_ = vexhost::GroupDatabase::openScript(smallGroup().script(), &error);
+        db_ = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), smallGroup().rows(), &error);
         ASSERT_NE(db_, nullptr) << error;
     }
 
@@ -74,7 +74,8 @@ protected:
             while ((rc = db_->step(*prepared)) == SQLITE_ROW) ++out.rows;
             if (rc != SQLITE_DONE) {
                 out.stage = Stage::kStep;
-                out.error = rc == SQLITE_INTERRUPT ? "interrupted" : sqlite3_errmsg(sqlite3_db_handle(prepared->stmt.get()));
+                out.error =
+                    rc == SQLITE_INTERRUPT ? "interrupted" : sqlite3_errmsg(sqlite3_db_handle(prepared->stmt.get()));
             }
         }
         out.seconds = std::chrono::duration<double>(Clock::now() - started).count();

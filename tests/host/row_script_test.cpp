@@ -95,12 +95,14 @@ protected:
 
 const char kFirstLine[] = "-- rows\nINSERT INTO MEMBER_NODE VALUES ('N1');\n";  // the hostile statement is on line 3
 
-// Rows in the forms people write them: comments, several rows per INSERT, OR IGNORE and REPLACE,
+// Rows in the forms people write them: comments, a transaction, several rows per INSERT, OR IGNORE and REPLACE,
 // INSERT ... SELECT from a table of the schema, a recursive WITH that ends.
 TEST_F(RowScriptTest, WhatRowsNeedIsAdmitted) {
     Loaded r = load(
         "/* a group */\n"
+        "BEGIN;\n"
         "INSERT INTO MEMBER_NODE VALUES ('N1'), ('N2');  -- two nodes\n"
+        "COMMIT;\n"
         "INSERT OR IGNORE INTO MEMBER_NODE (NODE) VALUES ('N1');\n"
         "REPLACE INTO MEMBER_NODE VALUES ('N3');\n"
         "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE)\n"
@@ -141,7 +143,7 @@ TEST_F(RowScriptTest, HostileStatementsAreRefusedOrStoppedAtTheirLine) {
         {"update", "UPDATE MEMBER_NODE SET NODE = 'X';", "not allowed"},
         {"upsert", "INSERT INTO MEMBER_NODE VALUES ('N1') ON CONFLICT (NODE) DO UPDATE SET NODE = 'X';", "not allowed"},
         {"pragma", "PRAGMA writable_schema = ON;", "not allowed"},
-        {"transaction", "BEGIN;", "not allowed"},
+        {"savepoint", "SAVEPOINT A;", "not allowed"},
         {"reindex", "REINDEX;", "other than INSERT"},
         {"select", "SELECT 1;", "other than INSERT"},
         {"analyze", "ANALYZE;", "not allowed"},
@@ -204,6 +206,10 @@ TEST_F(RowScriptTest, MessageNamesTheLineWhereTheStatementBegins) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.rfind("line 1: ", 0), 0u) << r.error;
     EXPECT_NE(r.error.find("UNIQUE"), std::string::npos) << r.error;
+    open();
+    r = load("BEGIN;\nINSERT INTO MEMBER_NODE VALUES ('C');\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "line 3: the script ends inside a transaction");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -587,19 +588,18 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
 // Views, indexes and triggers are the database's own names as much as its tables: a view over a member
 // table would show every node's rows and the hidden node column.
 TEST(SqlServiceSchemaTest, EveryNameOfTheSchemaIsRefused) {
-    const std::string script = standardGroup().script() +
+    const std::string schema = vextest::GroupScript::groupSchema() +
                                "CREATE VIEW POOL_ALL AS SELECT * FROM VEX_LGB_POOL;\n"
                                "CREATE VIEW VEX_POOL_VIEW AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;\n"
                                "CREATE TRIGGER NODE_GONE AFTER DELETE ON MEMBER_NODE BEGIN SELECT 1; END;\n";
     std::string error;
-    auto server = DataServer::openScript(script, &error);
+    auto server = DataServer::openScript(schema, standardGroup().rows(), &error);
     ASSERT_NE(server, nullptr) << error;
     server->activate();
-    for (const std::string& sql : {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"),
-                                   std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
-                                   std::string("SELECT AT_NODE FROM VEX_POOL_VIEW"),
-                                   std::string("SELECT AT_NODE, STRUCTN FROM 'POOL_ALL'"),
-                                   std::string("SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE IN 'POOL_ALL'")}) {
+    for (const std::string& sql :
+         {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"), std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
+          std::string("SELECT AT_NODE FROM VEX_POOL_VIEW"), std::string("SELECT AT_NODE, STRUCTN FROM 'POOL_ALL'"),
+          std::string("SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE IN 'POOL_ALL'")}) {
         Outcome out = runStatement(*server, sql);
         EXPECT_EQ(out.status, vexhost::kHostSqlError) << sql << ": " << out.rows.size() << " rows";
         EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
@@ -630,7 +630,7 @@ TEST(SqlServiceTest, ValueThatLooksLikeADatabaseNameIsOnlyAValue) {
 // extensions, whatever statement it is given.
 TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(standardGroup().script(), &error);
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
     ASSERT_NE(db, nullptr) << error;
     auto prepared = [&](const std::string& sql) {
         vexhost::CompiledStatement statement;
@@ -653,15 +653,16 @@ TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
 // Column and table names that are keywords of SQLite, or hold a quote or a blank, are read like any
 // other: the host quotes every name it takes from the database.
 TEST(SqlServiceSchemaTest, NamesFromTheDatabaseNeedNoCareFromTheStatement) {
-    const std::string script = standardGroup().script() +
+    const std::string schema = vextest::GroupScript::groupSchema() +
                                "CREATE TABLE VEX_ORDER (AT_NODE TEXT, \"GROUP\" CHAR(4), \"A\"\"B\" INTEGER, "
                                "\"C D\" CHAR(2));\n"
-                               "INSERT INTO VEX_ORDER VALUES ('RQLA1:SYSA:RQL', 'G1', 7, 'CD');\n"
-                               "INSERT INTO VEX_ORDER VALUES ('RQLA2:SYSB:RQL', 'G2', 8, 'EF');\n"
-                               "CREATE TABLE W9SRV_SELECT (\"FROM\" CHAR(3));\n"
-                               "INSERT INTO W9SRV_SELECT VALUES ('ABC');\n";
+                               "CREATE TABLE W9SRV_SELECT (\"FROM\" CHAR(3));\n";
+    const std::string rows = standardGroup().rows() +
+                             "INSERT INTO VEX_ORDER VALUES ('RQLA1:SYSA:RQL', 'G1', 7, 'CD');\n"
+                             "INSERT INTO VEX_ORDER VALUES ('RQLA2:SYSB:RQL', 'G2', 8, 'EF');\n"
+                             "INSERT INTO W9SRV_SELECT VALUES ('ABC');\n";
     std::string error;
-    auto server = DataServer::openScript(script, &error);
+    auto server = DataServer::openScript(schema, rows, &error);
     ASSERT_NE(server, nullptr) << error;
     server->activate();
     EXPECT_EQ(rowsOf(*server, "SELECT * FROM VEX.\"ORDER\" " + at(kNodeA)),
@@ -674,26 +675,32 @@ TEST(SqlServiceSchemaTest, NamesFromTheDatabaseNeedNoCareFromTheStatement) {
 // A script holding a NUL byte is refused: SQLite would stop at it, and the rest of the script, which
 // may hold the group's rows or its member nodes, would be lost without a word.
 TEST(SqlServiceSchemaTest, ScriptWithANulByteIsRefused) {
-    const std::string script = standardGroup().script();
-    std::string error;
-    EXPECT_EQ(DataServer::openScript(script + std::string("\0", 1), &error), nullptr);
-    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
-    const std::size_t cut = script.find("INSERT");
+    const std::string schema = vextest::GroupScript::groupSchema();
+    const std::string rows = standardGroup().rows();
+    const std::string nul(1, '\0');
+    const std::size_t cut = rows.find("INSERT", 1);
     ASSERT_NE(cut, std::string::npos);
-    error.clear();
-    EXPECT_EQ(DataServer::openScript(script.substr(0, cut) + std::string("\0", 1) + script.substr(cut), &error),
-              nullptr);
-    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {schema, rows + nul},
+        {schema, rows.substr(0, cut) + nul + rows.substr(cut)},
+        {schema + nul, rows},
+    };
+    for (const auto& [withSchema, withRows] : scripts) {
+        std::string error;
+        EXPECT_EQ(DataServer::openScript(withSchema, withRows, &error), nullptr);
+        EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    }
 }
 
 // ---- Statements that fail while they run.
 
-// A statement without an end is stopped by the step budget of its fetch: the fetch answers 8, the
-// output ends (the next fetch answers 8 again rather than starting over), and the host serves the next
+// A statement without an end is stopped at the deadline of its fetch: the fetch answers 8, the output
+// ends (the next fetch answers 8 again rather than starting over), and the host serves the next
 // statement.  A long statement that does end is not stopped.
 TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
+    server->setStatementDeadline(std::chrono::milliseconds(200));
     const std::string endless =
         "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C";
     Outcome out = runStatement(*server, endless);
@@ -701,8 +708,9 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     EXPECT_TRUE(out.rows.empty());
     EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
     EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
-    EXPECT_NE(server->lastError().find("stopped"), std::string::npos) << server->lastError();
+    EXPECT_EQ(server->lastError(), "statement stopped: it ran more than 200 ms in one fetch");
 
+    server->setStatementDeadline(vexhost::StatementClock::kDefaultDeadline);
     EXPECT_EQ(rowsOf(*server,
                      "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 200000) "
                      "SELECT COUNT(*) FROM C"),
@@ -710,13 +718,14 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     EXPECT_EQ(firstColumn(rowsOf(*server, kPoolAtA)), (std::vector<std::string>{"DSNA_GBP0", "DSNA_GBP1"}));
 }
 
-// The budget is one fetch's: a statement whose every step is short runs to its end however much it does
-// in all, while a single step that needs more than the budget is stopped, each time it is run.
-TEST(SqlServiceTest, StepBudgetCountsOneStepAtATime) {
+// The deadline is one fetch's: a statement whose every step is short runs to its end however long it
+// takes in all, while a single step that takes longer than the deadline is stopped, each time it is run.
+TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(standardGroup().script(), &error);
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
     ASSERT_NE(db, nullptr) << error;
-    db->setStepBudget(100000);
+    const std::chrono::milliseconds deadline(20);
+    db->setDeadline(deadline);
     auto compiled = [&](const std::string& sql) {
         vexhost::CompiledStatement statement;
         EXPECT_EQ(db->compile(sql, &statement, &error), 0) << sql << ": " << error;
@@ -724,25 +733,30 @@ TEST(SqlServiceTest, StepBudgetCountsOneStepAtATime) {
         EXPECT_NE(prepared, nullptr) << sql << ": " << error;
         return prepared;
     };
-    const std::string numbers = "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 50000) ";
+    auto numbers = [](int n) {
+        return "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < " + std::to_string(n) + ") ";
+    };
 
-    auto rows = compiled(numbers + "SELECT X FROM C");
+    auto rows = compiled(numbers(200000) + "SELECT X FROM C");
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_NE(rows, nullptr);
     int fetched = 0;
     int rc = SQLITE_ROW;
     while ((rc = db->step(*rows)) == SQLITE_ROW) ++fetched;
     EXPECT_EQ(rc, SQLITE_DONE);
-    EXPECT_EQ(fetched, 50000);
+    EXPECT_EQ(fetched, 200000);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, deadline)
+        << "the steps together ran longer than one deadline";
 
-    auto count = compiled(numbers + "SELECT COUNT(*) FROM C");
+    auto count = compiled(numbers(1000000) + "SELECT COUNT(*) FROM C");
     ASSERT_NE(count, nullptr);
     for (int run = 0; run < 2; ++run) {
         EXPECT_EQ(db->step(*count), SQLITE_INTERRUPT) << "run " << run;
         ASSERT_TRUE(vexhost::GroupDatabase::rewind(*count));
     }
-    db->setStepBudget(vexhost::GroupDatabase::kDefaultStepBudget);
+    db->setDeadline(vexhost::StatementClock::kDefaultDeadline);
     ASSERT_EQ(db->step(*count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 50000);
+    EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 1000000);
 }
 
 // A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next

@@ -92,20 +92,30 @@ public:
         return *this;
     }
 
-    std::string script() const {
-        return vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("") + "\n" + sql_.str();
+    // Statements of the test's own that change the schema, run after data/group_schema.sql.
+    GroupScript& schemaStatements(const std::string& text) {
+        schema_ << text << "\n";
+        return *this;
+    }
+
+    // The group's rows, and the schema they are loaded on.
+    std::string rows() const { return sql_.str(); }
+    std::string schema() const { return groupSchema() + "\n" + schema_.str(); }
+    static std::string groupSchema() {
+        return vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
     }
 
     // Opens the database and makes it the active server.
     std::unique_ptr<vexhost::DataServer> open() const {
         std::string error;
-        auto server = vexhost::DataServer::openScript(script(), &error);
+        auto server = vexhost::DataServer::openScript(schema(), rows(), &error);
         EXPECT_NE(server, nullptr) << error;
         if (server) server->activate();
         return server;
     }
 
 private:
+    std::ostringstream schema_;
     std::ostringstream sql_;
 };
 

@@ -33,7 +33,8 @@ protected:
 
     void open(const vextest::GroupScript& group, const std::string& pluginDir = VEX_PLUGIN_DIR) {
         std::string error;
-        std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::openScript(group.script(), &error);
+        std::shared_ptr<vexhost::DataServer> server =
+            vexhost::DataServer::openScript(group.schema(), group.rows(), &error);
         ASSERT_NE(server, nullptr) << error;
         tables_ = vexvtab::GroupTables::load(server, pluginDir, &error);
         ASSERT_NE(tables_, nullptr) << error;
@@ -308,21 +309,27 @@ TEST_F(GroupTablesTest, ARequestHasNoCallLimitOfTheModulesOwn) {
 TEST_F(GroupTablesTest, AFailedMemberStatementIsAnErrorNamingTheMember) {
     struct Case {
         const char* name;
-        std::string extra;  // statements after the demonstration data
+        std::string extra;  // statements after the demonstration data, or after the schema of one member
+        bool schema;
         const char* table;
         const char* error;
     };
     const Case cases[] = {
         {"node not answering AT",
          "INSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', 'V510', 'x');",
-         "VEXGBPCL", "VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"},
-        {"member table missing", "DROP TABLE VEX_LGB_POOL;", "VEXGBPPL",
+         false, "VEXGBPCL", "VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"},
+        {"member table missing", "DROP TABLE VEX_LGB_POOL;", true, "VEXGBPPL",
          "VEXGBPPL: member RQLB2:SYSF:RQL failed: AT clause that does not follow a table name (status 8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vextest::GroupScript group = vextest::demoGroup();
-        group.statements(c.extra);
+        // A table the schema lacks cannot have rows: that group is one member without any.
+        vextest::GroupScript group;
+        if (c.schema) {
+            group.node("RQLB2:SYSF:RQL", "MZRQL:RQLB2:SYSF").schemaStatements(c.extra);
+        } else {
+            group.statements(vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql")).statements(c.extra);
+        }
         open(group);
         Db db = connect();
         std::string error;
