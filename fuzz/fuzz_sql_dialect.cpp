@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,8 +122,8 @@ void runToEnd(vexhost::GroupDatabase& db, const vexhost::CompiledStatement& stat
     std::unique_ptr<vexhost::PreparedStatement> prepared = db.prepare(statement, &error);
     if (!prepared) return;
     if (!sqlite3_stmt_readonly(prepared->stmt.get())) __builtin_trap();
-    // Stepped as the host's cursors step, within the host's budget of instructions per step, so that a
-    // statement without an end is stopped rather than left running.
+    // Stepped as the host's cursors step, each step within the deadline, so that a statement without an
+    // end is stopped rather than left running.
     for (int rows = 0; rows < 1000 && db.step(*prepared) == SQLITE_ROW; ++rows) {
     }
 }
@@ -158,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "cannot open the group database: %s\n", error.c_str());
             __builtin_trap();
         }
+        // A statement without an end is stopped as the host stops it, only sooner.
+        opened->setDeadline(std::chrono::milliseconds(50));
         return opened;
     }();
     static const std::string before = contents(*db);

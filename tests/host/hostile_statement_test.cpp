@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kDeadline{200};
 
 // Where a statement ended: refused while compiled or prepared, failed or stopped in a step, or ran to
 // its end.
@@ -57,6 +59,7 @@ protected:
         std::string error;
         db_ = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), smallGroup().rows(), &error);
         ASSERT_NE(db_, nullptr) << error;
+        db_->setDeadline(kDeadline);
     }
 
     // Runs `sql` to its end or its first failure.
@@ -137,6 +140,54 @@ TEST_F(HostileStatementTest, RefusedOrStoppedByTheLimits) {
         EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
         EXPECT_LE(r.seconds, kRatio * trivial) << c.what << ": " << r.seconds << " s, trivial " << trivial << " s";
     }
+}
+
+// Statements whose fetch would run for minutes, each stopped at the deadline of its step: within the
+// deadline and a half, plus what a refusal may cost.
+TEST_F(HostileStatementTest, StoppedAtTheDeadlineOfTheirFetch) {
+    const std::string endless = "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) ";
+    const std::vector<Hostile> cases = {
+        {"endless count", endless + "SELECT COUNT(*) FROM C", Stage::kStep, "interrupted"},
+        {"pattern match in an endless recursion",
+         endless + "SELECT COUNT(*) FROM C WHERE hex(zeroblob(16000)) LIKE printf('%%%.*c1', 250, '0')", Stage::kStep,
+         "interrupted"},
+        {"long values in an endless recursion", endless + "SELECT max(hex(zeroblob(30000))) FROM C", Stage::kStep,
+         "interrupted"},
+        {"sort of an endless recursion", endless + "SELECT X FROM C ORDER BY X DESC", Stage::kStep, "interrupted"},
+        {"cross join of endless recursions", endless + "SELECT COUNT(*) FROM C A, C B", Stage::kStep, "interrupted"},
+    };
+    const double trivial = trivialSeconds();
+    const double deadline = std::chrono::duration<double>(kDeadline).count();
+    for (const Hostile& c : cases) {
+        Outcome r = run(c.sql);
+        EXPECT_EQ(stageName(r.stage), std::string(stageName(c.stage))) << c.what << ": " << r.error;
+        EXPECT_EQ(r.error, c.reason) << c.what;
+        EXPECT_EQ(db_->stopReason(), "statement stopped: it ran more than 200 ms");
+        EXPECT_LE(r.seconds, 1.5 * deadline + kRatio * trivial) << c.what << ": " << r.seconds << " s";
+    }
+}
+
+// The user's rows are loaded under the rules of a row script: what would give statements a name the
+// translation does not know (a TEMP view over a member table), or write outside the database, is
+// refused with its line.
+TEST(HostileScriptTest, RowsThatWouldChangeTheSchemaOrWriteOutsideAreRefused) {
+    const std::string outside = testing::TempDir() + "vex_hostile_rows.db";
+    std::remove(outside.c_str());
+    const std::string rows = smallGroup().rows();
+    const int line = static_cast<int>(std::count(rows.begin(), rows.end(), '\n')) + 1;
+    for (const std::string& hostile :
+         {std::string("CREATE TEMP VIEW POOL AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;"),
+          "ATTACH DATABASE '" + outside + "' AS X;", "VACUUM INTO '" + outside + "';",
+          std::string("PRAGMA writable_schema = ON;")}) {
+        std::string error;
+        EXPECT_EQ(vexhost::DataServer::openScript(vextest::GroupScript::groupSchema(), rows + hostile, &error), nullptr)
+            << hostile;
+        EXPECT_EQ(error.rfind("rows, line " + std::to_string(line) + ": not allowed in a script of rows", 0), 0u)
+            << hostile << ": " << error;
+    }
+    std::FILE* file = std::fopen(outside.c_str(), "rb");
+    EXPECT_EQ(file, nullptr) << outside << " was written";
+    if (file != nullptr) std::fclose(file);
 }
 
 // Temporary storage lives in memory, under the heap limit: a sort larger than the limit ends with "out
