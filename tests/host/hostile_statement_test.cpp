@@ -105,8 +105,9 @@ constexpr double kRatio = 2000;
 struct Hostile {
     const char* what;
     std::string sql;
-    Stage stage;         // where it must end
-    const char* reason;  // a part of the message it must end with
+    Stage stage;               // where it must end
+    const char* reason;        // a part of the message it must end with
+    std::string oneStep = {};  // the costliest single step of `sql`, as a statement of its own
 };
 
 std::string repeated(const std::string& text, int times) {
@@ -150,7 +151,7 @@ TEST_F(HostileStatementTest, StoppedAtTheDeadlineOfTheirFetch) {
         {"endless count", endless + "SELECT COUNT(*) FROM C", Stage::kStep, "interrupted"},
         {"pattern match in an endless recursion",
          endless + "SELECT COUNT(*) FROM C WHERE hex(zeroblob(16000)) LIKE printf('%%%.*c1', 250, '0')", Stage::kStep,
-         "interrupted"},
+         "interrupted", "SELECT hex(zeroblob(16000)) LIKE printf('%%%.*c1', 250, '0')"},
         {"long values in an endless recursion", endless + "SELECT max(hex(zeroblob(30000))) FROM C", Stage::kStep,
          "interrupted"},
         {"sort of an endless recursion", endless + "SELECT X FROM C ORDER BY X DESC", Stage::kStep, "interrupted"},
@@ -163,7 +164,11 @@ TEST_F(HostileStatementTest, StoppedAtTheDeadlineOfTheirFetch) {
         EXPECT_EQ(stageName(r.stage), std::string(stageName(c.stage))) << c.what << ": " << r.error;
         EXPECT_EQ(r.error, c.reason) << c.what;
         EXPECT_EQ(db_->stopReason(), "statement stopped: it ran more than 200 ms");
-        EXPECT_LE(r.seconds, 1.5 * deadline + kRatio * trivial) << c.what << ": " << r.seconds << " s";
+        // Stopped at the first check after the deadline: the work under way then, a single pattern match
+        // at most, is timed on its own in the same run.
+        const double inFlight = c.oneStep.empty() ? 0 : run(c.oneStep).seconds;
+        EXPECT_LE(r.seconds, 1.5 * deadline + 2 * inFlight + kRatio * trivial)
+            << c.what << ": " << r.seconds << " s, one step " << inFlight << " s";
     }
 }
 
@@ -193,6 +198,7 @@ TEST(HostileScriptTest, RowsThatWouldChangeTheSchemaOrWriteOutsideAreRefused) {
 // Temporary storage lives in memory, under the heap limit: a sort larger than the limit ends with "out
 // of memory" instead of filling the disk, and the next statement runs as before.
 TEST_F(HostileStatementTest, SortBeyondTheHeapLimitRunsOutOfMemory) {
+    db_->setDeadline(vexhost::StatementClock::kDefaultDeadline);  // memory runs out, not time
     const int64_t before = vexhost::setDatabaseHeapLimit(32 << 20);
     Outcome r =
         run("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 2000) "

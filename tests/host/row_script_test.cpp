@@ -185,6 +185,7 @@ TEST_F(RowScriptTest, HostileStatementsAreRefusedOrStoppedAtTheirLine) {
 
 // An INSERT that wants more memory than the heap limit allows ends with "out of memory".
 TEST_F(RowScriptTest, InsertBeyondTheHeapLimitRunsOutOfMemory) {
+    clock_->setDeadline(vexhost::StatementClock::kDefaultDeadline);  // memory runs out, not time
     const int64_t before = vexhost::setDatabaseHeapLimit(48 << 20);
     Loaded r =
         load(std::string(kFirstLine) +
