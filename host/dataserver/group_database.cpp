@@ -94,7 +94,7 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& sche
     }
     char* message = nullptr;
     if (sqlite3_exec(connection, schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        *error = std::string("schema failed: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
+        *error = std::string("schema: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
         sqlite3_free(message);
         return nullptr;
     }

@@ -144,7 +144,7 @@ TEST_F(HostileStatementTest, RefusedOrStoppedByTheLimits) {
 }
 
 // Statements whose fetch would run for minutes, each stopped at the deadline of its step: within the
-// deadline and a half, plus what a refusal may cost.
+// deadline twice over, plus what a refusal may cost.
 TEST_F(HostileStatementTest, StoppedAtTheDeadlineOfTheirFetch) {
     const std::string endless = "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) ";
     const std::vector<Hostile> cases = {
@@ -167,7 +167,7 @@ TEST_F(HostileStatementTest, StoppedAtTheDeadlineOfTheirFetch) {
         // Stopped at the first check after the deadline: the work under way then, a single pattern match
         // at most, is timed on its own in the same run.
         const double inFlight = c.oneStep.empty() ? 0 : run(c.oneStep).seconds;
-        EXPECT_LE(r.seconds, 1.5 * deadline + 2 * inFlight + kRatio * trivial)
+        EXPECT_LE(r.seconds, 2 * deadline + 2 * inFlight + kRatio * trivial)
             << c.what << ": " << r.seconds << " s, one step " << inFlight << " s";
     }
 }

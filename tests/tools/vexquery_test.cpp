@@ -291,11 +291,11 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          3,
          "vexquery: cannot open the group database: the schema " + badSchema +
-             " failed: script failed: near \"(\": syntax error"},
+             " failed: schema: near \"(\": syntax error"},
         {{"--db", badScript},
          "",
          3,
-         "vexquery: cannot open the group database: " + badScript + ": script failed: no such table: NOPE"},
+         "vexquery: cannot open the group database: " + badScript + ": rows, line 1: no such table: NOPE"},
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
         {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: attempt to write a readonly database"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input

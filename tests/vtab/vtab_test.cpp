@@ -328,7 +328,8 @@ TEST_F(GroupTablesTest, AFailedMemberStatementIsAnErrorNamingTheMember) {
         if (c.schema) {
             group.node("RQLB2:SYSF:RQL", "MZRQL:RQLB2:SYSF").schemaStatements(c.extra);
         } else {
-            group.statements(vextest::readFile(VEX_SOURCE_DIR "/data/demo_group.sql")).statements(c.extra);
+            group.statements(vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or(""))
+                .statements(c.extra);
         }
         open(group);
         Db db = connect();
