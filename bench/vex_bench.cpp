@@ -55,7 +55,7 @@ void BM_SummarizePoolRows(benchmark::State& state) {
                 vex::summarizeGBPoolData(work.get(), &row);
             }
         }
-        vex::RSLTdestroy(&work->pGroupResult);
+        vex::releasePassTables(work.get());
     }
     state.SetItemsProcessed(state.iterations() * keys * 4);
 }

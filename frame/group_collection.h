@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/group_index.h"
 #include "frame/messages.h"
 #include "frame/sql_text.h"
 #include "frame/table_description.h"
@@ -52,18 +53,52 @@ constexpr bool longestStatementFits() {
     return sql.ok();
 }
 
+// Gives the pass's index up: the rest of the pass merges by list search, and says so now, once.
+inline void giveUpGroupIndex(Tracer& trace, GroupIndex** index) {
+    releaseGroupIndex(index);
+    *index = &gGroupIndexGivenUp;
+    VEX_TRACE(trace, kTraceError, msg::kNoGroupIndex);
+}
+
+// The pass's index, made at its first merge; null while the pass merges by list search.
+template <typename Row>
+GroupIndex* passGroupIndex(Tracer& trace, WorkArea<Row>* work) {
+    if (work->pGroupIndex == nullptr) {
+        work->pGroupIndex = makeGroupIndex(kGroupIndexFirstCapacity);
+        if (work->pGroupIndex == nullptr) giveUpGroupIndex(trace, &work->pGroupIndex);
+    }
+    return groupIndexUsable(work->pGroupIndex) ? work->pGroupIndex : nullptr;
+}
+
+// The group entry of `row`'s key, found by walking the list from the front; null when there is none.
+template <TableDescription Table>
+GroupEntry<typename Table::Row>* findInGroupList(const WorkArea<typename Table::Row>* work,
+                                                 const typename Table::Row& row) {
+    using Entry = GroupEntry<typename Table::Row>;
+    for (Entry& entry : listElements<Entry>(work->pGroupAnchor))
+        if (Table::Key::equal(entry.row, row)) return &entry;
+    return nullptr;
+}
+
 // Merges `row` into the group list: an entry with the same key keeps its columns and takes the row's
 // TIMESTAMP when that is smaller; a new key gets a new entry at the front of the list.  A row for which
-// no entry can be drawn is traced and lost.
+// no entry can be drawn is traced and lost.  The entry of a key is found through the pass's index, or,
+// without one, by walking the list: every key has one entry, so both find the same.
 template <TableDescription Table>
 void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row) {
     using Entry = GroupEntry<typename Table::Row>;
     VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kSummarizeName);
     Tracer trace(traceRecord);
 
-    for (Entry& entry : listElements<Entry>(work->pGroupAnchor)) {
-        if (!Table::Key::equal(entry.row, *row)) continue;
-        char(&entryTime)[16] = entry.row.*Table::kTimestamp;
+    GroupIndex* index = passGroupIndex(trace, work);
+    const uint64_t hash = index != nullptr ? Table::Key::hash(*row) : 0;
+    Entry* found =
+        index != nullptr
+            ? findInGroupIndex<Entry>(index, hash,
+                                      [row](const Entry& candidate) { return Table::Key::equal(candidate.row, *row); })
+            : findInGroupList<Table>(work, *row);
+    if (found != nullptr) {
+        char(&entryTime)[16] = found->row.*Table::kTimestamp;
         const char(&rowTime)[16] = row->*Table::kTimestamp;
         if (std::memcmp(entryTime, rowTime, sizeof entryTime) > 0) std::memcpy(entryTime, rowTime, sizeof entryTime);
         trace.leaving();
@@ -79,6 +114,12 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
     auto* entry = static_cast<Entry*>(element);
     std::memcpy(&entry->row, row, sizeof entry->row);
     rsltInsertFront(work->pGroupAnchor, &entry->links);
+    if (index != nullptr) {
+        if (roomInGroupIndex(&work->pGroupIndex))
+            placeInGroupIndex(work->pGroupIndex, hash, entry);
+        else
+            giveUpGroupIndex(trace, &work->pGroupIndex);
+    }
     trace.leaving();
 }
 

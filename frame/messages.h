@@ -29,6 +29,9 @@ inline constexpr char kMemberNode[] = "REALNODE=\\%32s\\\n";
 inline constexpr char kMemberStatement[] = "Vtable SQL= %s\n";
 inline constexpr char kColumnCountWrong[] = "Count of colums (%d) are not equal to SQLDA columns (%d)";
 inline constexpr char kNoGroupEntry[] = "Unable to obtain group result record ";
+// The merge's hash index could not be had: the pass merges by searching the group list, as it
+// always could (said once per pass).
+inline constexpr char kNoGroupIndex[] = "Unable to allocate Storage for Group index: merging by list search\n";
 // A fetched row of another group than the IDNAME filter's, left out before the merge.
 inline constexpr char kOtherGroupSkipped[] = "Row of IDNAME %.8s skipped: the filter is IDNAME %.8s\n";
 

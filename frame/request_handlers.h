@@ -91,12 +91,13 @@ void readFilters(Tracer& trace, const HandleRef& request, WorkArea<Row>* work) {
 }
 
 // Destroys the tables of a pass, group table first, and leaves the WorkArea as a new pass finds it:
-// no pass under way (rowCount 0), no cursor, no anchor of a destroyed table.  Used by a new pass before
+// no pass under way (rowCount 0), no cursor, no index, no anchor of a destroyed table.  Used by a new pass before
 // it creates its tables and by terminate, so that a process call after terminate begins a new pass
 // instead of walking freed tables.  A table that RSLTdestroy refuses stays referenced, with its
 // anchor, so that a later release can try again.
 template <typename Row>
 void releasePassTables(WorkArea<Row>* work) {
+    releaseGroupIndex(&work->pGroupIndex);  // it points into the group table
     if (work->pGroupResult != nullptr) RSLTdestroy(&work->pGroupResult);
     if (work->pAtNodeResult != nullptr) RSLTdestroy(&work->pAtNodeResult);
     if (work->pGroupResult == nullptr) work->pGroupAnchor = nullptr;

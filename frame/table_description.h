@@ -68,10 +68,31 @@ struct ColumnList {
     }
 };
 
+// Adds `width` key bytes to a key hash, eight at a time.
+inline void mixKeyBytes(uint64_t& hash, const char* bytes, std::size_t width) {
+    std::size_t at = 0;
+    for (; at + 8 <= width; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+        hash ^= hash >> 32;
+    }
+    for (; at < width; ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0x100000001B3u;
+}
+
 // A merge key: its fields compared byte by byte over their full width, in this order, stopping at the
-// first that differs.
+// first that differs; and hashed over the same bytes, so that equal keys hash equal.
 template <auto... Members>
 struct KeyFields {
+    template <typename Row>
+    static uint64_t hash(const Row& row) {
+        uint64_t hash = 0;
+        (mixKeyBytes(hash, RowField<Members>::bytes(row), RowField<Members>::kWidth), ...);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9u;
+        return hash ^ (hash >> 32);
+    }
+
     template <typename Row>
     static bool equal(const Row& a, const Row& b) {
         static_assert((std::same_as<typename RowField<Members>::Row, Row> && ...), "key of another row");
@@ -110,6 +131,7 @@ concept TableDescription = RowRecord<typename T::Row> && kIsCharMember<decltype(
     { T::Columns::kCount } -> std::convertible_to<int>;
     T::Columns::copyAll(static_cast<const OutputSqlda*>(nullptr), row);
     { T::Key::equal(row, row) } -> std::same_as<bool>;
+    { T::Key::hash(row) } -> std::same_as<uint64_t>;
     { T::buildStatement(sql, node, work) } -> std::same_as<void>;
     { T::kRowsCheckedForIdname } -> std::convertible_to<bool>;
 };

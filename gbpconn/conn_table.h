@@ -7,6 +7,7 @@
 #ifndef VEX_GBPCONN_CONN_TABLE_H
 #define VEX_GBPCONN_CONN_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/group_collection.h"
@@ -64,6 +65,9 @@ struct ConnTable {
 // The table's collection and summary routines, under the names they trace.
 inline constexpr auto& collectGBPConndata = collectGroupRows<ConnTable>;
 inline constexpr auto& summarizeGBPConnData = summarizeGroupRow<ConnTable>;
+
+// The WorkArea of this table: the fixed fields where they always were, the merge's index behind them.
+static_assert(workAreaLayoutHolds<ConnRow>() && sizeof(WorkArea<ConnRow>) == (sizeof(void*) == 4 ? 224 : 256));
 
 }  // namespace vex
 

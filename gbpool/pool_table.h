@@ -5,6 +5,7 @@
 #ifndef VEX_GBPOOL_POOL_TABLE_H
 #define VEX_GBPOOL_POOL_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/group_collection.h"
@@ -69,6 +70,9 @@ struct PoolTable {
 // The table's collection and summary routines, under the names they trace.
 inline constexpr auto& collectGBPooldata = collectGroupRows<PoolTable>;
 inline constexpr auto& summarizeGBPoolData = summarizeGroupRow<PoolTable>;
+
+// The WorkArea of this table: the fixed fields where they always were, the merge's index behind them.
+static_assert(workAreaLayoutHolds<PoolRow>() && sizeof(WorkArea<PoolRow>) == (sizeof(void*) == 4 ? 228 : 256));
 
 }  // namespace vex
 

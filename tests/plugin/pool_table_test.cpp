@@ -392,8 +392,9 @@ TEST_F(PoolTableTest, GroupEntryThatCannotBeTakenLosesOnlyThatRow) {
                   .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP1", "1261222140000000"))
                   .open();
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
-    // Allocations of a pass: group header, node header, node block, then the first group block.
-    heapfault::arm(4, false);
+    // Allocations of a pass: group header, node header, node block, the merge's index, then the first
+    // group block.
+    heapfault::arm(5, false);
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     ASSERT_EQ(result.rows.size(), 1u);

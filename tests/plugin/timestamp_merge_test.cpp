@@ -93,7 +93,8 @@ void checkEntryKeepsTheSmallerOfAllSixteenUnsignedBytes() {
         Row expected = first;
         std::memcpy(expected.TIMESTAMP, c.kept.data(), sizeof expected.TIMESTAMP);
         EXPECT_EQ(std::memcmp(&kept, &expected, sizeof expected), 0) << "the rest is the first row's";
-        EXPECT_EQ(vex::RSLTdestroy(&work.pGroupResult), 0);
+        vex::releasePassTables(&work);  // the group table and the merge's index with it
+        EXPECT_EQ(work.pGroupResult, nullptr);
     }
     EXPECT_EQ(vex::heapfault::outstanding(), heapBefore);
 }

@@ -1,0 +1,106 @@
+// The hash index beside the group list, written once for both tables.
+//
+// The group list stays what it is (the entries, their order, first row wins, smallest TIMESTAMP); the
+// index only finds the entry of a key without walking the list.  It is an open-addressing table of
+// (key hash, entry) slots, at most half full, doubled when a new entry would pass that; so a pass of n
+// keys allocates about log2(n / 32) times, never per row.  It is made at the first merge of a pass and
+// freed with the pass's tables (releasePassTables).
+//
+// When its storage cannot be had (at the first merge or when it must grow), the index is given up for
+// the rest of the pass: the merge searches the list as it always did, and says so once with the ERROR
+// class.  Nothing is lost; the next pass tries again.
+#ifndef VEX_FRAME_GROUP_INDEX_H
+#define VEX_FRAME_GROUP_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "util/heap.h"
+
+namespace vex {
+
+struct GroupIndexSlot {
+    uint64_t hash;  // the key's hash; meaningless while `entry` is null
+    void* entry;    // the GroupEntry of the key, or null: a free slot
+};
+
+// One allocation: this header, then `capacity` slots.
+struct GroupIndex {
+    uint32_t capacity;  // slots, a power of two
+    uint32_t used;      // slots holding an entry
+    GroupIndexSlot* slots() { return reinterpret_cast<GroupIndexSlot*>(this + 1); }
+    const GroupIndexSlot* slots() const { return reinterpret_cast<const GroupIndexSlot*>(this + 1); }
+};
+static_assert(sizeof(GroupIndex) % alignof(GroupIndexSlot) == 0);
+
+inline constexpr uint32_t kGroupIndexFirstCapacity = 64;
+inline constexpr uint32_t kGroupIndexMaxCapacity = uint32_t{1} << 28;
+
+// What pGroupIndex holds for a pass whose index was given up: not null, so that the next merge of the
+// pass does not try again, and never freed.
+inline GroupIndex gGroupIndexGivenUp{0, 0};
+
+inline bool groupIndexUsable(const GroupIndex* index) {
+    return index != nullptr && index != &gGroupIndexGivenUp;
+}
+
+// A new, empty index of `capacity` slots, or null when the heap has no storage for it.
+inline GroupIndex* makeGroupIndex(uint32_t capacity) {
+    const std::size_t bytes = sizeof(GroupIndex) + std::size_t{capacity} * sizeof(GroupIndexSlot);
+    auto* index = static_cast<GroupIndex*>(heapAlloc(bytes));
+    if (index == nullptr) return nullptr;
+    index->capacity = capacity;
+    index->used = 0;
+    GroupIndexSlot* slots = index->slots();
+    for (uint32_t i = 0; i < capacity; ++i) slots[i] = GroupIndexSlot{0, nullptr};
+    return index;
+}
+
+// Frees the pass's index, if it has one, and leaves none.
+inline void releaseGroupIndex(GroupIndex** index) {
+    if (groupIndexUsable(*index)) heapFree(*index);
+    *index = nullptr;
+}
+
+// Puts `entry` under `hash` in a slot of `index`, which has a free slot.
+inline void placeInGroupIndex(GroupIndex* index, uint64_t hash, void* entry) {
+    const uint32_t mask = index->capacity - 1;
+    GroupIndexSlot* slots = index->slots();
+    uint32_t at = static_cast<uint32_t>(hash) & mask;
+    while (slots[at].entry != nullptr) at = (at + 1) & mask;
+    slots[at] = GroupIndexSlot{hash, entry};
+    index->used += 1;
+}
+
+// The index with room for one more entry at most half full: `*index` itself, or its double with every
+// entry moved over (the old one freed).  False, leaving `*index` as it was, when the double cannot be
+// had.
+inline bool roomInGroupIndex(GroupIndex** index) {
+    GroupIndex* old = *index;
+    if ((old->used + 1) * 2 <= old->capacity) return true;
+    if (old->capacity >= kGroupIndexMaxCapacity) return false;
+    GroupIndex* grown = makeGroupIndex(old->capacity * 2);
+    if (grown == nullptr) return false;
+    const GroupIndexSlot* slots = old->slots();
+    for (uint32_t i = 0; i < old->capacity; ++i)
+        if (slots[i].entry != nullptr) placeInGroupIndex(grown, slots[i].hash, slots[i].entry);
+    heapFree(old);
+    *index = grown;
+    return true;
+}
+
+// The entry of `row`'s key among the indexed ones, or null.  `sameKey(entry)` compares the keys.
+template <typename Entry, typename SameKey>
+Entry* findInGroupIndex(const GroupIndex* index, uint64_t hash, SameKey&& sameKey) {
+    const uint32_t mask = index->capacity - 1;
+    const GroupIndexSlot* slots = index->slots();
+    for (uint32_t at = static_cast<uint32_t>(hash) & mask; slots[at].entry != nullptr; at = (at + 1) & mask) {
+        auto* entry = static_cast<Entry*>(slots[at].entry);
+        if (slots[at].hash == hash && sameKey(*entry)) return entry;
+    }
+    return nullptr;
+}
+
+}  // namespace vex
+
+#endif  // VEX_FRAME_GROUP_INDEX_H
