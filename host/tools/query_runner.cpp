@@ -5,9 +5,9 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
+#include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
-#include "host/common/terminal_text.h"
 
 namespace vextools {
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "host/rastrc/rastrc.h"
 #include "host/common/terminal_text.h"
+#include "host/rastrc/rastrc.h"
 
 namespace vextools {
 

@@ -16,10 +16,10 @@
 #include <iostream>
 #include <iterator>
 
+#include "host/common/terminal_text.h"
 #include "host/tools/group_source.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
-#include "host/common/terminal_text.h"
 #include "host/tools/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 

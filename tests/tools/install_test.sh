@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The installed tree, moved: install_test.sh CMAKE BUILD_DIR WORK_DIR [SQLITE3]
+# Installs into a fresh prefix, moves the prefix elsewhere, then runs the installed tool from there: it
+# must find its libraries, its plug-ins and the demonstration group from its own location, take
+# --plugins instead, and hold no run path outside itself.  With SQLITE3, the installed extension is
+# loaded into the shell too.
+set -u
+cmake=$1 build=$2 work=$3 shell=${4:-}
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+"$cmake" --install "$build" --prefix "$work/installed" >/dev/null || fail "cmake --install"
+mv "$work/installed" "$work/moved" || fail "cannot move the installed tree"
+prefix=$work/moved
+
+for file in bin/vexquery bin/vexmkdb lib/libvexdshost.so lib/libvexsqlite.so lib/vex/plugins/libvexgbppl.so \
+            lib/vex/plugins/libvexgbpcl.so share/vex/group_schema.sql share/vex/demo_group.db; do
+  [ -f "$prefix/$file" ] || fail "$file not installed"
+done
+for file in "$prefix"/bin/vexquery "$prefix"/lib/*.so "$prefix"/lib/vex/plugins/*.so; do
+  runpath=$(readelf -d "$file" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  case $runpath in
+    *"$build"*|/*) fail "$file has the run path $runpath" ;;
+  esac
+done
+
+output=$("$prefix/bin/vexquery" 2>&1)
+status=$?
+printf '%s\n' "$output"
+[ $status -eq 0 ] || fail "the installed tool exited with $status"
+[[ $output == *"start 0, process 0 x6 then 62, terminate 0; 6 rows"*"start 0, process 0 x13 then 62, terminate 0; 13 rows"* ]] ||
+  fail "not the demonstration group's rows"
+ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fail "libvexdshost.so not from the installed tree"
+
+# --plugins wins over the tool's own location.
+mkdir -p "$work/other"
+cp "$prefix"/lib/vex/plugins/*.so "$work/other/"
+output=$("$prefix/bin/vexquery" --plugins "$work/other" "SELECT count(*) FROM VEXGBPCL" 2>&1)
+[ "$output" = $'count(*)\n      13' ] || fail "with --plugins: $output"
+output=$("$prefix/bin/vexquery" --plugins "$work/none" 2>&1)
+[ $? -eq 1 ] && [[ $output == "vexquery: cannot load $work/none/libvexgbppl.so: "* ]] || fail "with a wrong --plugins: $output"
+
+if [ -n "$shell" ] && command -v "$shell" >/dev/null; then
+  output=$(printf '.load %s\nSELECT count(*) FROM VEXGBPPL;\n' "$prefix/lib/libvexsqlite" |
+           "$shell" -bail "$prefix/share/vex/demo_group.db" 2>/dev/null)
+  [ "$output" = 6 ] || fail "the installed extension in the shell: $output"
+fi
+echo "installed tree at $prefix works"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The group tables in the sqlite3 shell: sqlite_shell_test.sh SQLITE3 EXTENSION DATABASE
+# Loads the extension, queries both tables, joins them, prints JSON; then checks that a shell without
+# a database file is refused with the extension's one line.  Exit 77 (skipped) without a sqlite3.
+set -u
+shell=$1 extension=$2 database=$3
+command -v "$shell" >/dev/null || { echo "SKIP: no $shell"; exit 77; }
+
+expected='6|13
+SYSID|STRUCTN|RD_COUNT
+SYSE|DSNB_GBP0|1121
+SYSF|DSNB_GBP0|1121
+SYSE|DSNB_GBP1|2122
+SYSF|DSNB_GBP1|2122
+[{"STRUCTN":"DSNB_GBP1","RD_COUNT":2122,"blanks":"DSNB    "},
+{"STRUCTN":"DSNB_GBP0","RD_COUNT":1121,"blanks":"DSNB    "}]'
+output=$("$shell" -bail "$database" 2>/dev/null <<SQL
+.load $extension
+SELECT (SELECT count(*) FROM VEXGBPPL), (SELECT count(*) FROM vexgbpcl);
+.headers on
+SELECT rtrim(c.SYSID) AS SYSID, rtrim(STRUCTN) AS STRUCTN, p.RD_COUNT
+  FROM VEXGBPCL c JOIN VEXGBPPL p USING (IDNAME, STRUCTN) WHERE IDNAME = 'DSNB' ORDER BY 2, 1;
+.mode json
+SELECT rtrim(STRUCTN) AS STRUCTN, RD_COUNT, IDNAME AS blanks FROM VEXGBPPL WHERE IDNAME = 'DSNB';
+SQL
+)
+status=$?
+printf '%s\n' "$output"
+[ $status -eq 0 ] || { echo "FAIL: the shell exited with $status"; exit 1; }
+[ "$output" = "$expected" ] || { echo "FAIL: not the expected output"; exit 1; }
+
+refusal=$(echo "SELECT 1;" | "$shell" -bail -cmd ".load $extension" 2>&1)
+status=$?
+printf '%s\n' "$refusal"
+[ $status -ne 0 ] || { echo "FAIL: loaded without a database file"; exit 1; }
+[ "$refusal" = "Error: error during initialization: vexsqlite: the group tables need a group database file: start the shell as sqlite3 FILE" ] ||
+  { echo "FAIL: not the expected refusal"; exit 1; }
