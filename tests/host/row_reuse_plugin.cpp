@@ -6,6 +6,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/host_call.h"
+#include "support/test_plugin_entry.h"
 
 namespace {
 
@@ -38,16 +39,5 @@ EntryBlock gBlock{};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int32_t cnt1entd() {
-    gHandlers.header0 = 23;
-    gHandlers.header1 = 130;
-    gHandlers.slots[vex::kStartSlot].request = &start;
-    gHandlers.slots[vex::kProcessSlot].request = &process;
-    gHandlers.slots[vex::kTerminateSlot].request = &terminate;
-    std::memcpy(gBlock.descriptor.name, "VEXTSTRW", 8);
-    gBlock.descriptor.handlers = &gHandlers;
-    std::memcpy(gBlock.entry.name, "VEXTSTRW", 8);
-    gBlock.entry.descriptor = &gBlock.descriptor;
-    gBlock.entry.descriptorCount = 1;
-    gBlock.entry.lookup = &plugreg_ord55;
-    return plugreg_ord54(&gBlock.entry, 0);
+    return vextest::registerTestPlugin("VEXTSTRW", gHandlers, gBlock, &start, &process, &terminate);
 }
