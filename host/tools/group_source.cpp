@@ -95,14 +95,12 @@ bool openGroupSource(const std::string& path, const std::string& schemaPath, Gro
     std::string data;
     if (!readScript(schemaPath, &schema, error) || !readScript(path, &data, error)) return false;
     std::string why;
-    // The schema alone first, so that a failure of it is not taken for one of the user's script.
-    if (vexhost::DataServer::openScript(schema, "", &why) == nullptr) {
-        *error = "the schema " + schemaPath + " failed: " + why;
-        return false;
-    }
     source->server = vexhost::DataServer::openScript(schema, data, &why);
     if (source->server == nullptr) {
-        *error = path + ": " + why;
+        // The loader says "schema: ..." for the schema and "rows, line N: ..." for the user's script.
+        constexpr std::string_view kSchema = "schema: ";
+        *error = why.starts_with(kSchema) ? "the schema " + schemaPath + " failed: " + why.substr(kSchema.size())
+                                          : path + ": " + why;
         return false;
     }
     return openCopyConnection(*source->server, &source->connection, error);

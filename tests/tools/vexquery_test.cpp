@@ -290,8 +290,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--db", badScript, "--schema", badSchema},
          "",
          3,
-         "vexquery: cannot open the group database: the schema " + badSchema +
-             " failed: schema: near \"(\": syntax error"},
+         "vexquery: cannot open the group database: the schema " + badSchema + " failed: near \"(\": syntax error"},
         {{"--db", badScript},
          "",
          3,
