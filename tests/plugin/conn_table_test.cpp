@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(vex::heapfault::outstanding(), heapBaseline_);
     }
     Driver::Pass query(std::vector<QueryFilter> filters = {}) {
-        request_ = std::make_unique<HostRequest>("VEX.GBPCONN", std::move(filters));
+        request_ = std::make_unique<HostRequest>("VEX.GBPCONN", filters);
         EXPECT_EQ(Driver::start(*request_), 0);
         Driver::Pass result = Driver::pass(*request_);
         EXPECT_EQ(Driver::terminate(*request_), 0);

@@ -61,7 +61,7 @@ protected:
     }
 
     QueryResult run(const Plugin& plugin, const char* table, int rowSize, std::vector<QueryFilter> filters = {}) {
-        HostRequest request(table, std::move(filters));
+        HostRequest request(table, filters);
         return vexhost::runQuery(plugin, request, rowSize);
     }
 

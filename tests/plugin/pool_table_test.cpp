@@ -77,7 +77,7 @@ protected:
     }
 
     HostRequest& newRequest(std::vector<QueryFilter> filters = {}) {
-        request_ = std::make_unique<HostRequest>("VEX.GBPOOL", std::move(filters));
+        request_ = std::make_unique<HostRequest>("VEX.GBPOOL", filters);
         return *request_;
     }
     std::vector<std::string> memberStatements() const {

@@ -92,7 +92,7 @@ protected:
         return std::string(table.unit) == kPoolTraits.unit ? *pool_ : *conn_;
     }
     vexhost::QueryResult query(const TableTraits& table, std::vector<vexhost::QueryFilter> filters = {}) {
-        vexhost::HostRequest request(table.hostTable, std::move(filters));
+        vexhost::HostRequest request(table.hostTable, filters);
         return vexhost::runQuery(plugin(table), request, table.rowSize);
     }
     // The statements the members of `table` received, in order.
