@@ -16,8 +16,10 @@
 // Each event or message is one line: UTC time with milliseconds, thread id, unit, function:line, then
 // "Entry", "Exit", "Exit status=N" or the message.  A message's final line feed is dropped; the lines
 // after any other line feed in it start with blanks, so a line starting with a blank continues the line
-// before.  Every other control character (a carriage return, an escape, ...) but the tab is written as
-// \xHH, in messages and names alike; a sink still receives the text exactly as formatted.  The first
+// before.  Every other control character (a carriage return, an escape, ...) but the tab, each C1
+// control (U+0080 to U+009F) and each byte that is not part of well-formed UTF-8 is written as \xHH, in
+// messages and names alike, and in the values of the environment that the library echoes; a sink still
+// receives the text exactly as formatted.  The first
 // time a unit synchronises, a line "Unit ..." describes it (rastrc_describe_unit).
 #ifndef VEX_HOST_RASTRC_H
 #define VEX_HOST_RASTRC_H

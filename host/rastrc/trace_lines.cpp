@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/common/terminal_text.h"
 #include "host/rastrc/trace_state.h"
 
 namespace rastrc {
@@ -30,20 +31,11 @@ void appendTimestamp(std::string& line) {
 }
 
 // Appends `text` with each control character other than the tab (and the line feed, which the callers
-// handle) written as \xHH: a carriage return, a vertical tab or a terminal's escape sequence in a
-// message or a name must not make the output look like another line, or like anything but what it is.
+// handle), C1 controls and bytes outside well-formed UTF-8 among them, written as \xHH: a carriage
+// return, a vertical tab or a terminal's escape sequence in a message or a name must not make the
+// output look like another line, or like anything but what it is.
 void appendVisible(std::string& line, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            line += "\\x";
-            line += kHex[byte >> 4];
-            line += kHex[byte & 0x0F];
-        } else {
-            line += c;
-        }
-    }
+    vexhost::appendTerminalSafe(line, text);
 }
 
 // Appends `text` as the body of a line whose prefix is `indent` characters wide.  The line feeds inside

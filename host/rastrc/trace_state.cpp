@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include "host/common/terminal_text.h"
+
 namespace rastrc {
 namespace {
 
-// The library's own complaints about its environment, which has no other place to be reported.
+// The library's own complaints about its environment, which has no other place to be reported.  The
+// value is the environment's, echoed as terminal-safe text.
 void diagnose(const char* what, const char* value, const char* consequence) {
-    (void)std::fprintf(stderr, "rastrc: %s \"%s\"; %s\n", what, value, consequence);
+    (void)std::fprintf(stderr, "rastrc: %s \"%s\"; %s\n", what, vexhost::terminalSafe(value).c_str(), consequence);
 }
 
 void loadEnvironment(State& s) {

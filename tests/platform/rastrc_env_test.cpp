@@ -2,6 +2,7 @@
 //
 // Each case runs in a child process of its own whose first call into the library happens after the
 // child has set the variables; this process itself never calls the library.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,6 +52,23 @@ TEST(RastrcEnvironmentTest, ClassesThatDoNotParseLeaveEveryUnitAtError) {
             syncAndExit(vex::kTraceError, vex::kTraceError);
         },
         ::testing::ExitedWithCode(0), "cannot parse RASTRC_CLASSES \"VEXTEST=LOUD\"; every unit traces ERROR");
+}
+
+// The value echoed is the environment's, whatever it holds: its controls are escaped before they
+// reach the terminal.
+TEST(RastrcEnvironmentTest, ClassesThatDoNotParseAreEchoedTerminalSafe) {
+    EXPECT_EXIT(
+        {
+            setenv("RASTRC_CLASSES",
+                   "VEXTEST=\x1B]0;owned\x07\xC2\x9B"
+                   "2J\x9B",
+                   1);
+            unsetenv("RASTRC_FILE");
+            syncAndExit(vex::kTraceError, vex::kTraceError);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::HasSubstr(
+            "cannot parse RASTRC_CLASSES \"VEXTEST=\\x1B]0;owned\\x07\\xC2\\x9B2J\\x9B\"; every unit"));
 }
 
 TEST(RastrcEnvironmentTest, LinesGoToTheFileNamed) {

@@ -465,7 +465,15 @@ TEST_F(RastrcTest, ControlCharactersAreWrittenAsEscapes) {
         {"bell\a esc\x1B[2J del\x7F vt\v ff\f", {"bell\\x07 esc\\x1B[2J del\\x7F vt\\x0B ff\\x0C"}},
         {"\x01\x1F", {"\\x01\\x1F"}},
         {"tab\tkept", {"tab\tkept"}},
-        {"caf\xC3\xA9 \\x41", {"caf\xC3\xA9 \\x41"}},  // bytes above 127 and backslashes stay as they are
+        {"caf\xC3\xA9 \\x41", {"caf\xC3\xA9 \\x41"}},  // letters above 127 and backslashes stay as they are
+        {"csi \xC2\x9B"
+         "2J",
+         {"csi \\xC2\\x9B2J"}},  // U+009B, a C1 control
+        {"lone \x9B"
+         "2J",
+         {"lone \\x9B2J"}},                              // the same as one byte, not UTF-8
+        {"latin-1 \xE9t\xE9", {"latin-1 \\xE9t\\xE9"}},  // not UTF-8
+        {"cut \xE2\x82", {"cut \\xE2\\x82"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
