@@ -2,7 +2,8 @@
 # Applies single faults to the plug-in code one at a time, builds, runs the whole test suite and
 # prints which faults the suite does not notice.  A fault that survives names a behaviour nobody tests.
 #
-# Usage: tests/mutation/run_mutants.sh [FAULT_LIST] [TITLE_PATTERN]
+# Usage: tests/mutation/run_mutants.sh [--check] [FAULT_LIST] [TITLE_PATTERN]
+#   --check        only say which faults' texts are not found exactly once in the tree; build nothing
 #   FAULT_LIST     the list of faults (default: faults.txt beside this script)
 #   TITLE_PATTERN  run only the faults whose title contains it
 # Environment: JOBS (build and test jobs, default 4), SCRATCH (the scratch directory; default a new
@@ -16,11 +17,17 @@
 # List format: records separated by blank lines, '#' lines are comments; each record is
 #   fault: a title
 #   file: path from the top of the tree
-#   from: the original text (one line, exactly as in the file, leading blanks excepted)
+#   from: the original text, exactly as in the file (leading blanks of its first line may be left out)
 #   to: the replacement (may be empty)
-# The value of each key is everything after "key: " (its first blank is the separator).
+# The value of each key is everything after "key: " (its first blank is the separator); <NL> in a
+# text stands for a line feed, for a fault that spans lines.
 set -uo pipefail
 
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 list=${1:-$here/faults.txt}
@@ -29,6 +36,7 @@ jobs=${JOBS:-4}
 
 [ -r "$list" ] || { echo "no fault list: $list" >&2; exit 2; }
 
+nl=$'\n'
 titles=() files=() froms=() tos=()
 title='' file='' from='' to='' have_to=0
 flush() {
@@ -37,7 +45,7 @@ flush() {
       echo "incomplete fault in $list: $title" >&2
       exit 2
     fi
-    titles+=("$title") files+=("$file") froms+=("$from") tos+=("$to")
+    titles+=("$title") files+=("$file") froms+=("${from//<NL>/$nl}") tos+=("${to//<NL>/$nl}")
   fi
   title='' file='' from='' to='' have_to=0
 }
@@ -53,6 +61,31 @@ while IFS= read -r line || [ -n "$line" ]; do
   esac
 done <"$list"
 flush
+
+# How often the fault's text stands in `path`.
+occurrences() {
+  local content rest
+  content=$(cat "$1"; printf x)
+  content=${content%x}
+  rest=${content//"$2"/}
+  echo $(((${#content} - ${#rest}) / ${#2}))
+}
+
+if [ "$check_only" = 1 ]; then
+  bad=0
+  for i in "${!titles[@]}"; do
+    f=$top/${files[$i]}
+    n=0
+    [ -f "$f" ] && n=$(occurrences "$f" "${froms[$i]}")
+    if [ "$n" != 1 ]; then
+      echo "STALE     ${titles[$i]} (${files[$i]}: the text is there $n times)"
+      bad=$((bad + 1))
+    fi
+  done
+  echo "faults: ${#titles[@]}; stale: $bad"
+  [ "$bad" = 0 ]
+  exit
+fi
 
 scratch=${SCRATCH:-$(mktemp -d "${TMPDIR:-/tmp}/vex-mutants.XXXXXX")}
 cleanup() { [ "${KEEP_SCRATCH:-0}" = 1 ] || [ -n "${SCRATCH:-}" ] || rm -rf "$scratch"; }
@@ -104,10 +137,9 @@ for i in "${!titles[@]}"; do
     stale=$((stale + 1))
     continue
   fi
+  count=$(occurrences "$target" "$from")
   original=$(cat "$target"; printf x)
   original=${original%x}
-  rest=${original//"$from"/}
-  count=$(((${#original} - ${#rest}) / ${#from}))
   if [ "$count" != 1 ]; then
     echo "STALE     $t ($f: the text is there $count times)"
     stale=$((stale + 1))
