@@ -7,7 +7,9 @@
 #   FAULT_LIST     the list of faults (default: faults.txt beside this script)
 #   TITLE_PATTERN  run only the faults whose title contains it
 # Environment: JOBS (build and test jobs, default 4), SCRATCH (the scratch directory; default a new
-# temporary one, removed at the end unless KEEP_SCRATCH=1), CMAKE_ARGS (extra configure arguments).
+# temporary one, removed at the end unless KEEP_SCRATCH=1), CMAKE_ARGS (extra configure arguments),
+# CTEST_ARGS (extra ctest arguments, e.g. -E NAME to leave out a test whose outcome depends on the
+# machine's load, which would otherwise count a fault as killed by chance).
 #
 # Nothing is changed in the tree: the tracked and new files are copied into the scratch directory,
 # built there once unchanged (which must pass), then each fault is applied to the copy, built, tested
@@ -108,7 +110,8 @@ configure() {
 }
 build_and_test() {
   cmake --build "$build" -j"$jobs" >"$log" 2>&1 || return 2
-  ctest --test-dir "$build" -j"$jobs" --timeout 120 >"$log" 2>&1 || return 1
+  # shellcheck disable=SC2086
+  ctest --test-dir "$build" -j"$jobs" --timeout 120 ${CTEST_ARGS:-} >"$log" 2>&1 || return 1
   return 0
 }
 # The failed tests of the last run, on one line.
