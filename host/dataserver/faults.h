@@ -63,6 +63,9 @@ public:
     std::optional<int> columnCount(std::string_view text) const;
     std::optional<int> columnLength(std::string_view text, int column) const;
     bool nullData(std::string_view text, int column) const;
+    // Whether any rule changes the columns of fetched rows (columnLength, nullData): without one, a
+    // fetch need not ask for each column.
+    bool bendsColumns() const { return !columnLengths_.empty() || !nullColumns_.empty(); }
     // The status of a fetch after `rowsFetched` rows, when the fetch limit stops it.
     std::optional<int32_t> fetchStop(int rowsFetched) const;
 
@@ -82,7 +85,7 @@ private:
 // Where an operation is logged and which failure and key rules it meets: those of the server it belongs
 // to, or of its host request.
 struct OperationBook {
-    std::vector<Op>& calls;
+    std::vector<Op>* calls;  // where each call is logged; null while its owner keeps no log
     FaultRules& rules;
 };
 

@@ -1,7 +1,5 @@
-// The group database: opening it, reading its catalog, and compiling statements on it.
+// The group database: opening it and reading its catalog (its statements: statement_compile.cpp).
 #include "host/dataserver/group_database.h"
-
-#include <cstdlib>
 
 #include "host/dataserver/connection_guard.h"
 #include "host/dataserver/host_ops.h"
@@ -38,30 +36,15 @@ int readOnlyAuthorizer(void* /*context*/, int action, const char* first, const c
     }
 }
 
-ResultColumn columnFromDeclaredType(const char* declared) {
-    ResultColumn column;
-    if (declared == nullptr) return column;
-    std::string type = asciiUpper(declared);
-    if (type == "INTEGER" || type == "INT") {
-        column.kind = ResultColumn::Kind::kInteger;
-        column.width = 4;
-    } else if (type.starts_with("CHAR(") && type.ends_with(")")) {
-        char* end = nullptr;
-        long width = std::strtol(type.c_str() + 5, &end, 10);
-        if (end != nullptr && *end == ')' && width > 0 && width <= 32767) {
-            column.kind = ResultColumn::Kind::kChar;
-            column.width = static_cast<int>(width);
-        }
-    }
-    return column;
-}
-
 }  // namespace
 
 // A new connection, hardened before anything runs on it.
 std::unique_ptr<GroupDatabase> GroupDatabase::open(const char* name, int flags, std::string* error) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(name, &raw, flags, nullptr);
+    // Every use of the connection is under its callers' lock, so SQLite need not take a mutex of its
+    // own at each call (a fetch makes a few dozen, one per column value).  The one call from another
+    // thread, the watchdog's sqlite3_interrupt, takes none in any mode.
+    int rc = sqlite3_open_v2(name, &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     OwnedConnection db(raw);  // SQLite may hand out a connection even when the open fails
     if (rc != SQLITE_OK) {
         *error =
@@ -207,67 +190,6 @@ OwnedStatement GroupDatabase::prepareTimed(const std::string& sql, std::string* 
         return nullptr;
     }
     return stmt;
-}
-
-bool GroupDatabase::memberNodeExists(const std::string& node) {
-    std::string error;
-    OwnedStatement stmt = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
-    if (stmt == nullptr) return false;
-    sqlite3_bind_text(stmt.get(), 1, node.data(), static_cast<int>(node.size()), SQLITE_TRANSIENT);
-    return sqlite3_step(stmt.get()) == SQLITE_ROW;
-}
-
-int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, std::string* error) {
-    Translation translation = translateStatement(text, catalog_);
-    if (translation.status != 0) {
-        *error = translation.error;
-        return translation.status;
-    }
-    if (translation.hasNode && !memberNodeExists(translation.node)) {
-        *error = "unknown node '" + translation.node + "'";
-        return kHostUnknownNode;
-    }
-    OwnedStatement owned = prepareTimed(translation.sql, error);
-    sqlite3_stmt* stmt = owned.get();
-    if (stmt == nullptr) return kHostSqlError;
-    int32_t status = kHostOk;
-    if (sqlite3_stmt_readonly(stmt) == 0) {
-        *error = "statement would change the database";
-        status = kHostSqlError;
-    } else if (sqlite3_bind_parameter_count(stmt) != (translation.hasNode ? 1 : 0)) {
-        *error = "statement has parameters of its own";
-        status = kHostSqlError;
-    } else {
-        out->sql = std::move(translation.sql);
-        out->hasNode = translation.hasNode;
-        out->node = std::move(translation.node);
-        out->columns.clear();
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            out->columns.push_back(columnFromDeclaredType(sqlite3_column_decltype(stmt, i)));
-        }
-    }
-    return status;
-}
-
-std::unique_ptr<PreparedStatement> GroupDatabase::prepare(const CompiledStatement& statement, std::string* error) {
-    auto prepared = std::make_unique<PreparedStatement>();
-    prepared->stmt = prepareTimed(statement.sql, error);
-    if (prepared->stmt == nullptr) return nullptr;
-    prepared->hasNode = statement.hasNode;
-    prepared->node = statement.node;
-    if (!rewind(*prepared)) {
-        *error = "cannot bind the node";
-        return nullptr;
-    }
-    return prepared;
-}
-
-bool GroupDatabase::rewind(PreparedStatement& statement) {
-    sqlite3_reset(statement.stmt.get());
-    sqlite3_clear_bindings(statement.stmt.get());
-    if (!statement.hasNode) return true;
-    return sqlite3_bind_text(statement.stmt.get(), 1, statement.node.data(), static_cast<int>(statement.node.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 }  // namespace vexhost

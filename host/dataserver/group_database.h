@@ -21,13 +21,16 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/dataserver/shape_cache.h"
 #include "host/dataserver/sql_dialect.h"
 #include "host/dataserver/statement_clock.h"
+#include "host/dataserver/statement_shape.h"
 
 namespace vexhost {
 
@@ -42,14 +45,6 @@ struct ResultColumn {
     int width = 0;  // kChar: n; kInteger: 4; kFree: 0 (decided per value)
 };
 
-// A statement of the data server's SQL after translation and checking.
-struct CompiledStatement {
-    std::string sql;                    // the SQLite statement
-    bool hasNode = false;               // read at one node (AT)
-    std::string node;                   // that node, bound to the statement's parameter
-    std::vector<ResultColumn> columns;  // how each result column is delivered
-};
-
 // Owners of SQLite's objects: a statement is finalized and a connection closed on every path, also when
 // an exception passes (storage running out while a statement is open), so that neither is left behind.
 struct StatementFinalizer {
@@ -62,11 +57,58 @@ struct ConnectionCloser {
 };
 using OwnedConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-// One cursor's own prepared statement, with the node bound to it at every rewind.
+// A statement shape (statement_shape.h) translated and prepared once on the connection.  Its prepared
+// statement is lent to one cursor at a time; a second cursor of the shape open at once prepares its own.
+struct CompiledShape {
+    std::string key;                    // StatementShape::key
+    std::string sql;                    // the SQLite statement: the node as ?1, compared literals from ?2
+    bool hasNode = false;               // read at one node (AT)
+    int boundLiterals = 0;              // parameters from ?2 on
+    std::vector<ResultColumn> columns;  // how each result column is delivered
+    OwnedStatement stmt;                // prepared once
+    bool lent = false;                  // a cursor holds stmt
+    uint64_t lastUse = 0;               // for the cache's choice of what to drop (ShapeCache)
+};
+
+// A statement of the data server's SQL after translation and checking.
+struct CompiledStatement {
+    std::string sql;                       // the SQLite statement
+    bool hasNode = false;                  // read at one node (AT)
+    std::string node;                      // that node, bound to ?1
+    std::vector<std::string> values;       // the compared literals, bound from ?2 on
+    std::vector<ResultColumn> columns;     // how each result column is delivered
+    std::shared_ptr<CompiledShape> shape;  // the shape it was compiled as, null when it is not cached
+};
+
+// A cursor's statement: its own, finalized with it, or the prepared statement of its shape, lent for
+// as long as the cursor lives and handed back reset, its bindings cleared.
+class CursorStatement {
+public:
+    CursorStatement() = default;
+    explicit CursorStatement(OwnedStatement own) : own_(std::move(own)) {}
+    explicit CursorStatement(std::shared_ptr<CompiledShape> shape);
+    ~CursorStatement();
+    CursorStatement(CursorStatement&& other) noexcept = default;
+    CursorStatement& operator=(CursorStatement&& other) noexcept;
+    CursorStatement(const CursorStatement&) = delete;
+    CursorStatement& operator=(const CursorStatement&) = delete;
+
+    sqlite3_stmt* get() const { return lent_ != nullptr ? lent_->stmt.get() : own_.get(); }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+
+private:
+    void giveBack() noexcept;
+    OwnedStatement own_;
+    std::shared_ptr<CompiledShape> lent_;
+};
+
+// One cursor's prepared statement, with the node and the compared literals bound to it at every
+// rewind.  The bound values are this record's own strings: it stays where it was made while it lives.
 struct PreparedStatement {
-    OwnedStatement stmt;
+    CursorStatement stmt;
     std::string node;
     bool hasNode = false;
+    std::vector<std::string> values;
 };
 
 class GroupDatabase {
@@ -85,12 +127,22 @@ public:
     bool memberNodeExists(const std::string& node);
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
-    // status (kHostSqlError, kHostUnknownNode) and `*error`.
+    // status (kHostSqlError, kHostUnknownNode) and `*error`.  A statement of a shape compiled before is
+    // not translated or prepared again: only what depends on its own values is checked (its AT node).
     int32_t compile(const std::string& text, CompiledStatement* out, std::string* error);
-    // Prepares a compiled statement for one cursor; null and `*error` filled when SQLite refuses it.
+    // Prepares a compiled statement for one cursor (or lends it its shape's); null and `*error` filled
+    // when SQLite refuses it.
     std::unique_ptr<PreparedStatement> prepare(const CompiledStatement& statement, std::string* error);
-    // Rewinds a cursor's statement and binds its node again.
+    // Rewinds a cursor's statement and binds its node and compared literals again.
     static bool rewind(PreparedStatement& statement);
+
+    // The shapes compiled and kept (at most kShapeCacheCapacity).  Without the cache every statement is
+    // translated with its literals as written and prepared for itself.
+    std::size_t cachedShapes() const { return shapes_.size(); }
+    void useShapeCache(bool on);
+    // Shapes whose key and literals together are longer are compiled as written, each time.
+    static constexpr std::size_t kMaxShapeBytes = 8192;
+    static constexpr std::size_t kShapeCacheCapacity = 32;
     // One sqlite3_step of a cursor within the deadline: SQLite's result, or SQLITE_INTERRUPT when the step
     // was stopped at its deadline (the statement must then be rewound before it runs again).
     int step(PreparedStatement& statement);
@@ -108,10 +160,21 @@ private:
     bool loadCatalog(std::string* error);
     OwnedStatement prepareRaw(const std::string& sql, std::string* error);
     OwnedStatement prepareTimed(const std::string& sql, std::string* error);
+    int32_t compileWritten(std::vector<Token> tokens, CompiledStatement* out, std::string* error);
+    int32_t compileShape(const std::vector<Token>& tokens, const StatementShape& shape,
+                         std::shared_ptr<CompiledShape>* compiled, std::string* error);
+    // Prepares a translation and checks what SQLite made of it: reads only, has exactly the parameters
+    // `parameters`; fills `columns`.
+    int32_t prepareChecked(const std::string& sql, int parameters, OwnedStatement* stmt,
+                           std::vector<ResultColumn>* columns, std::string* error);
+    bool unknownNode(const std::string& node, std::string* error);
 
     OwnedConnection db_;
     std::unique_ptr<StatementClock> clock_;  // declared after db_: it goes before the connection closes
     Catalog catalog_;
+    ShapeCache<CompiledShape> shapes_{kShapeCacheCapacity};
+    bool shapeCacheOn_ = true;
+    OwnedStatement nodeLookup_;  // the MEMBER_NODE lookup, prepared at its first use
 };
 
 }  // namespace vexhost

@@ -47,7 +47,7 @@ struct HostRequestState {
 
 // A host request's operations are logged on it and meet its own rules.
 inline OperationBook bookOf(HostRequestState& request) {
-    return OperationBook{request.calls, request.rules};
+    return OperationBook{&request.calls, request.rules};
 }
 
 namespace {

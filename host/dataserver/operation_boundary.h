@@ -72,7 +72,7 @@ int32_t underHostLock(Work&& work) noexcept {
 template <typename T, typename Arrive, typename Body>
 int32_t admitCall(T& target, Op op, KeyRule keyRule, bool keyMatched, Arrive& arrive, Body& body) {
     OperationBook book = bookOf(target);
-    book.calls.push_back(op);
+    if (book.calls != nullptr) book.calls->push_back(op);
     arrive(target);
     if (!keyMatched) return kStatusKeyMismatch;
     int32_t status = 0;

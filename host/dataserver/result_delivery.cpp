@@ -19,45 +19,50 @@ void putInt32(std::string* out, int64_t value) {
     for (int i = 0; i < 4; ++i) (*out)[static_cast<std::size_t>(i)] = static_cast<char>((word >> (8 * i)) & 0xFFu);
 }
 
-std::string columnBytes(sqlite3_stmt* stmt, int column) {
+// `out` holds the column's bytes as SQLite gives them, at most kMaxDataLength.
+void columnBytes(sqlite3_stmt* stmt, int column, std::string* out) {
     const void* bytes = sqlite3_column_blob(stmt, column);
     int length = sqlite3_column_bytes(stmt, column);
-    if (bytes == nullptr || length <= 0) return {};
-    return {static_cast<const char*>(bytes), static_cast<std::size_t>(std::min(length, kMaxDataLength))};
+    if (bytes == nullptr || length <= 0) {
+        out->clear();
+        return;
+    }
+    out->assign(static_cast<const char*>(bytes), static_cast<std::size_t>(std::min(length, kMaxDataLength)));
 }
 
-// The bytes of column `i` of the current row, as the column's kind delivers them.
-std::string deliveredValue(sqlite3_stmt* stmt, int i, const ResultColumn& column) {
-    std::string value;
+// Writes the bytes of column `i` of the current row into `value`, as the column's kind delivers them.
+// The string is the output's own for the column and keeps its storage from row to row, so that a row
+// no longer than the ones before it allocates nothing.
+void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string* value) {
     switch (column.kind) {
         case ResultColumn::Kind::kChar: {
-            value.assign(static_cast<std::size_t>(column.width), ' ');
+            value->assign(static_cast<std::size_t>(column.width), ' ');
             const unsigned char* text = sqlite3_column_text(stmt, i);
             auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            if (text != nullptr) std::memcpy(value.data(), text, std::min(length, value.size()));
+            if (text != nullptr) std::memcpy(value->data(), text, std::min(length, value->size()));
             break;
         }
         case ResultColumn::Kind::kInteger:
-            putInt32(&value, sqlite3_column_int64(stmt, i));
+            putInt32(value, sqlite3_column_int64(stmt, i));
             break;
         case ResultColumn::Kind::kFree:
             switch (sqlite3_column_type(stmt, i)) {
                 case SQLITE_INTEGER:
-                    putInt32(&value, sqlite3_column_int64(stmt, i));
+                    putInt32(value, sqlite3_column_int64(stmt, i));
                     break;
                 case SQLITE_NULL:
+                    value->clear();
                     break;
                 case SQLITE_FLOAT:
                     sqlite3_column_text(stmt, i);  // deliver the value's text form
-                    value = columnBytes(stmt, i);
+                    columnBytes(stmt, i, value);
                     break;
                 default:
-                    value = columnBytes(stmt, i);
+                    columnBytes(stmt, i, value);
                     break;
             }
             break;
     }
-    return value;
 }
 
 OutputSqldaColumn* entryOf(OutputObject& output, int i) {
@@ -100,6 +105,7 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
 void fillRow(OutputObject& output, const AnswerFaults& answers) {
     sqlite3_stmt* stmt = output.cursor->stmt.get();
     int own = static_cast<int>(output.statement.columns.size());
+    const bool bent = answers.bendsColumns();
     for (int i = 0; i < output.sqldaEntries; ++i) {
         OutputSqldaColumn* entry = entryOf(output, i);
         if (i >= own) {  // an entry beyond the statement's columns, made by a count override
@@ -108,9 +114,10 @@ void fillRow(OutputObject& output, const AnswerFaults& answers) {
             continue;
         }
         std::string& value = output.values[static_cast<std::size_t>(i)];
-        value = deliveredValue(stmt, i, output.statement.columns[static_cast<std::size_t>(i)]);
+        deliverValue(stmt, i, output.statement.columns[static_cast<std::size_t>(i)], &value);
         entry->dataLength = static_cast<int16_t>(value.size());
         entry->data = value.empty() ? kEmptyValue : value.data();
+        if (!bent) continue;
         if (std::optional<int> length = answers.columnLength(output.text, i)) {
             int wanted = std::clamp(*length, -kMaxDataLength, kMaxDataLength);
             if (wanted > static_cast<int>(value.size())) {

@@ -7,6 +7,11 @@
 
 namespace vexhost {
 
+void ServerLog::keep() {
+    std::lock_guard lock(hostMutex());
+    server_.keepLog = true;
+}
+
 std::vector<std::string> ServerLog::statements() const {
     std::lock_guard lock(hostMutex());
     return server_.statements;

@@ -18,11 +18,14 @@ public:
     ServerLog(const ServerLog&) = delete;
     ServerLog& operator=(const ServerLog&) = delete;
 
-    // Every SQL text that create access plan received, in order, as received.
+    // From now on keeps both logs below; until then a server keeps neither, so that a query nobody
+    // inspects costs no storage per call.
+    void keep();
+    // Every SQL text that create access plan received, in order, as received, since keep().
     std::vector<std::string> statements() const;
-    // Every SQL operation called (path to drop), in order.
+    // Every SQL operation called (path to drop), in order, since keep().
     std::vector<Op> calls() const;
-    // Forgets both.
+    // Forgets both (and goes on keeping them if it did).
     void clear();
 
 private:

@@ -71,6 +71,7 @@ struct ServerState {
     std::unique_ptr<GroupDatabase> db;
     FaultRules rules;                     // failures and key mismatches of the SQL operations
     AnswerFaults answers;                 // bent answers of the statements
+    bool keepLog = false;                 // the two logs below are kept only once asked for (ServerLog)
     std::vector<std::string> statements;  // every text create access plan received
     std::vector<Op> calls;                // every SQL operation called
     std::string lastError;
@@ -108,7 +109,7 @@ requires requires(T& object) {
 }
 OperationBook bookOf(T& object) {
     ServerState& server = serverOf(object);
-    return OperationBook{server.calls, server.rules};
+    return OperationBook{server.keepLog ? &server.calls : nullptr, server.rules};
 }
 
 // The server that hostreq_ord1 reaches as "SRVR01", or null.  Guarded by hostMutex().

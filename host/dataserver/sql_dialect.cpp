@@ -8,6 +8,7 @@
 #include <array>
 
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/statement_shape.h"
 
 namespace vexhost {
 namespace {
@@ -66,7 +67,8 @@ std::string withoutTrailingBlanks(std::string value) {
 // One translation pass.  Holds the tokens up to the end of the statement and builds the SQLite text.
 class Translator {
 public:
-    Translator(std::vector<Token> tokens, const Catalog& catalog) : tokens_(std::move(tokens)), catalog_(catalog) {}
+    Translator(std::vector<Token> tokens, const Catalog& catalog, LiteralMode literals)
+        : tokens_(std::move(tokens)), catalog_(catalog), literals_(literals) {}
 
     Translation run() {
         if (!cutAtSemicolon()) return result_;
@@ -121,6 +123,10 @@ private:
                 // it is only a value, whatever it holds.
                 if (inTablePosition(i) && catalog_.isInternalName(token.value)) {
                     fail("string literal that names a table of the database: " + std::string(token.text));
+                    return i + 1;
+                }
+                if (literals_ == LiteralMode::kBound && isComparedLiteral(tokens_, i)) {
+                    sql_ += '?' + std::to_string(kFirstLiteralParameter + result_.boundLiterals++);
                     return i + 1;
                 }
                 sql_.append(token.text);
@@ -246,7 +252,8 @@ private:
                 if (c > 0) sql_ += ", ";
                 sql_ += quoteIdentifier(table.visibleColumns[c]);
             }
-            sql_ += " FROM " + quoteIdentifier(table.sqliteName) + " WHERE \"AT_NODE\" = ?)";
+            sql_ += " FROM " + quoteIdentifier(table.sqliteName) + " WHERE \"AT_NODE\" = ";
+            sql_ += literals_ == LiteralMode::kBound ? "?1)" : "?)";
         } else {
             sql_ += quoteIdentifier(table.sqliteName);
         }
@@ -299,6 +306,7 @@ private:
 
     std::vector<Token> tokens_;
     const Catalog& catalog_;
+    LiteralMode literals_;
     std::size_t end_ = 0;
     std::string sql_;
     Translation result_;
@@ -347,7 +355,11 @@ Translation translateStatement(std::string_view text, const Catalog& catalog) {
         failed.error = error;
         return failed;
     }
-    return Translator(std::move(tokens), catalog).run();
+    return Translator(std::move(tokens), catalog, LiteralMode::kWritten).run();
+}
+
+Translation translateTokens(std::vector<Token> tokens, const Catalog& catalog, LiteralMode literals) {
+    return Translator(std::move(tokens), catalog, literals).run();
 }
 
 }  // namespace vexhost

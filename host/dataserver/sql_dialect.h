@@ -49,14 +49,21 @@ struct Catalog {
 };
 
 struct Translation {
-    int32_t status = 0;    // 0, or the host status for the statement (kHostSqlError)
-    std::string error;     // why, when status is not 0
-    std::string sql;       // the SQLite statement
-    bool hasNode = false;  // an AT clause was given
-    std::string node;      // its node: the literal's value without trailing blanks
+    int32_t status = 0;     // 0, or the host status for the statement (kHostSqlError)
+    std::string error;      // why, when status is not 0
+    std::string sql;        // the SQLite statement
+    bool hasNode = false;   // an AT clause was given
+    std::string node;       // its node: the literal's value without trailing blanks
+    int boundLiterals = 0;  // with LiteralMode::kBound: the compared literals made parameters
 };
 
+// How the translation writes the string literals that statement_shape.h calls compared: as written, or
+// as the parameters ?2, ?3, ... in the order written (the AT node is then ?1), for the caller to bind.
+enum class LiteralMode { kWritten, kBound };
+
 Translation translateStatement(std::string_view text, const Catalog& catalog);
+// The translation of a statement's tokens (tokenize()), with its compared literals as `literals` says.
+Translation translateTokens(std::vector<Token> tokens, const Catalog& catalog, LiteralMode literals);
 
 // `text` with the ASCII letters a-z in upper case and every other byte as it is.
 std::string asciiUpper(std::string_view text);

@@ -232,7 +232,8 @@ extern "C" {
 
 static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) {
     auto received = [&](PathObject& path) {
-        if (sqlText != nullptr) serverOf(path).statements.emplace_back(sqlText);
+        ServerState& server = serverOf(path);
+        if (sqlText != nullptr && server.keepLog) server.statements.emplace_back(sqlText);
     };
     return runOperation<PathObject>(
         kCreatePlanSite, key, handle, received, [&](PathObject& path, bool mismatched) -> int32_t {

@@ -25,8 +25,10 @@ namespace {
 
 long gCountdown = 0;  // > 0: allocations until the one that fails
 bool gFired = false;
+long gAllocations = 0;  // every allocation through operator new
 
 void* allocate(std::size_t size) {
+    ++gAllocations;
     if (gCountdown > 0 && --gCountdown == 0) {
         gFired = true;
         throw std::bad_alloc();
@@ -234,6 +236,38 @@ TEST(HostAllocationTest, EverySqlOperationSurvivesEachFailingAllocation) {
         }
         RecordProperty(std::string("allocations of ") + all[target].name, failures);
     }
+}
+
+// A fetch after the first of a statement allocates nothing: each column's bytes go into the output's
+// own buffer for the column, which keeps its storage from row to row, and a server that was not asked
+// for its log logs nothing.
+TEST(HostAllocationTest, FetchesAfterTheFirstAllocateNothing) {
+    vextest::GroupScript group;
+    group.node("N1", "MZRQL:N1");
+    vextest::PoolValues pool;
+    for (int i = 0; i < 8; ++i) {
+        pool.structn = "DSNA_GBP" + std::to_string(i);
+        group.pool("N1", pool);
+    }
+    const sqlite3_int64 sqliteMemory = sqlite3_memory_used();
+    Statement run;
+    run.server = group.open(/*keepLog=*/false);
+    ASSERT_NE(run.server, nullptr);
+    ASSERT_EQ(hostreq_ord1("SRVR01", hostbase_ord6(), &run.path), 0);
+    ASSERT_EQ(vex::hostCreatePlan(
+                  run.path, "SELECT ORIGINNODE, STRUCTN, TIMESTAMP, RD_COUNT FROM VEX.LGB_POOL AT('N1')", &run.plan),
+              0);
+    ASSERT_EQ(vex::hostCreateRequest(run.path, &run.request, 1, &run.plan, &run.outputs), 0);
+    ASSERT_EQ(vex::hostGetInputSqlda(run.request, &run.input), 0);
+    ASSERT_EQ(vex::hostOpenRequest(run.request, run.input), 0);
+    run.opened = true;
+    ASSERT_EQ(vex::hostGetOutputSqlda(run.output, &run.sqlda), 0);
+    ASSERT_EQ(vex::hostFetch(run.output, run.sqlda), 0);
+    const long before = gAllocations;
+    for (int row = 1; row < 8; ++row) EXPECT_EQ(vex::hostFetch(run.output, run.sqlda), 0) << "row " << row;
+    EXPECT_EQ(gAllocations - before, 0);
+    EXPECT_EQ(vex::hostFetch(run.output, run.sqlda), vexhost::kHostNoMoreRows);
+    run.cleanUp(sqliteMemory);
 }
 
 // The operations of a host request: parameter list, index filters, puts and view storage.

@@ -105,12 +105,14 @@ public:
         return vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
     }
 
-    // Opens the database and makes it the active server.
-    std::unique_ptr<vexhost::DataServer> open() const {
+    // Opens the database and makes it the active server.  Tests read what the server received, so it
+    // keeps its log unless told otherwise.
+    std::unique_ptr<vexhost::DataServer> open(bool keepLog = true) const {
         std::string error;
         auto server = vexhost::DataServer::openScript(schema(), rows(), &error);
         EXPECT_NE(server, nullptr) << error;
         if (server) server->activate();
+        if (server && keepLog) server->log().keep();
         return server;
     }
 
