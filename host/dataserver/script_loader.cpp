@@ -100,7 +100,11 @@ std::size_t skipBlanksAndComments(std::string_view text, std::size_t pos) {
 
 class RowScript {
 public:
-    RowScript(sqlite3* db, std::string_view script, StatementClock& clock) : db_(db), script_(script), clock_(clock) {}
+    // The script is read from a copy of its own that ends in a NUL, so that SQLite is handed each
+    // statement without a length: a length is the rest of the script, which SQLite would measure
+    // against the limit on one statement (and copy, for every statement).
+    RowScript(sqlite3* db, std::string_view script, StatementClock& clock)
+        : db_(db), text_(script), script_(text_), clock_(clock) {}
 
     bool run(std::string* error) {
         // SQLite reads a statement up to a NUL byte: whatever follows would be dropped unseen.
@@ -143,7 +147,7 @@ private:
         const char* begin = script_.data() + pos;
         const char* tail = nullptr;
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(db_, begin, static_cast<int>(script_.size() - pos), &raw, &tail);
+        int rc = sqlite3_prepare_v2(db_, begin, -1, &raw, &tail);
         OwnedStatement stmt(raw);
         *next = tail != nullptr ? static_cast<std::size_t>(tail - script_.data()) : script_.size();
         if (rc != SQLITE_OK) return fail(rc, piece, why);
@@ -179,7 +183,8 @@ private:
     }
 
     sqlite3* db_;
-    std::string_view script_;
+    std::string text_;
+    std::string_view script_;  // text_
     StatementClock& clock_;
     RowRules rules_;
 };

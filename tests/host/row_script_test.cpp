@@ -115,6 +115,28 @@ TEST_F(RowScriptTest, WhatRowsNeedIsAdmitted) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM W9SRV_INODESTS"), 3);
 }
 
+// A script longer than the limit on one statement loads: the limit is each statement's, and a statement
+// beyond it is still refused with the limit's reason.
+TEST_F(RowScriptTest, LimitOnStatementLengthIsEachStatementsOwn) {
+    std::string script;
+    for (int i = 0; script.size() <= static_cast<std::size_t>(vexhost::kMaxStatementLength); ++i) {
+        script += "INSERT INTO MEMBER_NODE VALUES ('NODE" + std::to_string(i) + "');\n";
+    }
+    const long long rows = std::count(script.begin(), script.end(), '\n');
+    Loaded r = load(script);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM MEMBER_NODE"), rows);
+
+    // One token over the limit, which SQLite reads at once, whatever the build.
+    const std::string longStatement = "INSERT INTO MEMBER_NODE VALUES ('" +
+                                      std::string(static_cast<std::size_t>(vexhost::kMaxStatementLength), 'X') + "')";
+    Loaded refused = load(std::string(kFirstLine) + longStatement + ";\n");
+    EXPECT_FALSE(refused.ok);
+    // SQLite's reason for a statement beyond the limit: "string or blob too big" (SQLITE_TOOBIG).
+    EXPECT_EQ(refused.error.rfind("line 3: ", 0), 0u) << refused.error;
+    EXPECT_NE(refused.error.find("too big"), std::string::npos) << refused.error;
+}
+
 struct HostileScript {
     const char* what;
     std::string statement;  // on line 3 of the script
