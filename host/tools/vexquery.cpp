@@ -2,7 +2,7 @@
 // VEXGBPCL) beside the group database's own tables, through the virtual-table module of host/vtab.
 //
 // Usage: vexquery [options] [SQL]
-//   with no SQL (and nothing on standard input): each group table's rows, with the statuses of its
+//   with no SQL (see sqlText for standard input): each group table's rows, with the statuses of its
 //   request, as the data server would receive them; with SQL: the result of each statement.
 //
 // Exit status: 0 when every statement ran and every row was written; 1 for a failed statement or
@@ -112,12 +112,15 @@ int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     return kOk;
 }
 
-// The SQL to run: the argument, or standard input when it is not a terminal; empty for the default
-// query.
+// The SQL to run: the argument, or standard input when it is '-', or when a database is given without
+// SQL or default-query options and standard input is not a terminal (a script's `vexquery --db FILE <
+// report.sql`).  Without --db, standard input is never read, so that the default query cannot wait on
+// an input that a caller left open.  Empty for the default query.
 bool sqlText(const Options& options, std::string* sql, std::string* error) {
     if (!options.sql.empty() && options.sql != "-") {
         *sql = options.sql;
-    } else if (options.sql == "-" || isatty(STDIN_FILENO) == 0) {
+    } else if (options.sql == "-" || (options.sql.empty() && !options.db.empty() && options.table == "all" &&
+                                      options.filters.empty() && isatty(STDIN_FILENO) == 0)) {
         sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
     if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
         "database's own.  With no SQL, each table's rows as the data server receives them.",
         "vexquery"};
     app.add_option("SQL", options.sql,
-                   "statements to run ('-' or none with standard input not a terminal: read them from it)");
+                   "statements to run; '-', or none with --db and standard input not a terminal: read them from it");
     app.add_option("--db", options.db,
                    "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
                    "(default: the demonstration group)")

@@ -298,7 +298,9 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
         {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: attempt to write a readonly database"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input
-        {{}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
+        {{"-"}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
+        {{"--db", VEX_DEMO_DB}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
+        {{}, "SELEC 1", 0, ""},  // without --db, standard input is not read
         {{"--db", noMember, "SELECT * FROM VEXGBPCL"},
          "",
          1,
