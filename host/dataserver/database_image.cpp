@@ -24,8 +24,18 @@ bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
 }
 
 bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error) {
-    std::lock_guard lock(hostMutex());
-    return server.state_->db->copyInto(destination, error);
+    // The destination's own mutex first, then the host's: the order of a query on the destination
+    // that scans a plug-in table (the connection's statement, then the host's operations), so that the
+    // two can never wait on each other.  SQLite's connection mutex is recursive.
+    sqlite3_mutex* connection = sqlite3_db_mutex(destination);
+    sqlite3_mutex_enter(connection);
+    bool copied = false;
+    {
+        std::lock_guard lock(hostMutex());
+        copied = server.state_->db->copyInto(destination, error);
+    }
+    sqlite3_mutex_leave(connection);
+    return copied;
 }
 
 }  // namespace vexhost
