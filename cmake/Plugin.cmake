@@ -34,8 +34,12 @@ function(vex_add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/plugins")
   target_link_libraries(${name} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>" vex_common rastrc plugreg hostbase hostreq)
-  target_link_options(${name} PRIVATE
-    "-Wl,--version-script=${VEX_PLUGIN_VERSION_SCRIPT}" "-Wl,--no-undefined" "-Wl,-z,relro,-z,now")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${VEX_PLUGIN_VERSION_SCRIPT}" "-Wl,-z,relro,-z,now")
+  # Every symbol resolved at link time, except under clang's sanitizers: their runtime is in the
+  # executable that loads the library, not in the library.
+  if(NOT (VEX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  endif()
 
   add_library(${name}_testlib STATIC ${sources})
   vex_plugin_code_options(${name}_testlib)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/group_schema.h"
 #include "host/dataserver/group_database.h"
 
 namespace {
@@ -105,17 +106,6 @@ const char* const kGroup =
     "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, STRUCTN, DSGROUP, TIMESTAMP, STRUCTT, IDNAME) VALUES "
     "('RQLA1:SYSA:RQL', 'MZRQL:RQLA1:SYSA', 'DSNA_GBP0', 'DSNA', '1261222145500000', 'CACHE', 'DSNA');\n";
 
-std::string readSchema() {
-    std::string text;
-    if (FILE* file = std::fopen(VEX_SOURCE_DIR "/data/group_schema.sql", "rb")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
-
 // Runs a statement that the host accepted to its end, as a cursor would.
 void runToEnd(vexhost::GroupDatabase& db, const vexhost::CompiledStatement& statement) {
     std::string error;
@@ -154,7 +144,7 @@ std::string contents(vexhost::GroupDatabase& db) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<vexhost::GroupDatabase> db = [] {
         std::string error;
-        auto opened = vexhost::GroupDatabase::openScript(readSchema(), kGroup, &error);
+        auto opened = vexhost::GroupDatabase::openScript(vexfuzz::groupSchema(), kGroup, &error);
         if (!opened) {
             std::fprintf(stderr, "cannot open the group database: %s\n", error.c_str());
             __builtin_trap();

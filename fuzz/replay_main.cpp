@@ -1,18 +1,48 @@
-// Runs a fuzz target without a fuzzing engine: every file named on the command line, then a fixed
-// number of inputs from a seeded generator.  This keeps each target built and exercised by the test
-// suite under any compiler; a clang build can link the same target with -fsanitize=fuzzer instead.
+// Runs a fuzz target without a fuzzing engine: every file named on the command line (a directory
+// stands for the files in it, in name order), then a fixed number of inputs from a seeded generator.
+// This keeps each target built and exercised by the test suite under any compiler, its committed
+// corpus replayed; a clang build links the same target with -fsanitize=fuzzer instead.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-int main(int argc, char** argv) {
+namespace {
+
+std::vector<std::filesystem::path> inputFiles(int argc, char** argv) {
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+        const std::filesystem::path path(argv[i]);
+        if (!std::filesystem::is_directory(path)) {
+            files.push_back(path);
+            continue;
+        }
+        std::vector<std::filesystem::path> inDirectory;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            if (entry.is_regular_file()) inDirectory.push_back(entry.path());
+        std::sort(inDirectory.begin(), inDirectory.end());
+        files.insert(files.end(), inDirectory.begin(), inDirectory.end());
+    }
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::filesystem::path> files = inputFiles(argc, argv);
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            return 1;
+        }
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
@@ -23,6 +53,6 @@ int main(int argc, char** argv) {
         for (auto& b : bytes) b = static_cast<uint8_t>(random());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
-    std::printf("%d generated inputs and %d files ran without a fault\n", runs, argc - 1);
+    std::printf("%d generated inputs and %zu files ran without a fault\n", runs, files.size());
     return 0;
 }

@@ -1,0 +1,99 @@
+// Fuzz target: the host's loading of a group database as a user gives it, a .sql script of data that
+// is run after the schema or a database file, and whole requests on the group it loaded.
+//
+// The first input byte picks the form (even: script, odd: file); the rest is the script or the file.
+// Whatever it holds, loading either fails with a reason or gives a server on which a request on each
+// table, through the loaded plug-ins, ends with statuses the handlers give and leaves no host handle.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fuzz/group_schema.h"
+#include "gbpconn/conn_row.h"
+#include "gbpool/pool_row.h"
+#include "host/dataserver/data_server.h"
+#include "host/rastrc/rastrc.h"
+
+namespace {
+
+[[noreturn]] void finding(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "group loader fuzzer: %s %s\n", what, detail.c_str());
+    __builtin_trap();
+}
+
+std::unique_ptr<vexhost::Plugin> load(const char* library, const char* name) {
+    std::string error;
+    auto plugin = vexhost::Plugin::load(std::string(VEX_PLUGIN_DIR) + "/" + library, name, &error);
+    if (!plugin) finding("cannot load the plug-in", error);
+    return plugin;
+}
+
+// A file of the input's bytes, removed when it goes.
+class InputFile {
+public:
+    InputFile(const uint8_t* data, size_t size) {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir != nullptr ? dir : "/tmp") + "/vex-fuzz-group-XXXXXX";
+        int fd = mkstemp(path_.data());
+        if (fd < 0) finding("cannot make a temporary file", path_);
+        for (size_t written = 0; written < size;) {
+            ssize_t n = write(fd, data + written, size - written);
+            if (n <= 0) finding("cannot write the temporary file", path_);
+            written += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    ~InputFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void request(const vexhost::Plugin& plugin, const char* table, int rowSize, const vexhost::DataServer& server) {
+    vexhost::HostRequest hostRequest(table, {});
+    vexhost::QueryResult result = vexhost::runQuery(plugin, hostRequest, rowSize);
+    if (result.startStatus != 0) finding("start failed on a loaded group", table);
+    for (size_t i = 0; i < result.processStatuses.size(); ++i) {
+        int32_t status = result.processStatuses[i];
+        bool last = i + 1 == result.processStatuses.size();
+        if (!(status == 0 && !last) && !(last && status == 62)) finding("process answered out of turn", table);
+    }
+    if (result.terminateStatus != 0) finding("terminate failed", table);
+    if (server.liveHandles() != 0) finding("host handles left after a request", table);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string schema = vexfuzz::groupSchema();
+    static const std::unique_ptr<vexhost::Plugin> pool = [] {
+        rastrc_set_output_enabled(0);
+        rastrc_configure("*=ALL");
+        return load("libvexgbppl.so", "VEXGBPPL");
+    }();
+    static const std::unique_ptr<vexhost::Plugin> conn = load("libvexgbpcl.so", "VEXGBPCL");
+    if (size == 0) return 0;
+
+    std::string error;
+    std::unique_ptr<vexhost::DataServer> server;
+    if ((data[0] & 1) == 0) {
+        server = vexhost::DataServer::openScript(
+            schema + "\n" + std::string(reinterpret_cast<const char*>(data + 1), size - 1), &error);
+    } else {
+        InputFile file(data + 1, size - 1);
+        server = vexhost::DataServer::openFile(file.path(), &error);
+    }
+    if (!server) {
+        if (error.empty()) finding("a database refused without a reason");
+        return 0;
+    }
+    server->activate();
+    request(*pool, "VEX.GBPOOL", static_cast<int>(sizeof(vex::PoolRow)), *server);
+    request(*conn, "VEX.GBPCONN", static_cast<int>(sizeof(vex::ConnRow)), *server);
+    return 0;
+}
