@@ -16,6 +16,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
+#include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 
 namespace {

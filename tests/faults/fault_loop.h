@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/host_request.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -45,15 +46,15 @@ inline bool isRequestOp(Op op) {
 }
 inline void failOperation(vexhost::DataServer& server, vexhost::HostRequest& request, Op op, int nth, int32_t status) {
     if (isRequestOp(op))
-        request.failCall(op, nth, status);
+        request.faults().failCall(op, nth, status);
     else
-        server.failCall(op, nth, status);
+        server.faults().failCall(op, nth, status);
 }
 inline void mismatchOperation(vexhost::DataServer& server, vexhost::HostRequest& request, Op op, int nth) {
     if (isRequestOp(op))
-        request.mismatchKey(op, nth);
+        request.faults().mismatchKey(op, nth);
     else
-        server.mismatchKey(op, nth);
+        server.faults().mismatchKey(op, nth);
 }
 
 enum class FailureKind { kStatus, kKey, kEndOfData };
@@ -127,10 +128,10 @@ public:
     // Every host operation of a clean request, each as the nth call of its kind.
     std::vector<FailurePoint> cleanOperations() {
         server_ = group_.open();
-        server_->clearLog();
+        server_->log().clear();
         vexhost::HostRequest request(hostTable_, filters_);
         cleanRows_ = run(request).rows;
-        std::vector<Op> ops = server_->calls();
+        std::vector<Op> ops = server_->log().calls();
         std::vector<Op> requestOps = request.calls();
         ops.insert(ops.end(), requestOps.begin(), requestOps.end());
         std::map<Op, int> seen;
@@ -167,7 +168,7 @@ public:
             checkStatuses(outcome, rule);
             checkTrace(capture, rule, kind, given, outcome);
             if (outcome.terminateStatus != 0) {
-                server_->clearFaults();  // the request's own rule fired once and is spent
+                server_->faults().clear();  // the request's own rule fired once and is spent
                 EXPECT_EQ(retryTerminate(request), request.workArea() != nullptr ? 0 : 71);
             }
             if (void* area = request.workArea()) {
@@ -180,7 +181,7 @@ public:
         const int kept = server_->liveHandles();
         EXPECT_EQ(kept, handlesKept) << "host handles left";
 
-        server_->clearFaults();
+        server_->faults().clear();
         vexhost::HostRequest clean(hostTable_, filters_);
         Outcome next = run(clean);
         EXPECT_EQ(next.rows, cleanRows_) << "the next clean request";

@@ -8,10 +8,12 @@
 #include "gbpool/pool_table.h"
 using LoopTable = vex::PoolTable;
 constexpr char kHostTable[] = "VEX.GBPOOL";
+#define VEX_LOOP_SUITE PoolFaultLoop
 #else
 #include "gbpconn/conn_table.h"
 using LoopTable = vex::ConnTable;
 constexpr char kHostTable[] = "VEX.GBPCONN";
+#define VEX_LOOP_SUITE ConnFaultLoop
 #endif
 
 namespace {
@@ -46,7 +48,7 @@ vextest::GroupScript twoMembers() {
     return group;
 }
 
-TEST(FaultLoop, EveryHostOperationFailedInTurn) {
+TEST(VEX_LOOP_SUITE, EveryHostOperationFailedInTurn) {
     vexhost::QueryFilter idname;
     idname.column = "IDNAME";
     idname.value = "DSNA";
