@@ -1,13 +1,10 @@
 // Fuzz target: a whole request on the group buffer pool connection table against a host whose every
 // answer comes from the input (request_fuzzer.h, scripted_host.h).
-#include <string>
-
+#include "fuzz/merge_keys.h"
 #include "fuzz/request_fuzzer.h"
 #include "gbpconn/conn_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return vexfuzz::fuzzRequest<vex::ConnTable>(data, size, "VEX.GBPCONN", [](const vex::ConnRow& row) {
-        return std::string(row.DSGROUPN, sizeof row.DSGROUPN) + std::string(row.STRUCTN, sizeof row.STRUCTN) +
-               std::string(row.SYSID, sizeof row.SYSID);
-    });
+    return vexfuzz::fuzzRequest<vex::ConnTable>(data, size, "VEX.GBPCONN",
+                                                [](const vex::ConnRow& row) { return vexfuzz::mergeKey(row); });
 }

@@ -1,4 +1,4 @@
-// Fuzz target: the host's loading of a group database as a user gives it, a .sql script of data that
+// Fuzz target: the host's loading of a group database as a user gives it, a .sql script of rows that
 // is run after the schema or a database file, and whole requests on the group it loaded.
 //
 // The first input byte picks the form (even: script, odd: file); the rest is the script or the file.
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::unique_ptr<vexhost::DataServer> server;
     if ((data[0] & 1) == 0) {
-        server = vexhost::DataServer::openScript(
-            schema + "\n" + std::string(reinterpret_cast<const char*>(data + 1), size - 1), &error);
+        server = vexhost::DataServer::openScript(schema, std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+                                                 &error);
     } else {
         InputFile file(data + 1, size - 1);
         server = vexhost::DataServer::openFile(file.path(), &error);

@@ -79,8 +79,15 @@ void checkPassRows(const ScriptedHost& host, KeyOf keyOf) {
     }
 }
 
+// What one request did, for callers that look further than the checks above.
+struct RequestSummary {
+    int calls[static_cast<int>(HostOp::kCount)] = {};  // per operation
+    std::vector<std::string> rows;                     // the rows of every pass, in order
+};
+
 template <typename Table, typename KeyOf>
-int fuzzRequest(const uint8_t* data, size_t size, const char* tableName, KeyOf keyOf) {
+int fuzzRequest(const uint8_t* data, size_t size, const char* tableName, KeyOf keyOf,
+                RequestSummary* summary = nullptr) {
     using Handlers = vex::RequestHandlers<Table>;
     static const bool kTracing = [] {
         // Every class on, so that every trace line formats what the host gave; nothing is printed.
@@ -104,6 +111,7 @@ int fuzzRequest(const uint8_t* data, size_t size, const char* tableName, KeyOf k
             if (status != 0) break;
         }
         checkPassRows<Table>(host, keyOf);
+        if (summary != nullptr) summary->rows.insert(summary->rows.end(), host.rows().begin(), host.rows().end());
     }
     int32_t status = Handlers::terminate(request.keyWord, request.handle);
     if (!allowed(status, {0, 60, 71})) finding("terminate answered a status it never gives");
@@ -116,6 +124,9 @@ int fuzzRequest(const uint8_t* data, size_t size, const char* tableName, KeyOf k
         if (status != (host.workArea() != nullptr ? 0 : 71)) finding("a second terminate did not end the request");
     }
     host.checkAllDropped();
+    if (summary != nullptr)
+        for (int op = 0; op < static_cast<int>(HostOp::kCount); ++op)
+            summary->calls[op] = host.calls(static_cast<HostOp>(op));
     return 0;
 }
 

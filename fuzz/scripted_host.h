@@ -87,6 +87,8 @@ public:
     void* workArea() const { return workArea_; }
     const std::vector<std::string>& rows() const { return rows_; }
     void clearRows() { rows_.clear(); }
+    // How many times the plug-in called `op` so far.
+    int calls(HostOp op) const { return calls_[static_cast<int>(op)]; }
     // The filters handed out by the last complete read (the plug-in's view of this pass's filters).
     const std::vector<const IndexFilter*>& filtersRead() const { return filtersRead_; }
     // From now on every operation answers properly.
