@@ -144,6 +144,23 @@ static std::string passFailure(int32_t start, int32_t last, int32_t terminate) {
     return {};
 }
 
+// The handler calls of one pass on `ref`: start, process until a status other than 0, terminate.  Fills
+// the figures of the process calls after the first and the failure; the caller times the whole.
+static void drivePass(const EntryRecord* plugin, const HandleRef& ref, PassFigures* figures) {
+    int32_t started = handler(plugin, vex::kStartSlot)(ref.keyWord, ref.handle);
+    int32_t status = handler(plugin, vex::kProcessSlot)(ref.keyWord, ref.handle);
+    const uint64_t allocationsLater = heapAllocations();
+    const int64_t later = nowNs();
+    while (status == 0) {
+        status = handler(plugin, vex::kProcessSlot)(ref.keyWord, ref.handle);
+        ++figures->laterCalls;
+    }
+    figures->laterCallsNs = nowNs() - later;
+    figures->laterCallAllocations = heapAllocations() - allocationsLater;
+    int32_t terminated = handler(plugin, vex::kTerminateSlot)(ref.keyWord, ref.handle);
+    figures->failure = passFailure(started, status, terminated);
+}
+
 PassFigures TableComparison::hostPass(bool keepRows) {
     MemoryHost::deactivate();
     server_->activate();
@@ -153,20 +170,8 @@ PassFigures TableComparison::hostPass(bool keepRows) {
     {
         vexhost::HostRequest request(layout_.table, {});
         if (keepRows) request.setRowSize(layout_.rowSize);
-        HandleRef ref = request.ref();
-        int32_t started = handler(plugin_, vex::kStartSlot)(ref.keyWord, ref.handle);
-        int32_t status = handler(plugin_, vex::kProcessSlot)(ref.keyWord, ref.handle);
-        const uint64_t allocationsLater = heapAllocations();
-        const int64_t later = nowNs();
-        while (status == 0) {
-            status = handler(plugin_, vex::kProcessSlot)(ref.keyWord, ref.handle);
-            ++figures.laterCalls;
-        }
-        figures.laterCallsNs = nowNs() - later;
-        figures.laterCallAllocations = heapAllocations() - allocationsLater;
-        int32_t terminated = handler(plugin_, vex::kTerminateSlot)(ref.keyWord, ref.handle);
+        drivePass(plugin_, request.ref(), &figures);
         figures.rows = static_cast<int64_t>(request.rowCount());
-        figures.failure = passFailure(started, status, terminated);
         if (keepRows) {
             for (const std::string& row : request.rowCopies()) figures.rowBytes += row;
         }
@@ -185,23 +190,11 @@ PassFigures TableComparison::pluginPass(bool keepRows) {
     PassFigures figures;
     const uint64_t allocationsBefore = heapAllocations();
     const int64_t begin = nowNs();
-    const HandleRef ref = memoryHost_->request();
-    int32_t started = handler(plugin_, vex::kStartSlot)(ref.keyWord, ref.handle);
-    int32_t status = handler(plugin_, vex::kProcessSlot)(ref.keyWord, ref.handle);
-    const uint64_t allocationsLater = heapAllocations();
-    const int64_t later = nowNs();
-    while (status == 0) {
-        status = handler(plugin_, vex::kProcessSlot)(ref.keyWord, ref.handle);
-        ++figures.laterCalls;
-    }
-    figures.laterCallsNs = nowNs() - later;
-    figures.laterCallAllocations = heapAllocations() - allocationsLater;
-    int32_t terminated = handler(plugin_, vex::kTerminateSlot)(ref.keyWord, ref.handle);
+    drivePass(plugin_, memoryHost_->request(), &figures);
     figures.totalNs = nowNs() - begin;
     figures.passAllocations = heapAllocations() - allocationsBefore;
     MemoryHost::deactivate();
     figures.rows = memoryHost_->rowsPut();
-    figures.failure = passFailure(started, status, terminated);
     if (figures.failure.empty() && memoryHost_->liveHandles() != 0) {
         figures.failure = std::to_string(memoryHost_->liveHandles()) + " in-memory handles left";
     }

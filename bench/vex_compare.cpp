@@ -89,49 +89,46 @@ bool measure(TableComparison& comparison, int rounds, SizeFigures* out) {
     const int copyRepeats = repeatsFor(comparison.copy());
 
     std::vector<double> hostUs, pluginUs, groupByUs, mergeUs, copyUs, hostNsPerRow, pluginNsPerRow;
+    // One sample of a pass: its time per pass and its nanoseconds per row after the first call.
+    auto samplePasses = [](int repeats, auto pass, std::vector<double>* us, std::vector<double>* nsPerRow) {
+        double total = 0, rows = 0;
+        for (int i = 0; i < repeats; ++i) {
+            PassFigures figures = pass();
+            total += static_cast<double>(figures.totalNs);
+            rows += perRow(figures);
+        }
+        us->push_back(total / repeats / 1e3);
+        nsPerRow->push_back(rows / repeats);
+    };
+    // One sample of a variant that times itself.
+    auto sample = [](int repeats, auto run, std::vector<double>* us) {
+        double total = 0;
+        for (int i = 0; i < repeats; ++i) total += static_cast<double>(run());
+        us->push_back(total / repeats / 1e3);
+    };
     for (int round = 0; round < rounds; ++round) {
         for (int step = 0; step < 5; ++step) {
             switch ((round + step) % 5) {  // each round starts with another variant
-                case 0: {
-                    double total = 0, rows = 0;
-                    for (int i = 0; i < hostRepeats; ++i) {
-                        PassFigures pass = comparison.hostPass(false);
-                        total += static_cast<double>(pass.totalNs);
-                        rows += perRow(pass);
-                    }
-                    hostUs.push_back(total / hostRepeats / 1e3);
-                    hostNsPerRow.push_back(rows / hostRepeats);
+                case 0:
+                    samplePasses(
+                        hostRepeats, [&] { return comparison.hostPass(false); }, &hostUs, &hostNsPerRow);
                     break;
-                }
-                case 1: {
-                    double total = 0, rows = 0;
-                    for (int i = 0; i < pluginRepeats; ++i) {
-                        PassFigures pass = comparison.pluginPass(false);
-                        total += static_cast<double>(pass.totalNs);
-                        rows += perRow(pass);
-                    }
-                    pluginUs.push_back(total / pluginRepeats / 1e3);
-                    pluginNsPerRow.push_back(rows / pluginRepeats);
+                case 1:
+                    samplePasses(
+                        pluginRepeats, [&] { return comparison.pluginPass(false); }, &pluginUs, &pluginNsPerRow);
                     break;
-                }
-                case 2: {
-                    double total = 0;
-                    for (int i = 0; i < groupByRepeats; ++i) total += static_cast<double>(comparison.groupBy());
-                    groupByUs.push_back(total / groupByRepeats / 1e3);
+                case 2:
+                    sample(
+                        groupByRepeats, [&] { return comparison.groupBy(); }, &groupByUs);
                     break;
-                }
-                case 3: {
-                    double total = 0;
-                    for (int i = 0; i < mergeRepeats; ++i) total += static_cast<double>(comparison.merge());
-                    mergeUs.push_back(total / mergeRepeats / 1e3);
+                case 3:
+                    sample(
+                        mergeRepeats, [&] { return comparison.merge(); }, &mergeUs);
                     break;
-                }
-                default: {
-                    double total = 0;
-                    for (int i = 0; i < copyRepeats; ++i) total += static_cast<double>(comparison.copy());
-                    copyUs.push_back(total / copyRepeats / 1e3);
+                default:
+                    sample(
+                        copyRepeats, [&] { return comparison.copy(); }, &copyUs);
                     break;
-                }
             }
         }
     }
