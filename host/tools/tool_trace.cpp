@@ -56,23 +56,24 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
     return true;
 }
 
-ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine(std::FILE* stream, bool terminal, Clock now)
+    : stream_(stream), terminal_(terminal), now_(std::move(now)) {}
 
 void ProgressLine::memberAsked(const std::string& table, const std::string& node, int asked, int members) {
     if (!terminal_) return;
-    auto now = std::chrono::steady_clock::now();
+    auto now = now_();
     if (asked == 1) started_ = now;
     if (now - started_ < std::chrono::seconds(1)) return;
-    std::fprintf(stderr, "\r%s: asking member %d of %d (%s)\033[K", table.c_str(), asked, members,
+    std::fprintf(stream_, "\r%s: asking member %d of %d (%s)\033[K", table.c_str(), asked, members,
                  terminalSafe(node).c_str());
-    std::fflush(stderr);
+    std::fflush(stream_);
     shown_ = true;
 }
 
 void ProgressLine::requestEnded() {
     if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    std::fprintf(stream_, "\r\033[K");
+    std::fflush(stream_);
     shown_ = false;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace vextools {
@@ -18,15 +19,19 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
 
 // The progress of a request's collection on a terminal: once a request has run for a second, a line
 // that names the member being asked (n of m), rewritten in place and cleared at the end of the request.
-// Nothing is written when standard error is not a terminal.
+// Nothing is written when the stream is not a terminal.
 class ProgressLine {
 public:
-    ProgressLine();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // `terminal`: whether `stream` is one (the tool passes isatty of stderr).  `now` tells the time.
+    ProgressLine(std::FILE* stream, bool terminal, Clock now = &std::chrono::steady_clock::now);
     void memberAsked(const std::string& table, const std::string& node, int asked, int members);
     void requestEnded();
 
 private:
+    std::FILE* stream_;
     bool terminal_;
+    Clock now_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point started_{};
 };

@@ -176,10 +176,15 @@ int run(const Options& options) {
         return fail(kFailed, vexhost::terminalSafe(error));
     }
 
-    vextools::ProgressLine progress;
+    vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     vextools::QueryRunner runner(source.connection.get(), *tables);
     tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
+    };
+    // The progress line goes before anything the request's end lets the tool print.
+    tables->onRequestEnd = [&progress, report = tables->onRequestEnd](const vexvtab::RequestSummary& request) {
+        progress.requestEnded();
+        report(request);
     };
     vextools::OutputStyle style;
     style.format = formatOf(options.format);
