@@ -7,30 +7,14 @@
 
 #include "host/common/terminal_text.h"
 #include "host/rastrc/rastrc.h"
+#include "host/vtab/quiet_trace.h"
 
 namespace vextools {
 
 using vexhost::terminalSafe;
-namespace {
-
-std::FILE* gTraceStream = stderr;
-
-// The sink of the quiet setting: only ERROR messages reach it (the settings select nothing else).
-void writeErrorRecord(const RastrcRecord* record, void*) {
-    if (record->kind != RASTRC_MESSAGE) return;
-    std::string text = record->text != nullptr ? record->text : "";
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::string line =
-        std::string(record->unit) + " " + record->function + ":" + std::to_string(record->line) + " " + text;
-    std::fprintf(gTraceStream, "vexquery: trace: %s\n", terminalSafe(line).c_str());
-    std::fflush(gTraceStream);
-}
-
-}  // namespace
 
 bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error) {
-    const char* fromEnvironment = std::getenv("RASTRC_CLASSES");
-    bool traced = settingsGiven || (fromEnvironment != nullptr && *fromEnvironment != '\0');
+    bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
     if (settingsGiven && rastrc_configure(settings.c_str()) != 0) {
         *error = "invalid trace settings '" + terminalSafe(settings) + "'";
         return false;
@@ -42,17 +26,12 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
         }
         return true;
     }
-    if (!file.empty()) {
-        gTraceStream = std::fopen(file.c_str(), "a");
-        if (gTraceStream == nullptr) {
-            gTraceStream = stderr;
-            *error = "cannot write the trace file " + terminalSafe(file);
-            return false;
-        }
+    std::FILE* stream = stderr;
+    if (!file.empty() && (stream = std::fopen(file.c_str(), "a")) == nullptr) {
+        *error = "cannot write the trace file " + terminalSafe(file);
+        return false;
     }
-    rastrc_configure("*=ERROR");
-    rastrc_set_output_enabled(0);
-    rastrc_set_sink(&writeErrorRecord, nullptr);
+    vexvtab::traceErrorsQuietly("vexquery", stream);
     return true;
 }
 

@@ -8,7 +8,9 @@
 // The plug-ins' own statements go to a data server opened read-only on the connection's main database
 // file, with a connection of its own.  The plug-ins are found from the extension's own location (the
 // installed lib/vex/plugins, or the build tree's plugins/).  One group database per process: the data
-// server is the process's active one, shared by every connection on the same file.
+// server is the process's active one, shared by every connection on the same file.  Unless
+// RASTRC_CLASSES says otherwise, the plug-ins trace ERROR only, as "vexsqlite: trace: ..." lines, with
+// no unit banners.
 #include <limits.h>
 #include <stdlib.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "host/vtab/group_vtab.h"
+#include "host/vtab/quiet_trace.h"
 #include "host/vtab/sqlite_api.h"
 
 SQLITE_EXTENSION_INIT1
@@ -53,6 +56,7 @@ std::shared_ptr<vexvtab::GroupTables> tablesFor(const std::string& path, std::st
     }
     std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::openFile(path, error);
     if (server == nullptr) return nullptr;
+    if (!vexvtab::traceSettingsInEnvironment()) vexvtab::traceErrorsQuietly("vexsqlite", stderr);
     auto tables = vexvtab::GroupTables::load(std::move(server), pluginDir, error);
     if (tables == nullptr) return nullptr;
     registry.path = path;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The group tables in the sqlite3 shell: sqlite_shell_test.sh SQLITE3 EXTENSION DATABASE
-# Loads the extension, queries both tables, joins them, prints JSON; then checks that a shell without
-# a database file is refused with the extension's one line.  Exit 77 (skipped) without a sqlite3.
+# Loads the extension, queries both tables, joins them, prints JSON, with nothing on stderr; then checks
+# that a shell without a database file is refused with the extension's one line.  Exit 77 (skipped) without a sqlite3.
 set -u
 shell=$1 extension=$2 database=$3
 command -v "$shell" >/dev/null || { echo "SKIP: no $shell"; exit 77; }
@@ -14,7 +14,9 @@ SYSE|DSNB_GBP1|2122
 SYSF|DSNB_GBP1|2122
 [{"STRUCTN":"DSNB_GBP1","RD_COUNT":2122,"blanks":"DSNB    "},
 {"STRUCTN":"DSNB_GBP0","RD_COUNT":1121,"blanks":"DSNB    "}]'
-output=$("$shell" -bail "$database" 2>/dev/null <<SQL
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+output=$("$shell" -bail "$database" 2>"$errors" <<SQL
 .load $extension
 SELECT (SELECT count(*) FROM VEXGBPPL), (SELECT count(*) FROM vexgbpcl);
 .headers on
@@ -28,6 +30,8 @@ status=$?
 printf '%s\n' "$output"
 [ $status -eq 0 ] || { echo "FAIL: the shell exited with $status"; exit 1; }
 [ "$output" = "$expected" ] || { echo "FAIL: not the expected output"; exit 1; }
+# No trace was asked for: no banner of the plug-ins' units, nothing on stderr.
+[ ! -s "$errors" ] || { cat "$errors"; echo "FAIL: the shell wrote to stderr"; exit 1; }
 
 refusal=$(echo "SELECT 1;" | "$shell" -bail -cmd ".load $extension" 2>&1)
 status=$?
