@@ -88,7 +88,7 @@ inline constexpr int32_t kTraceFunctionKind = 512;
 
 // Length of a string literal without its terminator, for the length words of the records.
 template <std::size_t N>
-constexpr int32_t literalLength(const char (&)[N]) {
+constexpr int32_t literalLength(const char (&/*literal*/)[N]) {
     return static_cast<int32_t>(N - 1);
 }
 
