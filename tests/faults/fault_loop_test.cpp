@@ -1,20 +1,13 @@
-// Every host operation of a request failed in turn, on each table (fault_loop.h).  The table is
-// chosen at build time: each table's test library carries its own plug-in entry.
+// Every host operation of a request failed in turn, on each table (fault_loop.h); one executable per
+// table (support/chosen_table.h).
 #include "faults/fault_loop.h"
 
 #include <gtest/gtest.h>
 
-#if defined(VEX_FAULT_LOOP_POOL)
-#include "gbpool/pool_table.h"
-using LoopTable = vex::PoolTable;
-constexpr char kHostTable[] = "VEX.GBPOOL";
-#define VEX_LOOP_SUITE PoolFaultLoop
-#else
-#include "gbpconn/conn_table.h"
-using LoopTable = vex::ConnTable;
-constexpr char kHostTable[] = "VEX.GBPCONN";
-#define VEX_LOOP_SUITE ConnFaultLoop
-#endif
+#include "support/chosen_table.h"
+
+using LoopTable = vextest::ChosenTable;
+using vextest::kChosenHostTable;
 
 namespace {
 
@@ -48,11 +41,11 @@ vextest::GroupScript twoMembers() {
     return group;
 }
 
-TEST(VEX_LOOP_SUITE, EveryHostOperationFailedInTurn) {
+TEST(VEX_CHOSEN_SUITE(FaultLoop), EveryHostOperationFailedInTurn) {
     vexhost::QueryFilter idname;
     idname.column = "IDNAME";
     idname.value = "DSNA";
-    vextest::runFaultLoop<LoopTable>(kHostTable, twoMembers(), kHostTable, {idname});
+    vextest::runFaultLoop<LoopTable>(kChosenHostTable, twoMembers(), kChosenHostTable, {idname});
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // checks the protocol (no call on a dropped handle, every handle handed out properly dropped), the
 // request fuzzer checks the statuses and the rows, and the next clean request must get every row of
 // the first, byte for byte.  The real host cannot hand out null handles; fault_loop.h does the rest
-// on it.  The table is chosen at build time: each table's code carries its own plug-in entry.
+// on it.  One executable per table (support/chosen_table.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,20 +17,10 @@
 
 #include "fuzz/merge_keys.h"
 #include "fuzz/request_fuzzer.h"
+#include "support/chosen_table.h"
 
-#if defined(VEX_SWEEP_POOL)
-#include "gbpool/pool_table.h"
-using SweepTable = vex::PoolTable;
-constexpr char kHostTable[] = "VEX.GBPOOL";
-constexpr char kSeed[] = VEX_SOURCE_DIR "/fuzz/corpus/fuzz_pool_request/two_members_merge";
-#define VEX_SWEEP_SUITE PoolHandleSweep
-#else
-#include "gbpconn/conn_table.h"
-using SweepTable = vex::ConnTable;
-constexpr char kHostTable[] = "VEX.GBPCONN";
-constexpr char kSeed[] = VEX_SOURCE_DIR "/fuzz/corpus/fuzz_conn_request/two_members_merge";
-#define VEX_SWEEP_SUITE ConnHandleSweep
-#endif
+using SweepTable = vextest::ChosenTable;
+constexpr const char* kHostTable = vextest::kChosenHostTable;
 
 namespace {
 
@@ -63,10 +53,12 @@ std::vector<uint8_t> withFault(std::vector<uint8_t> seed, HostOp op, int nth, ui
     return seed;
 }
 
-TEST(VEX_SWEEP_SUITE, EveryOperationAnsweredWithEachUnusableHandle) {
-    std::ifstream in(kSeed, std::ios::binary);
+TEST(VEX_CHOSEN_SUITE(HandleSweep), EveryOperationAnsweredWithEachUnusableHandle) {
+    const std::string seedPath =
+        std::string(VEX_SOURCE_DIR "/fuzz/corpus/fuzz_") + vextest::kChosenName + "_request/two_members_merge";
+    std::ifstream in(seedPath, std::ios::binary);
     const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GE(seed.size(), 3u) << kSeed;
+    ASSERT_GE(seed.size(), 3u) << seedPath;
     ASSERT_EQ(seed[0], 0) << "the seed has filters";
     ASSERT_EQ(seed[1], 0) << "the seed has faults";
 

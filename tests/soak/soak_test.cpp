@@ -2,7 +2,7 @@
 // the plug-in code, the host handles and the trace units it holds read after the first hundred and
 // then every thousand: each must stay where it was after the first hundred, and every pass must give
 // the rows of the first, byte for byte.  A long test (CTest label "long"), run apart from the quick
-// suite.  The table is chosen at build time: each table's test library carries its own plug-in entry.
+// suite.  One executable per table (support/chosen_table.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,21 +12,15 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
+#include "support/chosen_table.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "util/heap.h"
 
-#if defined(VEX_SOAK_POOL)
-#include "gbpool/pool_table.h"
-using SoakTable = vex::PoolTable;
-constexpr char kHostTable[] = "VEX.GBPOOL";
-#define VEX_SOAK_SUITE PoolSoakTest
-#else
-#include "gbpconn/conn_table.h"
-using SoakTable = vex::ConnTable;
-constexpr char kHostTable[] = "VEX.GBPCONN";
-#define VEX_SOAK_SUITE ConnSoakTest
-#endif
+using SoakTable = vextest::ChosenTable;
+using vextest::kChosenHostTable;
+constexpr const char* kHostTable = kChosenHostTable;
+#define VEX_SOAK_SUITE VEX_CHOSEN_SUITE(SoakTest)
 
 namespace {
 
