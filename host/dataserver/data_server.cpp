@@ -40,9 +40,14 @@ std::unique_ptr<DataServer> DataServer::openScript(const std::string& schema, co
 }
 
 DataServer::~DataServer() {
-    std::lock_guard lock(hostMutex());
-    if (activeServer() == state_.get()) activeServer() = nullptr;
-    state_->releaseAll();
+    {
+        std::lock_guard lock(hostMutex());
+        if (activeServer() == state_.get()) activeServer() = nullptr;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->releaseAll();
+    }
     state_.reset();
 }
 
@@ -52,17 +57,17 @@ void DataServer::activate() {
 }
 
 void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
-    std::lock_guard lock(hostMutex());
+    std::lock_guard lock(state_->mutex);
     state_->db->setDeadline(deadline);
 }
 
 int DataServer::liveHandles() const {
-    std::lock_guard lock(hostMutex());
+    std::lock_guard lock(state_->mutex);
     return state_->liveHandles();
 }
 
 std::string DataServer::lastError() const {
-    std::lock_guard lock(hostMutex());
+    std::lock_guard lock(state_->mutex);
     return state_->lastError;
 }
 

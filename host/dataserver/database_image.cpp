@@ -24,14 +24,14 @@ bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
 }
 
 bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error) {
-    // The destination's own mutex first, then the host's: the order of a query on the destination
-    // that scans a plug-in table (the connection's statement, then the host's operations), so that the
+    // The destination's own mutex first, then the server's lock: the order of a query on the destination
+    // that scans a plug-in table (the connection's statement, then the server's operations), so that the
     // two can never wait on each other.  SQLite's connection mutex is recursive.
     sqlite3_mutex* connection = sqlite3_db_mutex(destination);
     sqlite3_mutex_enter(connection);
     bool copied = false;
     {
-        std::lock_guard lock(hostMutex());
+        std::lock_guard lock(server.state_->mutex);
         copied = server.state_->db->copyInto(destination, error);
     }
     sqlite3_mutex_leave(connection);

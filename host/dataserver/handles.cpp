@@ -9,11 +9,18 @@ namespace {
 struct Registration {
     HandleKind kind;
     void* object;
+    std::mutex* guard;
 };
 
 std::unordered_map<const HostHandle*, Registration>& registry() {
     static std::unordered_map<const HostHandle*, Registration> handles;
     return handles;
+}
+
+// Guards the registry and the key counter; held only inside the functions below.
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 // Keys come from a counter spread over 16 bits by an odd multiplier, so that consecutive handles get
@@ -34,13 +41,15 @@ std::mutex& hostMutex() {
     return mutex;
 }
 
-void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object) {
+void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object, std::mutex& guard) {
+    std::lock_guard lock(registryMutex());
+    registry()[handle] = Registration{kind, object, &guard};
     handle->key = nextKey();
     handle->impl = impl;
-    registry()[handle] = Registration{kind, object};
 }
 
 void unregisterHandle(HostHandle* handle) {
+    std::lock_guard lock(registryMutex());
     registry().erase(handle);
     // A stale copy of the handle's address must not pass the key check by chance.
     handle->key = 0;
@@ -49,9 +58,18 @@ void unregisterHandle(HostHandle* handle) {
 
 void* lookupHandle(const HostHandle* handle, HandleKind kind) {
     if (handle == nullptr) return nullptr;
+    std::lock_guard lock(registryMutex());
     auto found = registry().find(handle);
     if (found == registry().end() || found->second.kind != kind) return nullptr;
     return found->second.object;
+}
+
+std::mutex* guardOf(const HostHandle* handle, HandleKind kind) {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard lock(registryMutex());
+    auto found = registry().find(handle);
+    if (found == registry().end() || found->second.kind != kind) return nullptr;
+    return found->second.guard;
 }
 
 uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched) {

@@ -6,10 +6,12 @@
 // an operation looks the handle up before it touches it, so a handle that was never given out, has been
 // dropped, or belongs to another kind is answered with an error status instead of being dereferenced.
 //
-// All host state (the registry, every server's database, logs and faults, every host request) is
-// guarded by the one host mutex: operations of different queries may arrive on different threads at
-// once, and each operation runs start to end under the mutex (operation_boundary.h).  Plug-in code is
-// never called with it held.
+// Operations of different queries may arrive on different threads at once, and each runs start to end
+// under the lock that guards its object (operation_boundary.h): the objects of a server (paths, plans,
+// requests, outputs, with the server's database, logs and faults) under the server's own lock, so that a
+// statement that runs long on one server holds no other; host requests under the host mutex.  Each
+// handle is registered with its lock.  The registry guards itself, and is never held while a lock is
+// waited for.  Plug-in code is never called with any of them held.
 #ifndef VEX_HOST_DATASERVER_HANDLES_H
 #define VEX_HOST_DATASERVER_HANDLES_H
 
@@ -27,14 +29,16 @@ std::mutex& hostMutex();
 // Operation tables have slots 0 to 9 (the highest slot name is kSqlGetOutputSqlda); unused slots are null.
 inline constexpr int kOpTableSize = kSqlGetOutputSqlda + 1;
 
-// The following require hostMutex() to be held.
+// The following need the lock of the handle's object held, except guardOf.
 
 // Gives `handle` a fresh key (never 0) and `impl`, and records it as a live handle of `kind` that
-// stands for `object`.
-void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object);
+// stands for `object`, guarded by `guard`.
+void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object, std::mutex& guard);
 void unregisterHandle(HostHandle* handle);
 // The object of a live handle of `kind`, or null for an unknown handle or one of another kind.
 void* lookupHandle(const HostHandle* handle, HandleKind kind);
+// The lock of a live handle of `kind`, or null; the only lookup made without that lock held.
+std::mutex* guardOf(const HostHandle* handle, HandleKind kind);
 
 template <typename T>
 T* lookupAs(const HostHandle* handle, HandleKind kind) {

@@ -214,7 +214,8 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
 
 // ---- The fault surface.
 
-RequestFaults::RequestFaults(HostRequestState& request) : OperationFaults(request.rules), request_(request) {}
+RequestFaults::RequestFaults(HostRequestState& request)
+    : OperationFaults(request.rules, hostMutex()), request_(request) {}
 
 void RequestFaults::withoutParmList(bool missing) {
     std::lock_guard lock(hostMutex());
@@ -235,8 +236,8 @@ HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& 
     state_->buildFilters(filters);
     std::lock_guard lock(hostMutex());
     try {
-        registerHandle(&state_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, state_.get());
-        registerHandle(&state_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, state_.get());
+        registerHandle(&state_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, state_.get(), hostMutex());
+        registerHandle(&state_->viewHandle, HandleKind::kViewStorage, &gViewStorageImpl, state_.get(), hostMutex());
     } catch (...) {
         unregisterHandle(&state_->handle);  // no handle may outlive the request it stands for
         unregisterHandle(&state_->viewHandle);

@@ -3,7 +3,8 @@
 // A plug-in reaches the host through operation tables (frame/host_interface.h) with HostHandle pointers
 // it may have kept too long, copied or made up.  Every operation therefore goes through the same steps,
 // in this order:
-//   1. the host mutex is taken (operations of different queries may arrive on different threads);
+//   1. the lock of the handle's object is taken (handles.h): its server's, so that operations on other
+//      servers, and host requests, go on while a statement runs long; the host mutex for a host request;
 //   2. the handle is looked up in the registry: one that is not a live handle of the operation's kind
 //      answers kHostBadArgument and touches nothing, not even the log;
 //   3. the call is logged, and whatever the operation records of every call it receives (the text of a
@@ -13,8 +14,9 @@
 //   6. the key rules of the operation fire as its KeyRule says;
 //   7. the operation's own body runs.
 // No exception leaves the boundary: the plug-in is built without them and could only terminate.  One
-// that runs out of storage answers kHostNoStorage, any other kHostBadArgument.  The mutex is released
-// before the status is returned, and plug-in code is never called with it held.
+// that runs out of storage answers kHostNoStorage, any other kHostBadArgument.  The lock is released
+// before the status is returned, and plug-in code is never called with it held.  A server must not be
+// destroyed while operations on its handles are under way.
 #ifndef VEX_HOST_DATASERVER_OPERATION_BOUNDARY_H
 #define VEX_HOST_DATASERVER_OPERATION_BOUNDARY_H
 
@@ -55,18 +57,18 @@ inline int32_t statusOfException() noexcept {
     }
 }
 
-// Steps 1 and the exception barrier, around `work`.
+// Step 1 with `guard`, and the exception barrier, around `work`.
 template <typename Work>
-int32_t underHostLock(Work&& work) noexcept {
+int32_t underLock(std::mutex& guard, Work&& work) noexcept {
     try {
-        std::lock_guard lock(hostMutex());
+        std::lock_guard lock(guard);
         return work();
     } catch (...) {
         return statusOfException();
     }
 }
 
-// Steps 3 to 7 on a target found under the host mutex.  `keyMatched` is step 4's comparison, made by the
+// Steps 3 to 7 on a target found under its lock.  `keyMatched` is step 4's comparison, made by the
 // caller (an entry without a handle has no key to compare).  The body takes the target, and also
 // whether a key rule fired when it is kHandOut and accepts a bool.
 template <typename T, typename Arrive, typename Body>
@@ -91,11 +93,18 @@ int32_t admitCall(T& target, Op op, KeyRule keyRule, bool keyMatched, Arrive& ar
 template <typename T, typename Arrive, typename Body>
 int32_t runOperation(const OperationSite& site, uint32_t key, HostHandle* handle, Arrive&& arrive,
                      Body&& body) noexcept {
-    return underHostLock([&]() -> int32_t {
+    try {
+        std::mutex* guard = guardOf(handle, site.kind);
+        if (guard == nullptr) return kHostBadArgument;
+        std::lock_guard lock(*guard);
+        // Looked up again under the lock: the handle may have been dropped, or its address given to an
+        // object under another lock, while the lock was waited for.
         T* target = lookupAs<T>(handle, site.kind);
-        if (target == nullptr) return kHostBadArgument;
+        if (target == nullptr || guardOf(handle, site.kind) != guard) return kHostBadArgument;
         return admitCall(*target, site.op, site.keyRule, keyMatches(key, *handle), arrive, body);
-    });
+    } catch (...) {
+        return statusOfException();
+    }
 }
 
 template <typename T, typename Body>

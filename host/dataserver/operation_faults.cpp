@@ -1,4 +1,4 @@
-// The failure and key rules a test sets: recorded under the host mutex.
+// The failure and key rules a test sets: recorded under the lock of the operations that read them.
 #include "host/dataserver/operation_faults.h"
 
 #include <mutex>
@@ -9,12 +9,12 @@
 namespace vexhost {
 
 void OperationFaults::failCall(Op op, int nth, int32_t status, bool persistent) {
-    std::lock_guard lock(hostMutex());
+    std::lock_guard lock(guard_);
     rules_.addFailure(op, nth, status, persistent);
 }
 
 void OperationFaults::mismatchKey(Op op, int nth) {
-    std::lock_guard lock(hostMutex());
+    std::lock_guard lock(guard_);
     rules_.addKeyMismatch(op, nth);
 }
 

@@ -2,11 +2,12 @@
 // operations (ServerFaults) or a HostRequest's service operations (RequestFaults).
 //
 // `nth` counts the calls of `op` from 1, from the moment the rule is added: 1 is the next call.  The
-// same count holds for every rule of the host.  Thread-safe: each call takes the host mutex.
+// same count holds for every rule of the host.  Thread-safe: each call takes the lock of the operations.
 #ifndef VEX_HOST_DATASERVER_OPERATION_FAULTS_H
 #define VEX_HOST_DATASERVER_OPERATION_FAULTS_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "host/dataserver/host_ops.h"
 
@@ -28,11 +29,13 @@ public:
     void mismatchKey(Op op, int nth);
 
 protected:
-    explicit OperationFaults(FaultRules& rules) : rules_(rules) {}
+    // `guard` is the lock under which the operations read `rules`.
+    OperationFaults(FaultRules& rules, std::mutex& guard) : rules_(rules), guard_(guard) {}
     ~OperationFaults() = default;
 
 private:
     FaultRules& rules_;
+    std::mutex& guard_;
 };
 
 }  // namespace vexhost

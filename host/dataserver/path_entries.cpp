@@ -23,12 +23,16 @@ int32_t pathEntryValue() {
 }
 
 int32_t createPathEntry(const char* server, int32_t value, HandleRef* outPath) {
-    return underHostLock([&]() -> int32_t {
-        if (outPath == nullptr) return kHostBadArgument;
-        if (server == nullptr || std::strcmp(server, kServerName) != 0) return kHostUnknownServer;
-        if (value != pathEntryValue()) return kHostBadArgument;
-        ServerState* active = activeServer();
-        if (active == nullptr) return kHostUnknownServer;
+    if (outPath == nullptr) return kHostBadArgument;
+    if (server == nullptr || std::strcmp(server, kServerName) != 0) return kHostUnknownServer;
+    if (value != pathEntryValue()) return kHostBadArgument;
+    ServerState* active = nullptr;
+    {
+        std::lock_guard lock(hostMutex());
+        active = activeServer();
+    }
+    if (active == nullptr) return kHostUnknownServer;
+    return underLock(active->mutex, [&]() -> int32_t {
         // No handle yet, so no key to compare: the boundary starts at the log.
         auto received = [](ServerState& /*target*/) {};
         auto create = [&](ServerState& target, bool mismatched) -> int32_t {

@@ -2,7 +2,7 @@
 // wrong keys, or bend the answers of its statements.
 //
 // Every `nth` counts the calls of its operation from 1, from the moment the rule is added, as every
-// rule of the host does (operation_faults.h).  Thread-safe: each call takes the host mutex.
+// rule of the host does (operation_faults.h).  Thread-safe: each call takes the server's lock.
 #ifndef VEX_HOST_DATASERVER_SERVER_FAULTS_H
 #define VEX_HOST_DATASERVER_SERVER_FAULTS_H
 

@@ -1,5 +1,5 @@
 // The inspection surface of a DataServer (DataServer::log()): what its SQL operations received.
-// Thread-safe: each call takes the host mutex and returns a copy.
+// Thread-safe: each call takes the server's lock and returns a copy.
 #ifndef VEX_HOST_DATASERVER_SERVER_LOG_H
 #define VEX_HOST_DATASERVER_SERVER_LOG_H
 

@@ -1,11 +1,12 @@
 // The inside of a DataServer: its database, fault state, logs and the SQL handles it has given out, with
 // the objects behind those handles.  Shared by the units of the host library; not for plug-ins or tests.
-// Every field is guarded by hostMutex().
+// Every field is guarded by the server's own lock, `mutex`.
 #ifndef VEX_HOST_DATASERVER_SERVER_STATE_H
 #define VEX_HOST_DATASERVER_SERVER_STATE_H
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct RequestObject {
 };
 
 struct ServerState {
+    std::mutex mutex;  // the server's lock: its connection, its handles and everything below
     std::unique_ptr<GroupDatabase> db;
     FaultRules rules;                     // failures and key mismatches of the SQL operations
     AnswerFaults answers;                 // bent answers of the statements

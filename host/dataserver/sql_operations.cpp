@@ -43,11 +43,12 @@ void releaseRequest(RequestObject* request) {
 
 // Hands `object` to `owners` and registers its handle, or does neither.
 template <typename T>
-T* adopt(std::vector<std::unique_ptr<T>>& owners, std::unique_ptr<T> object, HandleKind kind, HostImpl* impl) {
+T* adopt(std::vector<std::unique_ptr<T>>& owners, std::unique_ptr<T> object, HandleKind kind, HostImpl* impl,
+         std::mutex& guard) {
     T* raw = object.get();
     owners.push_back(std::move(object));
     try {
-        registerHandle(&raw->handle, kind, impl, raw);
+        registerHandle(&raw->handle, kind, impl, raw, guard);
     } catch (...) {
         owners.pop_back();
         throw;
@@ -180,9 +181,9 @@ RequestObject* adoptRequest(ServerState& server, std::unique_ptr<RequestObject> 
     RequestObject* made = request.get();
     server.requests.push_back(std::move(request));
     try {
-        registerHandle(&made->handle, HandleKind::kRequest, &gRequestImpl, made);
+        registerHandle(&made->handle, HandleKind::kRequest, &gRequestImpl, made, server.mutex);
         for (auto& output : made->outputs) {
-            registerHandle(&output->handle, HandleKind::kOutput, &gOutputImpl, output.get());
+            registerHandle(&output->handle, HandleKind::kOutput, &gOutputImpl, output.get(), server.mutex);
         }
     } catch (...) {
         releaseRequest(made);
@@ -248,7 +249,7 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
                 return status;
             }
             StatementWatch::planned(sqlText);
-            PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl);
+            PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl, server.mutex);
             *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
             return kHostOk;
         });
@@ -375,7 +376,7 @@ void ServerState::releaseAll() {
 HandleRef ServerState::createPath(bool mismatchedKey) {
     auto path = std::make_unique<PathObject>();
     path->server = this;
-    PathObject* made = adopt(paths, std::move(path), HandleKind::kPath, &gPathImpl);
+    PathObject* made = adopt(paths, std::move(path), HandleKind::kPath, &gPathImpl, mutex);
     return HandleRef{keyWordFor(made->handle, HandleKind::kPath, mismatchedKey), &made->handle};
 }
 

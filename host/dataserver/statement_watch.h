@@ -6,7 +6,7 @@
 // statement planned, every row fetched and every statement that failed for those calls, whatever other
 // threads do with the same server at the same time.  Watches nest: the innermost one sees the calls.
 //
-// The SQL service reports with the host mutex held: a watch's callbacks must not call the host.
+// The SQL service reports with the server's lock held: a watch's callbacks must not call the host.
 #ifndef VEX_HOST_DATASERVER_STATEMENT_WATCH_H
 #define VEX_HOST_DATASERVER_STATEMENT_WATCH_H
 

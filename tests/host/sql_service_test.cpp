@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/host_call.h"
@@ -757,6 +759,64 @@ TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
     db->setDeadline(vexhost::StatementClock::kDefaultDeadline);
     ASSERT_EQ(db->step(*count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 1000000);
+}
+
+// A statement that runs long holds its own server only: a request on another server goes on at once,
+// and one on the same server waits no longer than the long statement's deadline.  Times are bounded by
+// the deadline and by a trivial request measured in the same run.
+TEST(SqlServiceTest, LongStatementHoldsOnlyItsOwnServerAndOnlyUntilItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+    constexpr std::chrono::milliseconds kDeadline{500};
+    constexpr double kRatio = 1000;
+    const std::string trivial = "SELECT THRUNODE FROM W9SRV.INODESTS";
+    // The time of a trivial request on `server`, its activation included.
+    auto timed = [&](DataServer& server) {
+        const auto started = Clock::now();
+        server.activate();
+        EXPECT_EQ(rowsOf(server, trivial).size(), 4u);
+        return Seconds(Clock::now() - started).count();
+    };
+    auto slow = standardGroup().open();
+    auto other = standardGroup().open();  // the active server from here on
+    ASSERT_NE(slow, nullptr);
+    ASSERT_NE(other, nullptr);
+    slow->setStatementDeadline(kDeadline);
+    double baseline = 1e9;
+    for (int i = 0; i < 10; ++i) baseline = std::min(baseline, timed(*other));
+
+    slow->activate();
+    std::atomic<bool> fetching{false};
+    int32_t longFetch = -1;
+    std::thread longRequest([&] {
+        Session s;
+        bool made =
+            s.createPath() == 0 &&
+            s.createPlan("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C") ==
+                0 &&
+            s.createRequest() == 0 && s.getInputSqlda() == 0 && s.open() == 0 && s.getOutputSqlda() == 0;
+        fetching = true;
+        if (!made) return;
+        longFetch = s.fetch();
+        EXPECT_EQ(s.close(), 0);
+        EXPECT_EQ(s.dropRequest(), 0);
+        EXPECT_EQ(s.dropPlan(), 0);
+        EXPECT_EQ(s.dropPath(), 0);
+    });
+    while (!fetching) std::this_thread::yield();
+    std::this_thread::sleep_for(kDeadline / 10);  // well inside the long fetch
+
+    const double elsewhere = timed(*other);
+    const double sameServer = timed(*slow);
+    longRequest.join();
+
+    EXPECT_EQ(longFetch, vexhost::kHostSqlError);
+    // Held, it would wait nine tenths of the deadline; a fifth leaves room for a busy machine.
+    EXPECT_LE(elsewhere, std::max(kRatio * baseline, Seconds(kDeadline).count() / 5))
+        << "another server waited " << elsewhere << " s; trivial " << baseline;
+    EXPECT_LE(sameServer, 1.5 * Seconds(kDeadline).count() + kRatio * baseline)
+        << "the same server waited " << sameServer << " s";
+    EXPECT_EQ(slow->liveHandles(), 0);
 }
 
 // A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next
