@@ -33,9 +33,9 @@ std::unique_ptr<DataServer> DataServer::openFile(const std::string& path, std::s
 }
 
 std::unique_ptr<DataServer> DataServer::openScript(const std::string& schema, const std::string& rows,
-                                                   std::string* error) {
+                                                   std::string* error, std::chrono::milliseconds deadline) {
     std::string why;
-    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why);
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why, deadline);
     return fromDatabase(std::move(db), why, error);
 }
 

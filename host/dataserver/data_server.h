@@ -30,6 +30,7 @@
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/server_faults.h"
 #include "host/dataserver/server_log.h"
+#include "host/dataserver/statement_clock.h"
 
 struct sqlite3;
 
@@ -45,9 +46,11 @@ public:
     // Builds an in-memory group database from two scripts: `schema` (data/group_schema.sql), which the
     // host trusts, then the user's `rows`, which may only INSERT into the schema's tables and have the
     // statements' deadline and limits (GroupDatabase::openScript).  Null and `error` filled when either
-    // fails; a failure of the rows names the line ("rows, line 3: ...").
-    static std::unique_ptr<DataServer> openScript(const std::string& schema, const std::string& rows,
-                                                  std::string* error);
+    // fails; a failure of the rows names the line ("rows, line 3: ...").  `deadline` is that of each
+    // statement of the rows, and the server's statement deadline afterwards (setStatementDeadline).
+    static std::unique_ptr<DataServer> openScript(
+        const std::string& schema, const std::string& rows, std::string* error,
+        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline);
     ~DataServer();
 
     DataServer(const DataServer&) = delete;

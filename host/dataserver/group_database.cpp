@@ -66,10 +66,11 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
 }
 
 std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& schema, const std::string& rows,
-                                                         std::string* error) {
+                                                         std::string* error, std::chrono::milliseconds deadline) {
     std::unique_ptr<GroupDatabase> database = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
     if (database == nullptr) return nullptr;
     sqlite3* connection = database->db_.get();
+    database->setDeadline(deadline);
     // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
     if (std::size_t nul = schema.find('\0'); nul != std::string::npos) {
         *error = "schema holds a NUL byte at offset " + std::to_string(nul);

@@ -114,10 +114,11 @@ struct PreparedStatement {
 class GroupDatabase {
 public:
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
-    // Runs `schema` as it stands, then `rows` as runRowScript does.  Null and `*error` when either fails
-    // ("rows, line 3: ...").
-    static std::unique_ptr<GroupDatabase> openScript(const std::string& schema, const std::string& rows,
-                                                     std::string* error);
+    // Runs `schema` as it stands, then `rows` as runRowScript does, each statement within `deadline`,
+    // which stays the database's.  Null and `*error` when either fails ("rows, line 3: ...").
+    static std::unique_ptr<GroupDatabase> openScript(
+        const std::string& schema, const std::string& rows, std::string* error,
+        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline);
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 

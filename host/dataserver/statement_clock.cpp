@@ -71,7 +71,9 @@ void StatementClock::begin() {
         } catch (const std::system_error&) {
             // No thread to be had: the progress handler alone keeps the deadline.
         }
-    } else if (watchdogIdle_) {
+    } else if (watchdogIdle_ || interruptAt_ < watchingUntil_) {
+        // Idle, or waiting for a time later than this piece's (a piece under a longer deadline): the
+        // watchdog must look again.
         lock.unlock();
         wake_.notify_one();
     }
@@ -97,11 +99,11 @@ void StatementClock::watch() {
             continue;
         }
         // The pieces do not wake the watchdog as they end: it looks again at the time the piece under
-        // way would be overdue, and a later piece is never due before an earlier one.
+        // way would be overdue, or when a piece begins that is due before that.
         const uint64_t piece = piece_;
-        const auto interruptAt = interruptAt_;
+        watchingUntil_ = interruptAt_;
         auto overOrGone = [&] { return quit_ || piece_ != piece || !running_; };
-        if (wake_.wait_until(lock, interruptAt, overOrGone)) continue;
+        if (wake_.wait_until(lock, watchingUntil_, overOrGone)) continue;
         interrupted_ = true;
         sqlite3_interrupt(db_);
         wake_.wait(lock, overOrGone);

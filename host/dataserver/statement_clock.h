@@ -76,7 +76,8 @@ private:
     bool interrupted_ = false;   // the watchdog interrupted the piece under way
     bool watchdogIdle_ = false;  // the watchdog waits for a piece to begin
     bool quit_ = false;
-    std::chrono::steady_clock::time_point interruptAt_{};
+    std::chrono::steady_clock::time_point interruptAt_{};    // of the piece under way
+    std::chrono::steady_clock::time_point watchingUntil_{};  // what the watchdog waits for
     std::thread watchdog_;
 };
 

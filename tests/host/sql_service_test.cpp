@@ -770,11 +770,25 @@ TEST(SqlServiceTest, LongStatementHoldsOnlyItsOwnServerAndOnlyUntilItsDeadline) 
     constexpr std::chrono::milliseconds kDeadline{500};
     constexpr double kRatio = 1000;
     const std::string trivial = "SELECT THRUNODE FROM W9SRV.INODESTS";
-    // The time of a trivial request on `server`, its activation included.
+    // The time of a trivial request on `server`, its activation included.  Its handles are counted by
+    // nobody: the long request may still hold its own on the same server.
     auto timed = [&](DataServer& server) {
         const auto started = Clock::now();
         server.activate();
-        EXPECT_EQ(rowsOf(server, trivial).size(), 4u);
+        Session s;
+        EXPECT_EQ(s.createPath(), 0);
+        EXPECT_EQ(s.createPlan(trivial), 0);
+        EXPECT_EQ(s.createRequest(), 0);
+        EXPECT_EQ(s.getInputSqlda(), 0);
+        EXPECT_EQ(s.open(), 0);
+        EXPECT_EQ(s.getOutputSqlda(), 0);
+        int rows = 0;
+        while (rows <= kMaxRows && s.fetch() == 0) ++rows;
+        EXPECT_EQ(rows, 4);
+        EXPECT_EQ(s.close(), 0);
+        EXPECT_EQ(s.dropRequest(), 0);
+        EXPECT_EQ(s.dropPlan(), 0);
+        EXPECT_EQ(s.dropPath(), 0);
         return Seconds(Clock::now() - started).count();
     };
     auto slow = standardGroup().open();

@@ -99,6 +99,18 @@ TEST_F(StatementClockTest, WatchdogStopsWorkInsideOneInstruction) {
     EXPECT_FALSE(next.stopped);
 }
 
+// A shorter deadline holds from the next piece on, even while the watchdog still waits for the end of
+// one begun under a longer deadline.
+TEST_F(StatementClockTest, ShorterDeadlineHoldsAtTheNextPiece) {
+    clock_->setDeadline(milliseconds(20000));
+    EXPECT_FALSE(stepOnce("SELECT sleep_ms(1)").stopped);
+    clock_->setDeadline(kDeadline);
+    Stepped slow = stepOnce(
+        "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 5) SELECT sleep_ms(150) FROM C");
+    EXPECT_TRUE(slow.stopped);
+    EXPECT_LE(slow.took, milliseconds(150) * 3) << slow.took.count() << " ms";
+}
+
 // The deadline is each piece's: many short pieces run to their end however long they take together, a
 // piece that is itself too long is stopped every time, and a longer deadline lets it end.
 TEST_F(StatementClockTest, DeadlineIsEachPiecesOwn) {
