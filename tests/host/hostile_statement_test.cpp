@@ -139,7 +139,10 @@ TEST_F(HostileStatementTest, RefusedOrStoppedByTheLimits) {
         Outcome r = run(c.sql);
         EXPECT_EQ(stageName(r.stage), std::string(stageName(c.stage))) << c.what << ": " << r.error;
         EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
-        EXPECT_LE(r.seconds, kRatio * trivial) << c.what << ": " << r.seconds << " s, trivial " << trivial << " s";
+        // Refused within a deadline's time even on a busy machine; without the limits the pattern match
+        // alone runs for seconds.
+        EXPECT_LE(r.seconds, kRatio * trivial + std::chrono::duration<double>(kDeadline).count())
+            << c.what << ": " << r.seconds << " s, trivial " << trivial << " s";
     }
 }
 

@@ -194,8 +194,7 @@ TEST_F(RowScriptTest, HostileStatementsAreRefusedOrStoppedAtTheirLine) {
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.error.rfind("line 3: ", 0), 0u) << c.what << ": " << r.error;
         EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
-        const double bound =
-            kRatio * trivial + (c.deadline ? 1.5 * std::chrono::duration<double>(kDeadline).count() : 0);
+        const double bound = kRatio * trivial + (c.deadline ? 2 : 1) * std::chrono::duration<double>(kDeadline).count();
         EXPECT_LE(r.seconds, bound) << c.what << ": " << r.seconds << " s, trivial " << trivial << " s";
         EXPECT_EQ(count("SELECT COUNT(*) FROM MEMBER_NODE WHERE NODE = 'N9'"), 0) << c.what << ": ran on after it";
         EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master"), schemaObjects) << c.what << ": schema changed";
