@@ -6,6 +6,7 @@
 // table, through the loaded plug-ins, ends with statuses the handlers give and leaves no host handle.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::unique_ptr<vexhost::DataServer> server;
     if ((data[0] & 1) == 0) {
+        // Each statement of the rows, and of the requests after, within a short deadline: a script that
+        // would run forever is stopped as the host stops it, only sooner.
         server = vexhost::DataServer::openScript(schema, std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                                                 &error);
+                                                 &error, std::chrono::milliseconds(200));
     } else {
         InputFile file(data + 1, size - 1);
         server = vexhost::DataServer::openFile(file.path(), &error);

@@ -155,11 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     static const std::string before = contents(*db);
 
-    // The first byte picks a well-formed beginning (or none), so that many inputs get past the parser
-    // and reach the rules behind it.
-    // The second byte bounds how many pieces follow: short statements are the ones that parse.
-    std::string text = size > 0 ? kBeginnings[data[0] % kBeginningCount] : "";
-    const std::size_t end = size > 1 ? std::min(size, std::size_t{2} + (data[1] & 0x7F) % 12) : size;
+    // A first byte 0xFF: the rest is the statement as it stands, so that a seed can hold a whole
+    // statement written to hurt the host.
+    // Otherwise the first byte picks a well-formed beginning (or none), so that many inputs get past the
+    // parser and reach the rules behind it, and the second bounds how many pieces follow: short
+    // statements are the ones that parse.
+    const bool verbatim = size > 0 && data[0] == 0xFF;
+    std::string text = verbatim   ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
+                       : size > 0 ? kBeginnings[data[0] % kBeginningCount]
+                                  : "";
+    const std::size_t end = verbatim ? 0 : size > 1 ? std::min(size, std::size_t{2} + (data[1] & 0x7F) % 12) : size;
     for (std::size_t i = 2; i < end; ++i) {
         if (data[i] < kRawFrom) {
             text += kVocabulary[data[i] % kVocabularySize];
