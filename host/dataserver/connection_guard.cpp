@@ -1,6 +1,7 @@
 // The limits and settings of a host connection, and the functions no statement may call.
 #include "host/dataserver/connection_guard.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -73,13 +74,10 @@ bool hardenConnection(sqlite3* db, std::string* error) {
 
 bool isForbiddenFunction(const char* name) {
     if (name == nullptr) return false;
-    for (std::string_view forbidden : kForbiddenFunctions) {
-        if (sqlite3_strnicmp(name, forbidden.data(), static_cast<int>(forbidden.size())) == 0 &&
-            name[forbidden.size()] == '\0') {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(kForbiddenFunctions, [&](std::string_view forbidden) {
+        return sqlite3_strnicmp(name, forbidden.data(), static_cast<int>(forbidden.size())) == 0 &&
+               name[forbidden.size()] == '\0';
+    });
 }
 
 }  // namespace vexhost

@@ -30,7 +30,8 @@ struct RowRules {
     }
 };
 
-int rowAuthorizer(void* context, int action, const char* first, const char* second, const char* database, const char*) {
+int rowAuthorizer(void* context, int action, const char* first, const char* second, const char* database,
+                  const char* /*trigger or view*/) {
     auto* rules = static_cast<RowRules*>(context);
     switch (action) {
         case SQLITE_INSERT:  // first: the table
