@@ -497,6 +497,8 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
     ASSERT_EQ(before[1].size(), 2u);
 
     const std::string atA = " " + at(kNodeA);
+    std::string deepSum;
+    for (int i = 0; i < 300; ++i) deepSum += " + 1";
     const std::vector<std::string> statements = {
         // Does not parse.
         "SELEC THRUNODE FROM W9SRV.INODESTS",
@@ -539,6 +541,10 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE IN (SELECT AT_NODE FROM 'vex_lgb_pool')",
         // Functions that reach outside the database.
         "SELECT load_extension('libc.so.6') FROM W9SRV.INODESTS",
+        "SELECT fts3_tokenizer('simple') FROM W9SRV.INODESTS",
+        "SELECT fts3_tokenizer('simple', X'4141414141414141')",
+        // Beyond the limits of one statement.
+        "SELECT 1" + deepSum + " FROM W9SRV.INODESTS",
         // A LIKE literal that is only part of the pattern.
         "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE LIKE 'RQLA1' || '*'",
         // Unknown columns, among them the hidden node column.
