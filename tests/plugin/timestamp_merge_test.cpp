@@ -1,35 +1,26 @@
-// The summary routine of one table (built once per table: the connection table's with
-// VEX_MERGE_OF_CONNECTIONS) merging two rows of one key: the entry keeps the smaller TIMESTAMP over
-// all 16 bytes, compared unsigned, and every other byte of the row merged first.
+// The summary routine of one table (support/chosen_table.h says which) merging two rows of one key:
+// the entry keeps the smaller TIMESTAMP over all 16 bytes, compared unsigned, and every other byte of
+// the row merged first.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/chosen_table.h"
 #include "support/table_driver.h"
 #include "util/heap.h"
 #include "util/rslt.h"
 
-#if defined(VEX_MERGE_OF_CONNECTIONS)
-#include "gbpconn/conn_table.h"
 namespace {
-using Table = vex::ConnTable;
-void summarize(vextest::TableDriver<Table>::Work* work, const Table::Row* row) {
-    vex::summarizeGBPConnData(work, row);
-}
-}  // namespace
-#else
-#include "gbpool/pool_table.h"
-namespace {
-using Table = vex::PoolTable;
-void summarize(vextest::TableDriver<Table>::Work* work, const Table::Row* row) {
-    vex::summarizeGBPoolData(work, row);
-}
-}  // namespace
-#endif
 
-namespace {
+using Table = vextest::ChosenTable;
+// The table's summary routine, under its own name.
+#if defined(VEX_TABLE_POOL)
+constexpr auto& summarize = vex::summarizeGBPoolData;
+#else
+constexpr auto& summarize = vex::summarizeGBPConnData;
+#endif
 
 using Row = Table::Row;
 using Work = vextest::TableDriver<Table>::Work;
@@ -99,14 +90,8 @@ void checkEntryKeepsTheSmallerOfAllSixteenUnsignedBytes() {
     EXPECT_EQ(vex::heapfault::outstanding(), heapBefore);
 }
 
-#if defined(VEX_MERGE_OF_CONNECTIONS)
-TEST(ConnTimestampMerge, EntryKeepsTheSmallerOfAllSixteenUnsignedBytes) {
+TEST(VEX_CHOSEN_SUITE(TimestampMerge), EntryKeepsTheSmallerOfAllSixteenUnsignedBytes) {
     checkEntryKeepsTheSmallerOfAllSixteenUnsignedBytes();
 }
-#else
-TEST(PoolTimestampMerge, EntryKeepsTheSmallerOfAllSixteenUnsignedBytes) {
-    checkEntryKeepsTheSmallerOfAllSixteenUnsignedBytes();
-}
-#endif
 
 }  // namespace
