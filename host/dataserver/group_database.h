@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/dataserver/shape_cache.h"
@@ -144,6 +145,9 @@ public:
     // Shapes whose key and literals together are longer are compiled as written, each time.
     static constexpr std::size_t kMaxShapeBytes = 8192;
     static constexpr std::size_t kShapeCacheCapacity = 32;
+    // Texts of cached shapes remembered with their values, so that a text sent again (every member
+    // statement, pass after pass) is not tokenized again; emptied when it would hold more.
+    static constexpr std::size_t kRememberedTexts = 256;
     // One sqlite3_step of a cursor within the deadline: SQLite's result, or SQLITE_INTERRUPT when the step
     // was stopped at its deadline (the statement must then be rewound before it runs again).
     int step(PreparedStatement& statement);
@@ -174,6 +178,16 @@ private:
     std::unique_ptr<StatementClock> clock_;  // declared after db_: it goes before the connection closes
     Catalog catalog_;
     ShapeCache<CompiledShape> shapes_{kShapeCacheCapacity};
+    // A text compiled through the shape cache: its shape and the values taken out of it.  The same
+    // text always tokenizes to the same shape and values, so only the shape's place in the cache (it
+    // may have been pushed out) and the AT node are looked at again when it comes back.  The shape is
+    // not kept alive by this record.
+    struct RememberedText {
+        std::weak_ptr<CompiledShape> shape;
+        std::string node;
+        std::vector<std::string> values;
+    };
+    std::unordered_map<std::string, RememberedText> texts_;
     bool shapeCacheOn_ = true;
     OwnedStatement nodeLookup_;  // the MEMBER_NODE lookup, prepared at its first use
 };

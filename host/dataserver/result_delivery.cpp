@@ -15,8 +15,9 @@ const char kEmptyValue[1] = {0};
 
 void putInt32(std::string* out, int64_t value) {
     auto word = static_cast<uint32_t>(value);  // the low 32 bits, as a 4-byte column holds them
-    out->resize(4);
-    for (int i = 0; i < 4; ++i) (*out)[static_cast<std::size_t>(i)] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    if (out->size() != 4) out->resize(4);
+    char* bytes = out->data();
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
 }
 
 // `out` holds the column's bytes as SQLite gives them, at most kMaxDataLength.
@@ -36,10 +37,15 @@ void columnBytes(sqlite3_stmt* stmt, int column, std::string* out) {
 void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string* value) {
     switch (column.kind) {
         case ResultColumn::Kind::kChar: {
-            value->assign(static_cast<std::size_t>(column.width), ' ');
+            // The value's bytes, then blanks to the width: each byte written once, in place.
+            const auto width = static_cast<std::size_t>(column.width);
+            if (value->size() != width) value->resize(width);
             const unsigned char* text = sqlite3_column_text(stmt, i);
-            auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            if (text != nullptr) std::memcpy(value->data(), text, std::min(length, value->size()));
+            std::size_t copied = 0;
+            if (text != nullptr) copied = std::min(static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)), width);
+            char* out = value->data();
+            if (copied > 0) std::memcpy(out, text, copied);
+            std::memset(out + copied, ' ', width - copied);
             break;
         }
         case ResultColumn::Kind::kInteger:
@@ -106,8 +112,9 @@ void fillRow(OutputObject& output, const AnswerFaults& answers) {
     sqlite3_stmt* stmt = output.cursor->stmt.get();
     int own = static_cast<int>(output.statement.columns.size());
     const bool bent = answers.bendsColumns();
+    OutputSqldaColumn* entries = entryOf(output, 0);
     for (int i = 0; i < output.sqldaEntries; ++i) {
-        OutputSqldaColumn* entry = entryOf(output, i);
+        OutputSqldaColumn* entry = entries + i;
         if (i >= own) {  // an entry beyond the statement's columns, made by a count override
             entry->dataLength = 0;
             entry->data = nullptr;

@@ -1,7 +1,8 @@
 // Compiling and preparing statements on the group database, with the connection's shape cache.
 //
 // A statement is tokenized (the tokenizer's refusals come first, for every statement) and its shape
-// taken (statement_shape.h).  The first statement of a shape is translated with its compared literals
+// taken (statement_shape.h); a text that was compiled through a cached shape before is remembered with
+// its values instead, as tokenizing it again would give the same.  The first statement of a shape is translated with its compared literals
 // as parameters, its node checked, prepared and checked as every statement is; the shape is kept with
 // its prepared statement.  A later statement of the shape is neither translated nor prepared: the
 // translation would make the same text and the same refusals of it, and SQLite the same statement, so
@@ -79,7 +80,10 @@ void CursorStatement::giveBack() noexcept {
 
 void GroupDatabase::useShapeCache(bool on) {
     shapeCacheOn_ = on;
-    if (!on) shapes_.clear();
+    if (!on) {
+        shapes_.clear();
+        texts_.clear();
+    }
 }
 
 bool GroupDatabase::memberNodeExists(const std::string& node) {
@@ -169,6 +173,24 @@ int32_t GroupDatabase::compileShape(const std::vector<Token>& tokens, const Stat
 }
 
 int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, std::string* error) {
+    if (shapeCacheOn_) {
+        auto remembered = texts_.find(text);
+        if (remembered != texts_.end()) {
+            const RememberedText& seen = remembered->second;
+            std::shared_ptr<CompiledShape> shape = seen.shape.lock();
+            if (shape != nullptr && shapes_.find(shape->key) == shape) {
+                if (shape->hasNode && unknownNode(seen.node, error)) return kHostUnknownNode;
+                out->sql = shape->sql;
+                out->hasNode = shape->hasNode;
+                out->node = seen.node;
+                out->values = seen.values;
+                out->columns = shape->columns;
+                out->shape = std::move(shape);
+                return kHostOk;
+            }
+            texts_.erase(remembered);  // its shape left the cache: compiled anew below
+        }
+    }
     std::string why;
     std::vector<Token> tokens = tokenize(text, &why);
     if (!why.empty()) {
@@ -193,6 +215,8 @@ int32_t GroupDatabase::compile(const std::string& text, CompiledStatement* out, 
     out->values = std::move(shape.values);
     out->columns = compiled->columns;
     out->shape = std::move(compiled);
+    if (texts_.size() >= kRememberedTexts) texts_.clear();
+    texts_.emplace(text, RememberedText{out->shape, out->node, out->values});
     return kHostOk;
 }
 
