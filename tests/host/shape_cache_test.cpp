@@ -231,6 +231,13 @@ TEST(ShapeCacheTest, TheCacheIsBounded) {
     ASSERT_NE(cursor, nullptr) << error;
     EXPECT_EQ(db->step(*cursor), SQLITE_ROW);
     EXPECT_EQ(run(*db, pool("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB")).rows.size(), 1u);
+    // The held statement's text, sent again, is compiled into the cache anew rather than served by
+    // the shape that left it.
+    CompiledStatement again;
+    ASSERT_EQ(db->compile(pool("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA"), &again, &error), 0) << error;
+    ASSERT_NE(again.shape, nullptr);
+    EXPECT_NE(again.shape, held.shape);
+    EXPECT_EQ(db->cachedShapes(), GroupDatabase::kShapeCacheCapacity);
     db->useShapeCache(false);
     EXPECT_EQ(db->cachedShapes(), 0u);
 }
