@@ -72,6 +72,14 @@ std::mutex* guardOf(const HostHandle* handle, HandleKind kind) {
     return found->second.guard;
 }
 
+void* lookupGuarded(const HostHandle* handle, HandleKind kind, const std::mutex* guard) {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard lock(registryMutex());
+    auto found = registry().find(handle);
+    if (found == registry().end() || found->second.kind != kind || found->second.guard != guard) return nullptr;
+    return found->second.object;
+}
+
 uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched) {
     uint32_t tag = 0x56000000u | (static_cast<uint32_t>(kind) + 1u) << 16;
     uint16_t low = mismatched ? static_cast<uint16_t>(handle.key ^ 0x8001u) : handle.key;

@@ -39,6 +39,9 @@ void unregisterHandle(HostHandle* handle);
 void* lookupHandle(const HostHandle* handle, HandleKind kind);
 // The lock of a live handle of `kind`, or null; the only lookup made without that lock held.
 std::mutex* guardOf(const HostHandle* handle, HandleKind kind);
+// The object of a live handle of `kind` registered with `guard`, or null: lookupHandle and the check
+// that guardOf still gives `guard`, in one look at the registry.
+void* lookupGuarded(const HostHandle* handle, HandleKind kind, const std::mutex* guard);
 
 template <typename T>
 T* lookupAs(const HostHandle* handle, HandleKind kind) {

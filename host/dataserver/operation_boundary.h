@@ -99,8 +99,8 @@ int32_t runOperation(const OperationSite& site, uint32_t key, HostHandle* handle
         std::lock_guard lock(*guard);
         // Looked up again under the lock: the handle may have been dropped, or its address given to an
         // object under another lock, while the lock was waited for.
-        T* target = lookupAs<T>(handle, site.kind);
-        if (target == nullptr || guardOf(handle, site.kind) != guard) return kHostBadArgument;
+        auto* target = static_cast<T*>(lookupGuarded(handle, site.kind, guard));
+        if (target == nullptr) return kHostBadArgument;
         return admitCall(*target, site.op, site.keyRule, keyMatches(key, *handle), arrive, body);
     } catch (...) {
         return statusOfException();

@@ -40,9 +40,15 @@ void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::st
             // The value's bytes, then blanks to the width: each byte written once, in place.
             const auto width = static_cast<std::size_t>(column.width);
             if (value->size() != width) value->resize(width);
-            const unsigned char* text = sqlite3_column_text(stmt, i);
+            // The column's value read through one call of the column interface: sqlite3_value_text and
+            // sqlite3_value_bytes on it skip the connection's mutex and error bookkeeping that each
+            // sqlite3_column_* call repeats.  SQLite calls such a value unprotected, safe where no other
+            // thread uses the connection at the same time: the connection has no mutex of its own
+            // and the host mutex, held for the whole fetch, serialises every use of it.
+            sqlite3_value* cell = sqlite3_column_value(stmt, i);
+            const unsigned char* text = cell != nullptr ? sqlite3_value_text(cell) : nullptr;
             std::size_t copied = 0;
-            if (text != nullptr) copied = std::min(static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)), width);
+            if (text != nullptr) copied = std::min(static_cast<std::size_t>(sqlite3_value_bytes(cell)), width);
             char* out = value->data();
             if (copied > 0) std::memcpy(out, text, copied);
             std::memset(out + copied, ' ', width - copied);
