@@ -44,7 +44,7 @@ void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::st
             // sqlite3_value_bytes on it skip the connection's mutex and error bookkeeping that each
             // sqlite3_column_* call repeats.  SQLite calls such a value unprotected, safe where no other
             // thread uses the connection at the same time: the connection has no mutex of its own
-            // and the host mutex, held for the whole fetch, serialises every use of it.
+            // and its server's lock, held for the whole fetch, serialises every use of it.
             sqlite3_value* cell = sqlite3_column_value(stmt, i);
             const unsigned char* text = cell != nullptr ? sqlite3_value_text(cell) : nullptr;
             std::size_t copied = 0;
