@@ -27,13 +27,11 @@ struct PoolPlugin {
     using Row = vex::PoolRow;
     static constexpr const char* kLibrary = "libvexgbppl.so";
     static constexpr const char* kName = "VEXGBPPL";
-    static constexpr const char* kProcessName = "exgbpppr";
 };
 struct ConnPlugin {
     using Row = vex::ConnRow;
     static constexpr const char* kLibrary = "libvexgbpcl.so";
     static constexpr const char* kName = "VEXGBPCL";
-    static constexpr const char* kProcessName = "exgbpcpr";
 };
 
 template <typename Plugin>
