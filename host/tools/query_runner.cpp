@@ -65,6 +65,13 @@ std::string describeFilters(const std::vector<ColumnFilter>& filters) {
     return text;
 }
 
+// The database's last error as the tool's line on standard error; false, for the caller to return.  A
+// line that cannot be written has nowhere else to go: the exit status still tells the failure.
+bool reportDatabaseError(sqlite3* db) {
+    (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(sqlite3_errmsg(db)).c_str());
+    return false;
+}
+
 std::string plural(std::size_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
@@ -91,8 +98,7 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultSet* result) {
         for (int c = 0; c < columns; ++c) row.push_back(cellOf(stmt, c));
     }
     if (rc == SQLITE_DONE) return true;
-    std::fprintf(stderr, "vexquery: %s\n", terminalSafe(sqlite3_errmsg(db_)).c_str());
-    return false;
+    return reportDatabaseError(db_);
 }
 
 bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
@@ -111,8 +117,7 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
         }
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "vexquery: %s\n", terminalSafe(sqlite3_errmsg(db_)).c_str());
-            return false;
+            return reportDatabaseError(db_);
         }
         Statement stmt(raw);
         for (std::size_t i = 0; i < filters.size(); ++i) {
@@ -132,7 +137,9 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
             std::string rows = put == result.rows.size()
                                    ? plural(put, "row")
                                    : plural(put, "row") + " put, " + std::to_string(result.rows.size()) + " shown";
-            out.write("  " + statuses + "; " + rows + "\n");
+            std::string summary = "  ";
+            summary.append(statuses).append("; ").append(rows).append("\n");
+            out.write(summary);
         } else if (keyed) {
             out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": " + jsonArray(result, style));
         } else {
@@ -150,8 +157,7 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
         if (sqlite3_prepare_v2(db_, next, -1, &raw, &tail) != SQLITE_OK) {
-            std::fprintf(stderr, "vexquery: %s\n", terminalSafe(sqlite3_errmsg(db_)).c_str());
-            return false;
+            return reportDatabaseError(db_);
         }
         next = tail;
         if (raw == nullptr) continue;  // blanks or a comment

@@ -43,16 +43,17 @@ void ProgressLine::memberAsked(const std::string& table, const std::string& node
     auto now = now_();
     if (asked == 1) started_ = now;
     if (now - started_ < std::chrono::seconds(1)) return;
-    std::fprintf(stream_, "\r%s: asking member %d of %d (%s)\033[K", table.c_str(), asked, members,
-                 terminalSafe(node).c_str());
-    std::fflush(stream_);
+    // The line is a courtesy on a terminal: a write of it that fails changes nothing the tool reports.
+    (void)std::fprintf(stream_, "\r%s: asking member %d of %d (%s)\033[K", table.c_str(), asked, members,
+                       terminalSafe(node).c_str());
+    (void)std::fflush(stream_);
     shown_ = true;
 }
 
 void ProgressLine::requestEnded() {
     if (!shown_) return;
-    std::fprintf(stream_, "\r\033[K");
-    std::fflush(stream_);
+    (void)std::fprintf(stream_, "\r\033[K");
+    (void)std::fflush(stream_);
     shown_ = false;
 }
 

@@ -41,8 +41,10 @@ struct Options {
     bool version = false;
 };
 
+// The tool's one line on standard error, and the status to exit with.  A line that cannot be written
+// has nowhere else to go: the status still tells the failure.
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "vexquery: %s\n", message.c_str());
+    (void)std::fprintf(stderr, "vexquery: %s\n", message.c_str());
     return status;
 }
 
@@ -197,9 +199,7 @@ int run(const Options& options) {
     return ok ? kOk : kFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
     Options options;
     CLI::App app{
         "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
@@ -234,8 +234,16 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
     }
+    return run(options);
+}
+
+}  // namespace
+
+// Whatever the tool throws, from the command line's set-up to the last query, ends it with its line and
+// the failure status rather than an abort.
+int main(int argc, char** argv) {
     try {
-        return run(options);
+        return runTool(argc, argv);
     } catch (const std::exception& error) {
         return fail(kFailed, vexhost::terminalSafe(error.what()));
     }

@@ -2,9 +2,10 @@
 #include "host/vtab/group_tables.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace vexvtab {
 
@@ -26,14 +27,14 @@ std::string directoryOf(const void* address) {
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
     std::string path = info.dli_fname;
     // The main program's name is as it was started; /proc names the file itself.
+    std::error_code failed;
     if (path.find('/') == std::string::npos) {
-        char self[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) return {};
-        path.assign(self, static_cast<std::size_t>(length));
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+        if (failed || self.empty()) return {};
+        path = self.string();
     }
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
+    std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    if (!failed) path = resolved.string();
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
@@ -51,7 +52,8 @@ std::string findPluginDirectory(const std::string& ownDirectory) {
 
 std::string findDataFile(const std::string& ownDirectory, const std::string& name) {
     for (const char* relative : {"/../share/vex/", "/../../data/"}) {
-        std::string candidate = ownDirectory + relative + name;
+        std::string candidate = ownDirectory + relative;
+        candidate += name;
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return {};

@@ -151,7 +151,8 @@ int advance(Cursor& cursor, Table& table) {
 
 // ---- The module's methods.  None lets an exception out into SQLite.
 
-int connectTable(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char** error) try {
+int connectTable(sqlite3* db, void* aux, int /*argc*/, const char* const* /*argv*/, sqlite3_vtab** out,
+                 char** error) try {
     auto* data = static_cast<ModuleData*>(aux);
     const vexhost::TableLayout& layout = *data->table->layout;
     int rc = sqlite3_declare_vtab(db, createStatement(layout).c_str());
@@ -190,7 +191,7 @@ int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     for (int bit = 0; bit < 2; ++bit) {
         for (int i = 0; i < info->nConstraint; ++i) {
             const auto& constraint = info->aConstraint[i];
-            if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || columns[bit] < 0 ||
+            if (constraint.usable == 0 || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || columns[bit] < 0 ||
                 constraint.iColumn != columns[bit]) {
                 continue;
             }
@@ -211,7 +212,7 @@ int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     return SQLITE_OK;
 }
 
-int openCursor(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+int openCursor(sqlite3_vtab* /*table*/, sqlite3_vtab_cursor** out) {
     auto* cursor = new (std::nothrow) Cursor();
     if (cursor == nullptr) return SQLITE_NOMEM;
     *out = cursor;
@@ -231,7 +232,7 @@ int closeCursor(sqlite3_vtab_cursor* base) {
 
 // Starts a new request (after ending the one under way: SQLite filters a cursor again for each outer
 // row of a join) with the filters that bestIndex chose, and makes its first process call.
-int filter(sqlite3_vtab_cursor* base, int idxNum, const char*, int argc, sqlite3_value** argv) try {
+int filter(sqlite3_vtab_cursor* base, int idxNum, const char* /*idxStr*/, int argc, sqlite3_value** argv) try {
     Cursor& cursor = cursorOf(base);
     Table& table = tableOf(base);
     const vexhost::TableLayout& layout = *table.table->layout;
@@ -370,7 +371,7 @@ const char* handlerStatusText(int32_t status) {
     }
 }
 
-int registerGroupTables(sqlite3* db, std::shared_ptr<GroupTables> tables, std::string* error) {
+int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error) {
     for (const GroupTable& table : tables->tables()) {
         auto* data = new (std::nothrow) ModuleData{tables, &table};
         if (data == nullptr) return SQLITE_NOMEM;

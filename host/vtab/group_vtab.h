@@ -32,7 +32,7 @@
 namespace vexvtab {
 
 // Registers a module per group table on `db`.  SQLITE_OK, or an SQLite error and `*error`.
-int registerGroupTables(sqlite3* db, std::shared_ptr<GroupTables> tables, std::string* error);
+int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error);
 
 // What a handler's status means, for messages: "no view storage" for 64.
 const char* handlerStatusText(int32_t status);

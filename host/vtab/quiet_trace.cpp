@@ -17,14 +17,15 @@ struct QuietOutput {
 QuietOutput gOutput{"vex", stderr};
 
 // Only ERROR messages reach the sink: the settings select nothing else.
-void writeErrorRecord(const RastrcRecord* record, void*) {
+void writeErrorRecord(const RastrcRecord* record, void* /*context*/) {
     if (record->kind != RASTRC_MESSAGE) return;
     std::string text = record->text != nullptr ? record->text : "";
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::string line =
         std::string(record->unit) + " " + record->function + ":" + std::to_string(record->line) + " " + text;
-    std::fprintf(gOutput.stream, "%s: trace: %s\n", gOutput.prefix, vexhost::terminalSafe(line).c_str());
-    std::fflush(gOutput.stream);
+    // A trace line that cannot be written is lost like any other: the request it traces goes on.
+    (void)std::fprintf(gOutput.stream, "%s: trace: %s\n", gOutput.prefix, vexhost::terminalSafe(line).c_str());
+    (void)std::fflush(gOutput.stream);
 }
 
 }  // namespace

@@ -11,12 +11,11 @@
 // server is the process's active one, shared by every connection on the same file.  Unless
 // RASTRC_CLASSES says otherwise, the plug-ins trace ERROR only, as "vexsqlite: trace: ..." lines, with
 // no unit banners.
-#include <limits.h>
-#include <stdlib.h>
-
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
@@ -75,8 +74,9 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sql
         if (file == nullptr || *file == '\0') {
             error = "the group tables need a group database file: start the shell as sqlite3 FILE";
         } else {
-            char resolved[PATH_MAX];
-            std::string path = realpath(file, resolved) != nullptr ? resolved : file;
+            std::error_code failed;
+            std::filesystem::path resolved = std::filesystem::canonical(file, failed);
+            std::string path = failed ? std::string(file) : resolved.string();
             if (auto tables = tablesFor(path, &error)) {
                 if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK) return SQLITE_OK_LOAD_PERMANENTLY;
             }
