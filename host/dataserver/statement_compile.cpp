@@ -2,13 +2,14 @@
 //
 // A statement is tokenized (the tokenizer's refusals come first, for every statement) and its shape
 // taken (statement_shape.h); a text that was compiled through a cached shape before is remembered with
-// its values instead, as tokenizing it again would give the same.  The first statement of a shape is translated with its compared literals
-// as parameters, its node checked, prepared and checked as every statement is; the shape is kept with
-// its prepared statement.  A later statement of the shape is neither translated nor prepared: the
-// translation would make the same text and the same refusals of it, and SQLite the same statement, so
-// only what depends on the statement's own values is checked (that its AT node exists) and its values
-// are bound when a cursor rewinds.  A shape too long to keep, or any statement while the cache is off,
-// is translated with its literals as written and prepared for itself, each time.
+// its values instead, as tokenizing it again would give the same.  The first statement of a shape is
+// translated with its compared literals as parameters, its node checked, prepared and checked as every
+// statement is; the shape is kept with its prepared statement.  A later statement of the shape is neither
+// translated nor prepared: the translation would make the same text and the same refusals of it, and
+// SQLite the same statement, so only what depends on the statement's own values is checked (that its AT
+// node exists) and its values are bound when a cursor rewinds.  A shape too long to keep, or any
+// statement while the cache is off, is translated with its literals as written and prepared for itself,
+// each time.
 #include <cstdlib>
 #include <utility>
 
