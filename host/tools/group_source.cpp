@@ -9,6 +9,7 @@
 
 #include "host/dataserver/database_image.h"
 #include "host/tools/file_text.h"
+#include "host/tools/read_only_guard.h"
 
 namespace vextools {
 namespace {
@@ -37,12 +38,6 @@ bool readScript(const std::string& path, std::string* text, std::string* error) 
     return true;
 }
 
-// The tool's connection never writes and trusts nothing that the database's schema holds.
-void guard(sqlite3* db) {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-}
-
 bool openFileConnection(const std::string& path, Connection* connection, std::string* error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -51,8 +46,7 @@ bool openFileConnection(const std::string& path, Connection* connection, std::st
         *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         return false;
     }
-    guard(db);
-    return true;
+    return guardToolConnection(db, error);
 }
 
 bool openCopyConnection(vexhost::DataServer& server, Connection* connection, std::string* error) {
@@ -65,8 +59,7 @@ bool openCopyConnection(vexhost::DataServer& server, Connection* connection, std
         *error = "cannot copy the group database into memory: " + why;
         return false;
     }
-    guard(db);
-    return true;
+    return guardToolConnection(db, error);
 }
 
 }  // namespace

@@ -66,9 +66,15 @@ std::string describeFilters(const std::vector<ColumnFilter>& filters) {
 }
 
 // The database's last error as the tool's line on standard error; false, for the caller to return.  A
-// line that cannot be written has nowhere else to go: the exit status still tells the failure.
+// line that cannot be written has nowhere else to go: the exit status still tells the failure.  When
+// the connection's authorizer refused the statement, SQLite says only "not authorized" (while it
+// prepares the statement, with SQLITE_AUTH or, for a schema change or a function, SQLITE_ERROR) or
+// "authorization denied" (while it runs one, with SQLITE_AUTH): the line says why.
 bool reportDatabaseError(sqlite3* db) {
-    (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(sqlite3_errmsg(db)).c_str());
+    std::string message = terminalSafe(sqlite3_errmsg(db));
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH || message.starts_with("not authorized"))
+        message += " (vexquery only reads the group database)";
+    (void)std::fprintf(stderr, "vexquery: %s\n", message.c_str());
     return false;
 }
 

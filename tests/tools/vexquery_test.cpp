@@ -296,7 +296,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          3,
          "vexquery: cannot open the group database: " + badScript + ": rows, line 1: no such table: NOPE"},
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
-        {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: attempt to write a readonly database"},
+        {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: not authorized (vexquery only reads the group database)"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input
         {{"-"}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
         {{"--db", VEX_DEMO_DB}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
