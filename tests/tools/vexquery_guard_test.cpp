@@ -1,0 +1,131 @@
+// The query tool's own connection, on the database file and on the in-memory copy of a script: what
+// reads runs, and every statement that would write, reach outside the database or exceed the host's
+// limits ends the tool with status 1 and SQLite's one line.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/tools/read_only_guard.h"
+#include "support/tool_run.h"
+
+namespace {
+
+using vextest::ToolRun;
+
+// The group database as a file, and as a script the tool copies into memory: the copy is the one the
+// tool itself has written into.
+struct Source {
+    const char* name;
+    std::vector<std::string> args;
+};
+const std::vector<Source>& sources() {
+    static const std::vector<Source> all = {
+        {"file", {"--db", VEX_DEMO_DB}},
+        {"script", {"--db", VEX_SOURCE_DIR "/data/demo_group.sql"}},
+    };
+    return all;
+}
+
+ToolRun runSql(const Source& source, const std::string& sql) {
+    std::vector<std::string> args = source.args;
+    args.insert(args.end(), {"--format", "csv", sql});
+    return vextest::runProgram(VEXQUERY, args);
+}
+
+TEST(VexqueryGuardTest, WhatReadsRuns) {
+    struct Case {
+        std::string sql;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4) SELECT sum(i) FROM n",
+         "sum(i)\r\n10\r\n"},
+        // The group tables and json_each declare their columns on first use, under the authorizer.
+        {"SELECT rtrim(STRUCTN), j.value FROM VEXGBPPL, json_each('[2122]') j WHERE RD_COUNT = j.value",
+         "rtrim(STRUCTN),value\r\nDSNB_GBP1,2122\r\n"},
+        {"SELECT count(*) OVER (), SYSID FROM VEXGBPCL ORDER BY SYSID LIMIT 1",
+         "count(*) OVER (),SYSID\r\n13,SYSA\r\n"},
+        {"SELECT group_concat(name, ' ') AS t FROM (SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY 1)",
+         "t\r\nMEMBER_NODE VEX_LGBP_CONN VEX_LGB_POOL W9SRV_INODESTS\r\n"},
+        {"SELECT length(zeroblob(65536)) AS z, length(randomblob(65536)) AS r", "z,r\r\n65536,65536\r\n"},
+    };
+    for (const Source& source : sources()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source.name) + ": " + c.sql);
+            ToolRun run = runSql(source, c.sql);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, c.out);
+        }
+    }
+}
+
+TEST(VexqueryGuardTest, WhatDoesNotOnlyReadIsRefusedWithItsLine) {
+    const std::filesystem::path copy = std::filesystem::path(VEX_TEST_WORK_DIR) / "vacuumed.db";
+    const std::string hint = " (vexquery only reads the group database)";
+    const std::string refused = "vexquery: not authorized" + hint;
+    struct Case {
+        std::string sql;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"DELETE FROM VEX_LGB_POOL", refused},
+        {"INSERT INTO MEMBER_NODE VALUES ('RQLA9:SYSZ:RQL')", refused},
+        {"UPDATE VEX_LGBP_CONN SET SYSID = 'SYSZ'", refused},
+        {"CREATE TABLE t(a)", refused},
+        {"CREATE TEMP TABLE t(a)", refused},
+        {"CREATE VIRTUAL TABLE temp.t USING VEXGBPPL", refused},
+        {"UPDATE sqlite_schema SET sql = ''", "vexquery: table sqlite_master may not be modified"},
+        {"ATTACH ':memory:' AS other", refused},
+        {"BEGIN", refused},
+        // The one that would undo the copy's query_only, and the rest of the script is never run.
+        {"PRAGMA query_only = OFF; DELETE FROM VEX_LGB_POOL", refused},
+        {"PRAGMA temp_store = FILE", refused},
+        {"VACUUM INTO '" + copy.string() + "'", "vexquery: authorization denied" + hint},
+        {"SELECT fts3_tokenizer('simple')", "vexquery: not authorized to use function: fts3_tokenizer" + hint},
+        {"SELECT load_extension('/nonexistent')", "vexquery: not authorized to use function: load_extension" + hint},
+        {"SELECT length(randomblob(2000000))", "vexquery: string or blob too big"},
+        {"SELECT length(zeroblob(65537))", "vexquery: string or blob too big"},
+        {"SELECT 'x' LIKE printf('%.*c', 257, '%')", "vexquery: LIKE or GLOB pattern too complex"},
+    };
+    for (const Source& source : sources()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source.name) + ": " + c.sql);
+            ToolRun run = runSql(source, c.sql);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(vextest::lines(run.err), std::vector<std::string>{c.line});
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        // What ran before the refusal is printed; the tool still ends with the failure.
+        ToolRun run = runSql(source, "SELECT count(*) FROM VEX_LGB_POOL; DELETE FROM VEX_LGB_POOL");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "count(*)\r\n25\r\n");
+        EXPECT_EQ(vextest::lines(run.err), std::vector<std::string>{refused});
+    }
+}
+
+// Every action SQLite may ask about: only those of reading are admitted.
+TEST(ReadOnlyVerdictTest, AdmitsOnlyWhatReads) {
+    const int admitted[] = {SQLITE_SELECT, SQLITE_READ, SQLITE_RECURSIVE, SQLITE_FUNCTION};
+    for (int action = 0; action <= SQLITE_RECURSIVE; ++action) {
+        SCOPED_TRACE(action);
+        bool reads = std::find(std::begin(admitted), std::end(admitted), action) != std::end(admitted);
+        EXPECT_EQ(vextools::readOnlyVerdict(action, "VEX_LGB_POOL", "abs", "main"), reads ? SQLITE_OK : SQLITE_DENY);
+    }
+    for (const char* function : {"load_extension", "LOAD_EXTENSION", "fts3_tokenizer", "Fts3_Tokenizer"}) {
+        EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_FUNCTION, nullptr, function, nullptr), SQLITE_DENY) << function;
+    }
+    // The UPDATE SQLite compiles, and never runs, while a virtual table declares its columns; no other.
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "sqlite_master", "type", "main"), SQLITE_OK);
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "sqlite_temp_master", "type", "temp"), SQLITE_DENY);
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "sqlite_master", "type", "other"), SQLITE_DENY);
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "MEMBER_NODE", "NODE", "main"), SQLITE_DENY);
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, nullptr, nullptr, nullptr), SQLITE_DENY);
+}
+
+}  // namespace
