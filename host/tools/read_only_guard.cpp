@@ -17,6 +17,22 @@ bool names(const char* given, const char* name) {
     return given != nullptr && std::strcmp(given, name) == 0;
 }
 
+// The pragmas that only describe the database and the connection, as a user of a query tool asks for
+// them (PRAGMA table_info(VEXGBPPL), or pragma_table_info('VEXGBPPL') in a SELECT): none of them can
+// set anything, whatever its argument.
+bool describesOnly(const char* pragma) {
+    static const char* const kDescribing[] = {
+        "collation_list", "compile_options", "database_list", "foreign_key_list", "function_list",
+        "index_info",     "index_list",      "index_xinfo",   "module_list",      "pragma_list",
+        "table_info",     "table_list",      "table_xinfo",
+    };
+    if (pragma == nullptr) return false;
+    for (const char* name : kDescribing) {
+        if (sqlite3_stricmp(pragma, name) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int readOnlyVerdict(int action, const char* first, const char* second, const char* database) {
@@ -27,6 +43,8 @@ int readOnlyVerdict(int action, const char* first, const char* second, const cha
             return SQLITE_OK;
         case SQLITE_FUNCTION:
             return vexhost::isForbiddenFunction(second) ? SQLITE_DENY : SQLITE_OK;
+        case SQLITE_PRAGMA:
+            return describesOnly(first) ? SQLITE_OK : SQLITE_DENY;
         case SQLITE_UPDATE:
             // A virtual table declares its columns (a group table or json_each, when a statement first
             // names it) through a CREATE TABLE that SQLite compiles, with its UPDATE of main's schema

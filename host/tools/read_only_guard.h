@@ -20,9 +20,11 @@
 namespace vextools {
 
 // The authorizer's verdict on one action, with SQLite's arguments (`second` names the function of a
-// SQLITE_FUNCTION action): SQLITE_OK for a SELECT, a recursive WITH, a read of a column, or a call of
-// any function but those no statement may call (vexhost::isForbiddenFunction); SQLITE_DENY for
-// everything else: writes, schema changes, ATTACH and DETACH, PRAGMA, transactions and savepoints,
+// SQLITE_FUNCTION action, `first` the pragma of a SQLITE_PRAGMA one): SQLITE_OK for a SELECT, a
+// recursive WITH, a read of a column, a call of any function but those no statement may call
+// (vexhost::isForbiddenFunction), or one of the pragmas that only describe (table_info, index_list,
+// function_list and the like); SQLITE_DENY for everything else: writes, schema changes, ATTACH and
+// DETACH, every other PRAGMA, transactions and savepoints,
 // ANALYZE, REINDEX, and the creation of tables of any module.  The one UPDATE admitted, of main's
 // schema table, is the one SQLite compiles, and never runs, when a virtual table declares its columns.
 int readOnlyVerdict(int action, const char* first, const char* second, const char* database);

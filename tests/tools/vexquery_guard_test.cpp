@@ -52,6 +52,9 @@ TEST(VexqueryGuardTest, WhatReadsRuns) {
         {"SELECT group_concat(name, ' ') AS t FROM (SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY 1)",
          "t\r\nMEMBER_NODE VEX_LGBP_CONN VEX_LGB_POOL W9SRV_INODESTS\r\n"},
         {"SELECT length(zeroblob(65536)) AS z, length(randomblob(65536)) AS r", "z,r\r\n65536,65536\r\n"},
+        // The pragmas that only describe, as a statement and as a table.
+        {"PRAGMA table_info(MEMBER_NODE)", "cid,name,type,notnull,dflt_value,pk\r\n0,NODE,TEXT,0,,1\r\n"},
+        {"SELECT count(*) AS n FROM pragma_table_info('VEXGBPCL')", "n\r\n11\r\n"},
     };
     for (const Source& source : sources()) {
         for (const Case& c : cases) {
@@ -126,6 +129,14 @@ TEST(ReadOnlyVerdictTest, AdmitsOnlyWhatReads) {
     EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "sqlite_master", "type", "other"), SQLITE_DENY);
     EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, "MEMBER_NODE", "NODE", "main"), SQLITE_DENY);
     EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_UPDATE, nullptr, nullptr, nullptr), SQLITE_DENY);
+    // Pragmas that only describe, whatever their argument; none that sets or changes anything.
+    for (const char* pragma : {"table_info", "TABLE_XINFO", "index_list", "function_list", "database_list"}) {
+        EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_PRAGMA, pragma, "VEX_LGB_POOL", nullptr), SQLITE_OK) << pragma;
+    }
+    for (const char* pragma : {"query_only", "writable_schema", "temp_store", "journal_mode", "table_infox"}) {
+        EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_PRAGMA, pragma, nullptr, nullptr), SQLITE_DENY) << pragma;
+    }
+    EXPECT_EQ(vextools::readOnlyVerdict(SQLITE_PRAGMA, nullptr, nullptr, nullptr), SQLITE_DENY);
 }
 
 }  // namespace
