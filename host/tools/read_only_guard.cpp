@@ -1,6 +1,7 @@
 // The read-only authorizer and the hardening of the query tool's connection (read_only_guard.h).
 #include "host/tools/read_only_guard.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/dataserver/connection_guard.h"
@@ -26,11 +27,8 @@ bool describesOnly(const char* pragma) {
         "index_info",     "index_list",      "index_xinfo",   "module_list",      "pragma_list",
         "table_info",     "table_list",      "table_xinfo",
     };
-    if (pragma == nullptr) return false;
-    for (const char* name : kDescribing) {
-        if (sqlite3_stricmp(pragma, name) == 0) return true;
-    }
-    return false;
+    return pragma != nullptr &&
+           std::ranges::any_of(kDescribing, [pragma](const char* name) { return sqlite3_stricmp(pragma, name) == 0; });
 }
 
 }  // namespace
