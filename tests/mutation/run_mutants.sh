@@ -11,10 +11,11 @@
 # CTEST_ARGS (extra ctest arguments, e.g. -E NAME to leave out a test whose outcome depends on the
 # machine's load, which would otherwise count a fault as killed by chance).
 #
-# Nothing is changed in the tree: the tracked and new files are copied into the scratch directory,
-# built there once unchanged (which must pass), then each fault is applied to the copy, built, tested
-# and taken back.  Every fault is one exact text of one file and its replacement; a text that is not
-# found exactly once is reported as stale, so the list follows the code.  Not run by CI.
+# Nothing is changed in the tree: the tracked and new files are copied into the scratch directory (a
+# SCRATCH given again is brought in step and built incrementally), built there once unchanged (which
+# must pass), then each fault is applied to the copy, built, tested and taken back.  Every fault is one
+# exact text of one file and its replacement; a text that is not found exactly once is reported as
+# stale, so the list follows the code.  Not run by CI.
 #
 # List format: records separated by blank lines, '#' lines are comments; each record is
 #   fault: a title
@@ -92,14 +93,37 @@ fi
 scratch=${SCRATCH:-$(mktemp -d "${TMPDIR:-/tmp}/vex-mutants.XXXXXX")}
 cleanup() { [ "${KEEP_SCRATCH:-0}" = 1 ] || [ -n "${SCRATCH:-}" ] || rm -rf "$scratch"; }
 trap cleanup EXIT
-mkdir -p "$scratch/src"
-if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1; then
-  (cd "$top" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-    [ -e "$f" ] && printf '%s\0' "$f"
-  done | tar --null -T - -cf -) | tar -xf - -C "$scratch/src"
-else
-  tar -C "$top" --exclude=./build -cf - . | tar -xf - -C "$scratch/src"
-fi
+# The tree's tracked and new files as one archive on standard output.
+tree_archive() {
+  if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1; then
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+      [ -e "$f" ] && printf '%s\0' "$f"
+    done | tar --null -T - -cf -)
+  else
+    tar -C "$top" --exclude=./build -cf - .
+  fi
+}
+# Brings the scratch copy in step with the tree.  A file whose content is already there is left as it
+# is, its time too: when SCRATCH is given again, the file the last fault was taken back from is newer
+# than the objects built from that fault, so they are rebuilt (written over with the archive's older
+# time, they would be taken as current and the fault would stay in the build).  A changed or new file
+# is written now, and a file the tree no longer has leaves the copy.
+sync_scratch_copy() {
+  local incoming=$scratch/incoming f
+  rm -rf "$incoming"
+  mkdir -p "$incoming" "$scratch/src"
+  tree_archive | tar -xf - -C "$incoming" || return 1
+  (cd "$incoming" && find . -type f -print0) | while IFS= read -r -d '' f; do
+    cmp -s "$incoming/$f" "$scratch/src/$f" && continue
+    mkdir -p "$(dirname "$scratch/src/$f")" && rm -f "$scratch/src/$f" &&
+      cp --preserve=mode "$incoming/$f" "$scratch/src/$f" || exit 1
+  done || return 1
+  (cd "$scratch/src" && find . -type f -print0) | while IFS= read -r -d '' f; do
+    [ -f "$incoming/$f" ] || rm -f "$scratch/src/$f"
+  done
+  rm -rf "$incoming"
+}
+sync_scratch_copy || { echo "cannot copy the tree into $scratch/src" >&2; exit 2; }
 
 build=$scratch/build
 log=$scratch/log
