@@ -174,6 +174,40 @@ TEST_F(ConnTableTest, IdnameFilterKeepsOnlyTheFilteredGroupsConnections) {
     }
 }
 
+// Group names that fill all eight characters of IDNAME and differ only in the last: the filter, given
+// or derived from an ORIGINNODE whose colon lies past the eighth character, tells them apart.
+TEST_F(ConnTableTest, IdnameFilterComparesAllEightCharacters) {
+    vextest::ConnValues first = connRow("GRP01_GBP0", "SYSA", "1261222140000000", "DSNGRP01");
+    first.idname = "DSNGRP01";
+    vextest::ConnValues second = connRow("GRP02_GBP0", "SYSA", "1261222140000000", "DSNGRP02");
+    second.idname = "DSNGRP02";
+    server_ = vextest::GroupScript()
+                  .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                  .conn("RQLA1:SYSA:RQL", first)
+                  .conn("RQLA1:SYSA:RQL", second)
+                  .open();
+    ASSERT_EQ(query().rows.size(), 2u) << "unfiltered, both groups' connections";
+    struct Case {
+        QueryFilter filter;
+        std::string group;
+        std::string origin;
+    };
+    const Case cases[] = {
+        {filter("IDNAME", "DSNGRP01"), "DSNGRP01", "DSNGRP01:RQLplex:DSGROUP"},
+        {filter("IDNAME", "DSNGRP02"), "DSNGRP02", "DSNGRP02:RQLplex:DSGROUP"},
+        {filter("ORIGINNODE", "DSNGRP01:RQLplex:DSGROUP"), "DSNGRP01", "DSNGRP01:RQLplex:DSGROUP"},
+        {filter("ORIGINNODE", "DSNGRP02:ELSEWHERE"), "DSNGRP02", "DSNGRP02:ELSEWHERE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.column + "=" + c.filter.value);
+        const Driver::Pass filtered = query({c.filter});
+        ASSERT_EQ(filtered.rows.size(), 1u);
+        EXPECT_EQ(field(filtered.rows[0].IDNAME), c.group);
+        EXPECT_EQ(field(filtered.rows[0].DSGROUPN), c.group);
+        EXPECT_EQ(field(filtered.rows[0].ORIGINNODE), padded(c.origin, 32));
+    }
+}
+
 TEST_F(ConnTableTest, WrongColumnCountNamesEleven) {
     for (int count : {10, 12}) {
         server_.reset();
