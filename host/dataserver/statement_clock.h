@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,13 @@ namespace vexhost {
 //
 // Pieces are timed by whoever holds the connection, one at a time; the clock itself may be asked for its
 // deadline from anywhere.
+//
+// A piece costs its holder no lock: it publishes itself in two atomics (state_, interruptAt_), and the
+// mutex is taken only to wake the watchdog (it is idle, or waits for a time later than the new piece's)
+// and to end a piece the watchdog has claimed.  The watchdog claims an overdue piece by setting its
+// interrupted bit in state_, and interrupts the connection before it lets the mutex go; the holder, which
+// clears the running bit with one exchange, sees the claim and waits for the mutex, so the interrupt
+// never reaches a later piece of its own sending.
 class StatementClock {
 public:
     static constexpr std::chrono::milliseconds kDefaultDeadline{10000};
@@ -61,23 +70,35 @@ private:
     void begin();
     bool finish();
     void watch();
+    void wakeWatchdog();
+
+    // Sequence number, kRunning and kInterrupted bits of the piece under way (or of the last one).
+    static constexpr uint64_t kRunning = 1;
+    static constexpr uint64_t kInterrupted = 2;
+    static constexpr uint64_t kPieceStep = 4;
+    // What watchingUntil_ holds while the watchdog waits for a piece to begin.
+    static constexpr int64_t kIdle = std::numeric_limits<int64_t>::max();
 
     sqlite3* db_;
     // Of the thread that holds the connection: the progress handler runs on it.
     bool timing_ = false;
     bool stoppedByProgress_ = false;
     std::chrono::steady_clock::time_point due_{};
+    uint64_t lastPiece_ = 0;  // the sequence number of the piece last begun
 
-    mutable std::mutex mutex_;  // guards what follows, which the watchdog shares
+    // Shared with the watchdog and with whoever asks for the deadline.  The holder stores interruptAt_
+    // before state_ (release), so that a watchdog that sees a piece in state_ reads its time or a later
+    // piece's.  state_ and watchingUntil_ are stored, then the other read, in one total order on both
+    // sides (sequentially consistent): either a beginning piece sees what the watchdog waits for, or the
+    // watchdog sees the piece before it waits.
+    std::atomic<int64_t> deadlineMs_{kDefaultDeadline.count()};
+    std::atomic<uint64_t> state_{0};
+    std::atomic<int64_t> interruptAt_{0};    // of the piece under way, in steady_clock ticks
+    std::atomic<int64_t> watchingUntil_{0};  // when the watchdog looks next, kIdle when it waits for a piece
+
+    std::mutex mutex_;  // guards quit_, and is held by the watchdog but while it waits
     std::condition_variable wake_;
-    std::chrono::milliseconds deadline_ = kDefaultDeadline;
-    uint64_t piece_ = 0;  // counts the pieces begun
-    bool running_ = false;
-    bool interrupted_ = false;   // the watchdog interrupted the piece under way
-    bool watchdogIdle_ = false;  // the watchdog waits for a piece to begin
     bool quit_ = false;
-    std::chrono::steady_clock::time_point interruptAt_{};    // of the piece under way
-    std::chrono::steady_clock::time_point watchingUntil_{};  // what the watchdog waits for
     std::thread watchdog_;
 };
 
