@@ -99,6 +99,17 @@ TEST_F(StatementClockTest, WatchdogStopsWorkInsideOneInstruction) {
     EXPECT_FALSE(next.stopped);
 }
 
+// A watchdog with nothing to watch waits for the next piece; that piece is watched as the first was.
+TEST_F(StatementClockTest, IdleWatchdogWatchesTheNextPiece) {
+    EXPECT_FALSE(stepOnce("SELECT sleep_ms(1)").stopped);
+    std::this_thread::sleep_for(kDeadline * 2);  // past the time the watchdog looks again and finds no piece
+    Stepped slow = stepOnce(
+        "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 5) SELECT sleep_ms(150) FROM C");
+    EXPECT_TRUE(slow.stopped);
+    EXPECT_EQ(slow.rc, SQLITE_INTERRUPT);
+    EXPECT_LE(slow.took, milliseconds(150) * 3) << slow.took.count() << " ms";
+}
+
 // A shorter deadline holds from the next piece on, even while the watchdog still waits for the end of
 // one begun under a longer deadline.
 TEST_F(StatementClockTest, ShorterDeadlineHoldsAtTheNextPiece) {
