@@ -1,6 +1,7 @@
 // The handle registry: live handles by address, and the keys they are given.
 #include "host/dataserver/handles.h"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace vexhost {
@@ -23,6 +24,9 @@ std::mutex& registryMutex() {
     return mutex;
 }
 
+// Counts the changes of the registry; changed only with registryMutex held.
+std::atomic<uint64_t> gChanges{0};
+
 // Keys come from a counter spread over 16 bits by an odd multiplier, so that consecutive handles get
 // unrelated keys and a key copied from one handle does not fit its neighbour.
 uint16_t nextKey() {
@@ -44,6 +48,7 @@ std::mutex& hostMutex() {
 void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* object, std::mutex& guard) {
     std::lock_guard lock(registryMutex());
     registry()[handle] = Registration{kind, object, &guard};
+    gChanges.fetch_add(1, std::memory_order_release);
     handle->key = nextKey();
     handle->impl = impl;
 }
@@ -51,6 +56,7 @@ void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* o
 void unregisterHandle(HostHandle* handle) {
     std::lock_guard lock(registryMutex());
     registry().erase(handle);
+    gChanges.fetch_add(1, std::memory_order_release);
     // A stale copy of the handle's address must not pass the key check by chance.
     handle->key = 0;
     handle->impl = nullptr;
@@ -64,12 +70,20 @@ void* lookupHandle(const HostHandle* handle, HandleKind kind) {
     return found->second.object;
 }
 
-std::mutex* guardOf(const HostHandle* handle, HandleKind kind) {
-    if (handle == nullptr) return nullptr;
+GuardedEntry guardOf(const HostHandle* handle, HandleKind kind) {
+    if (handle == nullptr) return {};
     std::lock_guard lock(registryMutex());
     auto found = registry().find(handle);
-    if (found == registry().end() || found->second.kind != kind) return nullptr;
-    return found->second.guard;
+    if (found == registry().end() || found->second.kind != kind) return {};
+    return GuardedEntry{found->second.guard, found->second.object, gChanges.load(std::memory_order_relaxed)};
+}
+
+void* lookupGuarded(const HostHandle* handle, HandleKind kind, const GuardedEntry& entry) {
+    // Unchanged since guardOf: the entry still holds.  A change to this handle is made under its lock,
+    // which the caller now holds, so it is seen here; a change to any other handle only sends the
+    // caller to the registry.
+    if (gChanges.load(std::memory_order_acquire) == entry.changes) return entry.object;
+    return lookupGuarded(handle, kind, entry.guard);
 }
 
 void* lookupGuarded(const HostHandle* handle, HandleKind kind, const std::mutex* guard) {

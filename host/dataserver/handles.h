@@ -37,11 +37,22 @@ void registerHandle(HostHandle* handle, HandleKind kind, HostImpl* impl, void* o
 void unregisterHandle(HostHandle* handle);
 // The object of a live handle of `kind`, or null for an unknown handle or one of another kind.
 void* lookupHandle(const HostHandle* handle, HandleKind kind);
-// The lock of a live handle of `kind`, or null; the only lookup made without that lock held.
-std::mutex* guardOf(const HostHandle* handle, HandleKind kind);
+// What guardOf finds of a live handle: its lock, its object, and the count of the registry's changes at
+// the time.
+struct GuardedEntry {
+    std::mutex* guard = nullptr;
+    void* object = nullptr;
+    uint64_t changes = 0;
+};
+// The entry of a live handle of `kind`, or one with a null guard; the only lookup made without that
+// lock held.
+GuardedEntry guardOf(const HostHandle* handle, HandleKind kind);
 // The object of a live handle of `kind` registered with `guard`, or null: lookupHandle and the check
 // that guardOf still gives `guard`, in one look at the registry.
 void* lookupGuarded(const HostHandle* handle, HandleKind kind, const std::mutex* guard);
+// The same for an entry of guardOf, once its lock is held: the entry's object when the registry has not
+// changed since, without a look at it.
+void* lookupGuarded(const HostHandle* handle, HandleKind kind, const GuardedEntry& entry);
 
 template <typename T>
 T* lookupAs(const HostHandle* handle, HandleKind kind) {

@@ -94,12 +94,13 @@ template <typename T, typename Arrive, typename Body>
 int32_t runOperation(const OperationSite& site, uint32_t key, HostHandle* handle, Arrive&& arrive,
                      Body&& body) noexcept {
     try {
-        std::mutex* guard = guardOf(handle, site.kind);
-        if (guard == nullptr) return kHostBadArgument;
-        std::lock_guard lock(*guard);
-        // Looked up again under the lock: the handle may have been dropped, or its address given to an
-        // object under another lock, while the lock was waited for.
-        auto* target = static_cast<T*>(lookupGuarded(handle, site.kind, guard));
+        const GuardedEntry entry = guardOf(handle, site.kind);
+        if (entry.guard == nullptr) return kHostBadArgument;
+        std::lock_guard lock(*entry.guard);
+        // Looked up again under the lock, unless the registry has not changed since: the handle may have
+        // been dropped, or its address given to an object under another lock, while the lock was waited
+        // for.
+        auto* target = static_cast<T*>(lookupGuarded(handle, site.kind, entry));
         if (target == nullptr) return kHostBadArgument;
         return admitCall(*target, site.op, site.keyRule, keyMatches(key, *handle), arrive, body);
     } catch (...) {
