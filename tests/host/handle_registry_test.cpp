@@ -1,10 +1,10 @@
 // The registry's second look at a handle once its lock is held: the entry found without the lock gives
 // way to what the registry holds now whenever it has changed.
-#include "host/dataserver/handles.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include "host/dataserver/handles.h"
 
 namespace {
 
