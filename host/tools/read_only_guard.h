@@ -24,9 +24,9 @@ namespace vextools {
 // recursive WITH, a read of a column, a call of any function but those no statement may call
 // (vexhost::isForbiddenFunction), or one of the pragmas that only describe (table_info, index_list,
 // function_list and the like); SQLITE_DENY for everything else: writes, schema changes, ATTACH and
-// DETACH, every other PRAGMA, transactions and savepoints,
-// ANALYZE, REINDEX, and the creation of tables of any module.  The one UPDATE admitted, of main's
-// schema table, is the one SQLite compiles, and never runs, when a virtual table declares its columns.
+// DETACH, every other PRAGMA, transactions and savepoints, ANALYZE, REINDEX, and the creation of tables
+// of any module.  The one UPDATE admitted, of main's schema table, is the one SQLite compiles, and never
+// runs, when a virtual table declares its columns.
 int readOnlyVerdict(int action, const char* first, const char* second, const char* database);
 
 // Applies the host's limits and settings to `db` and installs the read-only authorizer.  Done after the
