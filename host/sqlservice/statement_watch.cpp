@@ -1,7 +1,7 @@
 // The per-thread watch on the SQL service.
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
 namespace {
