@@ -114,12 +114,14 @@ struct PreparedStatement {
 
 class GroupDatabase {
 public:
+    // Opens a file read-only, refused unless its schema passes checkGroupFile (group_schema.h).
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
     // Runs `schema` as it stands, then `rows` as runRowScript does, each statement within `deadline`,
-    // which stays the database's.  Null and `*error` when either fails ("rows, line 3: ...").
+    // which stays the database's; with `checkValues`, each row's values are checked as they are
+    // inserted (row_checks.h).  Null and `*error` when either fails ("rows, line 3: ...").
     static std::unique_ptr<GroupDatabase> openScript(
         const std::string& schema, const std::string& rows, std::string* error,
-        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline);
+        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline, bool checkValues = false);
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 

@@ -1,0 +1,149 @@
+// The value checks of the rows a user loads (row_checks.h).
+#include "host/sqlservice/row_checks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "host/sqlservice/group_schema.h"
+#include "host/sqlservice/sql_dialect.h"
+
+namespace vexhost {
+namespace {
+
+constexpr int kNodeNameBytes = 32;
+constexpr std::size_t kShownBytes = 64;  // of a refused value, in its message
+
+// What a column holds, as the checking function's second argument says it.
+enum Kind : int { kInteger = 'i', kChars = 'c', kTimestamp = 't', kNode = 'n' };
+
+std::string triggerName(std::string_view table) {
+    return "vex_row_check_" + std::string(table);
+}
+
+// The value in SQL's literal form, shortened when it is long.
+std::string shown(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_NULL:
+            return "NULL";
+        case SQLITE_BLOB:
+            return "a blob of " + std::to_string(sqlite3_value_bytes(value)) + " bytes";
+        case SQLITE_TEXT: {
+            std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                  static_cast<std::size_t>(sqlite3_value_bytes(value)));
+            std::string out = "'";
+            for (char c : text.substr(0, kShownBytes)) {
+                if (c == '\'') out += '\'';
+                out += c;
+            }
+            return out + (text.size() > kShownBytes ? "'..." : "'");
+        }
+        default:
+            return reinterpret_cast<const char*>(sqlite3_value_text(value));
+    }
+}
+
+bool allDigits(std::string_view text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// Why `value` does not fit a column of `kind` and `width`, or empty when it fits.
+std::string misfit(int kind, int width, bool nullable, sqlite3_value* value) {
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL) return nullable ? "" : "no value where the row holds one";
+    if (kind == kInteger) {
+        if (type == SQLITE_TEXT) return "text where the field holds an integer";
+        if (type == SQLITE_FLOAT) return "a fraction or a number beyond 64 bits where the field holds an integer";
+        if (type == SQLITE_BLOB) return "a blob where the field holds an integer";
+        sqlite3_int64 number = sqlite3_value_int64(value);
+        if (number < INT32_MIN || number > INT32_MAX) return "beyond the 32-bit range of the field";
+        return "";
+    }
+    if (type != SQLITE_TEXT) return "not text";  // a CHAR column turns numbers into text
+    const int bytes = sqlite3_value_bytes(value);
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)), static_cast<std::size_t>(bytes));
+    if (kind == kTimestamp) return bytes == width && allDigits(text) ? "" : "not " + std::to_string(width) + " digits";
+    if (kind == kNode && bytes == 0) return "an empty node name";
+    if (bytes > width) return std::to_string(bytes) + " bytes where the field holds " + std::to_string(width);
+    return "";
+}
+
+// vex_check(TABLE.COLUMN, KIND, WIDTH, NULLABLE, VALUE): NULL when the value fits, else an error.
+void checkValue(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    const int kind = sqlite3_value_int(argv[1]);
+    std::string why = misfit(kind, sqlite3_value_int(argv[2]), sqlite3_value_int(argv[3]) != 0, argv[4]);
+    if (why.empty()) return;
+    std::string message =
+        std::string(reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))) + " = " + shown(argv[4]) + ": " + why;
+    sqlite3_result_error(context, message.c_str(), -1);
+}
+
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+// The trigger of one table: a call of vex_check for each of its columns.
+bool triggerFor(sqlite3* db, std::string_view table, std::string* sql, std::string* error) {
+    sqlite3_stmt* raw = nullptr;
+    std::string query = "SELECT name, type, \"notnull\" FROM pragma_table_info('" + std::string(table) + "')";
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        sqlite3_finalize(raw);
+        return false;
+    }
+    std::unique_ptr<sqlite3_stmt, Finalize> columns(raw);
+    // The plug-ins read every column of a member row and the node of MEMBER_NODE.
+    const bool everyColumn = table != "W9SRV_INODESTS";
+    *sql = "CREATE TEMP TRIGGER " + triggerName(table) + " BEFORE INSERT ON main." + std::string(table) + " BEGIN\n";
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
+        const std::string type = asciiUpper(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1)));
+        const bool nullable = !everyColumn && sqlite3_column_int(columns.get(), 2) == 0;
+        int kind = kChars;
+        int width = kNodeNameBytes;
+        if (type == "INTEGER") {
+            kind = kInteger;
+        } else if (type.starts_with("CHAR(")) {
+            width = std::atoi(type.c_str() + 5);
+            if (name == "TIMESTAMP") kind = kTimestamp;
+        } else {
+            kind = kNode;
+        }
+        *sql += "  SELECT vex_check('" + std::string(table) + "." + name + "', " + std::to_string(kind) + ", " +
+                std::to_string(width) + ", " + (nullable ? "1" : "0") + ", NEW." + quoteIdentifier(name) + ");\n";
+    }
+    *sql += "END";
+    return true;
+}
+
+}  // namespace
+
+bool installRowChecks(sqlite3* db, std::string* error) {
+    if (sqlite3_create_function_v2(db, "vex_check", 5, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, checkValue, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot install the value checks: ") + sqlite3_errmsg(db);
+        return false;
+    }
+    for (std::string_view table : kGroupTables) {
+        std::string sql;
+        if (!triggerFor(db, table, &sql, error)) return false;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            *error = std::string("cannot install the value checks: ") + sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeRowChecks(sqlite3* db) {
+    for (std::string_view table : kGroupTables) {
+        std::string sql = "DROP TRIGGER IF EXISTS temp." + triggerName(table);
+        (void)sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace vexhost
