@@ -121,7 +121,7 @@ bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* er
         const std::string name = text(list.get(), 1);
         const std::string sql = asciiUpper(text(list.get(), 3).substr(0, 32));
         if (isPluginTableName(name)) {
-            *error = "the group database defines a " + type + " " + name + " under the name of a plug-in table";
+            *error = "the group database defines the " + type + " " + name + " under the name of a plug-in table";
             return false;
         }
         bool runs = type == "view" || type == "trigger" || (type == "table" && sql.starts_with("CREATE VIRTUAL"));
@@ -129,10 +129,10 @@ bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* er
             return false;
         }
         if (runs) {
-            std::string what = type == "table"   ? "virtual table"
-                               : type == "index" ? "index on expressions or rows"
-                                                 : type;
-            *error = "the group database defines a " + what + " " + name + ", which the data server would run";
+            std::string what = type == "table"   ? "virtual table " + name
+                               : type == "index" ? "index " + name + " (on expressions or on part of the rows)"
+                                                 : type + " " + name;
+            *error = "the group database defines the " + what + ", which the data server would run";
             return false;
         }
         if (type == "table" && !asciiUpper(name).starts_with("SQLITE_")) tables->push_back(name);
@@ -149,7 +149,7 @@ bool checkNoGeneratedColumn(sqlite3* db, const std::string& table, std::string* 
         prepare(db, "SELECT name FROM pragma_table_xinfo(" + quoteLiteral(table) + ") WHERE hidden IN (2, 3)", error);
     if (info == nullptr) return false;
     if (sqlite3_step(info.get()) == SQLITE_ROW) {
-        *error = "the group database defines a generated column " + table + "." + text(info.get(), 0) +
+        *error = "the group database defines the generated column " + table + "." + text(info.get(), 0) +
                  ", which the data server would run";
         return false;
     }
