@@ -130,9 +130,10 @@ void printRowReport(std::FILE* out, const RowReport& report, bool full) {
         counts += (counts.empty() ? " (" : ", ") + reason + " " + std::to_string(count);
     }
     if (!counts.empty()) counts += ")";
-    (void)std::fprintf(out, "%lld member rows, %zu not read by the plug-ins%s; %zu structures whose rows disagree\n",
-                       static_cast<long long>(report.memberRows), report.ignored.size(), counts.c_str(),
-                       report.disagreements.size());
+    const std::size_t structures = report.disagreements.size();
+    (void)std::fprintf(out, "%lld member rows, %zu not read by the plug-ins%s; %zu %s\n",
+                       static_cast<long long>(report.memberRows), report.ignored.size(), counts.c_str(), structures,
+                       structures == 1 ? "structure whose rows disagree" : "structures whose rows disagree");
 }
 
 }  // namespace vextools

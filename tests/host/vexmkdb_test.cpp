@@ -271,3 +271,204 @@ TEST_F(VexmkdbTest, HostileScriptsAreRefusedAlikeByBothToolsAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pool row of the report's group.
+std::string reportPool(const char* node, const char* origin, const char* structn, const char* structt,
+                       const char* idname) {
+    return std::string("INSERT INTO VEX_LGB_POOL VALUES ('") + node + "', '" + origin +
+           "', 1, 1, 1, 1, 1, 1, 1, 1, 1, 'SYSA', '" + structn + "', 'DSNA', '1261222145500000', 'ACTIVE', '" +
+           structt + "', '" + idname + "');\n";
+}
+
+// One member row of each kind that no online member asks for, and two rows of one structure that
+// disagree on IDNAME: listed with --check, counted after every build, a failure with --strict.
+TEST_F(VexmkdbTest, TheCheckReportListsEveryRowThePluginsWillNotRead) {
+    std::string rows =
+        "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ('A', 'MZRQL:A', 'V', 'Y'),\n"
+        "  ('C', 'MZRQL:C', 'V', 'N'), ('D', 'MZRQL:D', 'H', 'Y'), ('E', 'XZRQL:E', 'V', 'Y');\n"
+        "INSERT INTO MEMBER_NODE VALUES ('A'), ('B'), ('C'), ('D'), ('E');\n";
+    rows += reportPool("A", "MZRQL:A", "S1", "CACHE", "DSNA");
+    rows += reportPool("A", "MZRQL:A", "S1", "CACHE", "DSNX");
+    rows += reportPool("A", "MZRQL:A", "S2", "cache", "DSNA");
+    rows += reportPool("A", "MZRQL:A", "S3", "LOCK", "DSNA");
+    rows += reportPool("A", "mzrql:a", "S4", "CACHE", "DSNA");
+    rows += reportPool("A", "MZRQL:Z", "S5", "CACHE", "DSNA");
+    rows += reportPool("N", "MZRQL:N", "S6", "CACHE", "DSNA");
+    rows += reportPool("B", "MZRQL:B", "S7", "CACHE", "DSNA");
+    rows += reportPool("C", "MZRQL:C", "S8", "CACHE", "DSNA");
+    rows += reportPool("D", "MZRQL:D", "S9", "CACHE", "DSNA");
+    rows += reportPool("E", "XZRQL:E", "SA", "CACHE", "DSNA");
+    rows +=
+        "INSERT INTO VEX_LGBP_CONN VALUES ('C', 'MZRQL:C', '1261222145500000', 'SYSA', 'ACTIVE', 'S8', 'DSNA', "
+        "'RQLA1', 'CF01', 'JOB', 'RQA1', 'DSNA');\n";
+    const std::string script = input("rows.sql", rows);
+    const std::string summary =
+        "12 member rows, 10 not read by the plug-ins (ORIGINNODE in another letter case than the member's 1, "
+        "ORIGINNODE not the member's origin node name 1, STRUCTT in another letter case than CACHE 1, node missing "
+        "from MEMBER_NODE 1, node missing from W9SRV_INODESTS 1, node not of type V 1, node offline 2, node's origin "
+        "node name without the MZRQL: prefix 1, not a cache structure 1); 1 structure whose rows disagree";
+    const std::vector<std::string> listing = {
+        "VEX_LGB_POOL row 3 (AT_NODE 'A', ORIGINNODE 'MZRQL:A', STRUCTN 'S2'): not read: STRUCTT in another letter "
+        "case than CACHE",
+        "VEX_LGB_POOL row 4 (AT_NODE 'A', ORIGINNODE 'MZRQL:A', STRUCTN 'S3'): not read: not a cache structure",
+        "VEX_LGB_POOL row 5 (AT_NODE 'A', ORIGINNODE 'mzrql:a', STRUCTN 'S4'): not read: ORIGINNODE in another letter "
+        "case than the member's",
+        "VEX_LGB_POOL row 6 (AT_NODE 'A', ORIGINNODE 'MZRQL:Z', STRUCTN 'S5'): not read: ORIGINNODE not the member's "
+        "origin node name",
+        "VEX_LGB_POOL row 7 (AT_NODE 'N', ORIGINNODE 'MZRQL:N', STRUCTN 'S6'): not read: node missing from MEMBER_NODE",
+        "VEX_LGB_POOL row 8 (AT_NODE 'B', ORIGINNODE 'MZRQL:B', STRUCTN 'S7'): not read: node missing from "
+        "W9SRV_INODESTS",
+        "VEX_LGB_POOL row 9 (AT_NODE 'C', ORIGINNODE 'MZRQL:C', STRUCTN 'S8'): not read: node offline",
+        "VEX_LGB_POOL row 10 (AT_NODE 'D', ORIGINNODE 'MZRQL:D', STRUCTN 'S9'): not read: node not of type V",
+        "VEX_LGB_POOL row 11 (AT_NODE 'E', ORIGINNODE 'XZRQL:E', STRUCTN 'SA'): not read: node's origin node name "
+        "without the MZRQL: prefix",
+        "VEX_LGBP_CONN row 1 (AT_NODE 'C', ORIGINNODE 'MZRQL:C', STRUCTN 'S8'): not read: node offline",
+        "VEX_LGB_POOL STRUCTN 'S1': 2 rows with 2 IDNAME and 1 group values: the merge depends on the IDNAME filter",
+        summary,
+    };
+
+    ToolRun built = mkdb({output(), script});
+    EXPECT_EQ(built.status, 0);
+    EXPECT_EQ(linesOf(built.out), std::vector<std::string>{summary});
+    ToolRun checked = mkdb({"--check", output()});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(linesOf(checked.out), listing);
+    EXPECT_EQ(mkdb({"--check", "--strict", output()}).status, 1);
+
+    fs::remove(output());
+    ToolRun listed = mkdb({output(), script, "--check"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(linesOf(listed.out), listing);
+    fs::remove(output());
+    ToolRun strict = mkdb({output(), script, "--strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err, std::vector<std::string>{"vexmkdb: " + output() +
+                                                   " not written: the plug-ins would not read every row (--strict)"});
+    EXPECT_TRUE(outputFiles().empty());
+}
+
+// A failed build leaves the output as it was and nothing beside it; an output that is a link is
+// replaced, not written through; two builds of one output leave one of them whole.
+TEST_F(VexmkdbTest, TheOutputIsWrittenWholeOrNotAtAll) {
+    const std::string good = input("good.sql", std::string(kNodes) + poolRow("", "").sql);
+    ASSERT_EQ(mkdb({output(), good}).status, 0);
+    const std::string before = vextools::readFile(output()).value_or("");
+    ASSERT_FALSE(before.empty());
+    const std::string bad = input("bad.sql", std::string(kNodes) + poolRow("XI_RATE", "5000000000").sql);
+    EXPECT_EQ(mkdb({output(), bad}).status, 1);
+    EXPECT_EQ(vextools::readFile(output()).value_or(""), before);
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{"group.db"});
+
+    // Another user's link under the output's name does not carry the build to the file it names.
+    const fs::path victim = dir_ / "victim.db";
+    std::ofstream(victim) << "someone else's";
+    fs::remove(output());
+    fs::create_symlink(victim, output());
+    EXPECT_EQ(mkdb({output(), good}).status, 0);
+    EXPECT_EQ(vextools::readFile(victim).value_or(""), "someone else's");
+    EXPECT_FALSE(fs::is_symlink(output()));
+
+    // Two builds at once, of different groups: the output is one of them whole, each time.
+    const std::string other = input("other.sql", std::string(kNodes) + poolRow("", "").sql + poolRow("", "").sql);
+    for (int round = 0; round < 8; ++round) {
+        fs::remove(output());
+        std::string both = shellQuoted(VEXMKDB) + " " + shellQuoted(output()) + " " + shellQuoted(good) + " & " +
+                           shellQuoted(VEXMKDB) + " " + shellQuoted(output()) + " " + shellQuoted(other) + " & wait";
+        ASSERT_EQ(std::system(("sh -c " + shellQuoted(both) + " >/dev/null 2>&1").c_str()), 0);
+        const long long pools = count(output(), "SELECT count(*) FROM VEX_LGB_POOL");
+        EXPECT_TRUE(pools == 1 || pools == 2) << pools;
+        EXPECT_EQ(count(output(), "SELECT count(*) FROM MEMBER_NODE"), 1);
+        EXPECT_EQ(outputFiles(), std::vector<std::string>{"group.db"});
+    }
+}
+
+// Out of memory is one line and status 1, and leaves nothing.  (A sanitizer's runtime reserves more
+// address space than the limit allows.)
+TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
+#ifdef VEX_SANITIZED
+    GTEST_SKIP() << "address space limits do not hold under a sanitizer";
+#endif
+    const std::string hungry = input(
+        "hungry.sql",
+        "INSERT INTO MEMBER_NODE WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 100000000)\n"
+        "  SELECT 'N' || X || substr(hex(zeroblob(12)), 1, 20) FROM C;\n");
+    ToolRun starved = mkdb({output(), hungry}, "ulimit -v 160000; ");
+    EXPECT_EQ(starved.status, 1);
+    ASSERT_EQ(starved.err.size(), 1u);
+    EXPECT_TRUE(starved.err[0].ends_with("out of memory")) << starved.err[0];
+    EXPECT_TRUE(outputFiles().empty());
+}
+
+// The command line: help and version, and each mistake with status 2 and its line.
+TEST_F(VexmkdbTest, TheCommandLine) {
+    ToolRun help = mkdb({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Builds a group database file"), std::string::npos);
+    EXPECT_NE(help.out.find("Example:\n  vexmkdb my_group.db"), std::string::npos);
+    ToolRun version = mkdb({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with(std::string("vexmkdb ") + VEX_VERSION + " (SQLite ")) << version.out;
+
+    const std::string csv = input("pool.csv", "NODE\nA\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    } cases[] = {
+        {{}, 2, "vexmkdb: OUTPUT is required (see vexmkdb --help)"},
+        {{"--bogus", "x.db"}, 2, "vexmkdb: The following argument was not expected: --bogus (see vexmkdb --help)"},
+        {{"x.db", "--rows", "MEMBER_NODE"}, 2, "vexmkdb: --rows MEMBER_NODE is not TABLE=FILE"},
+        {{"x.db", "--rows", "NOPE=" + csv},
+         2,
+         "vexmkdb: --rows: NOPE is not a group table (MEMBER_NODE, W9SRV_INODESTS, VEX_LGB_POOL or VEX_LGBP_CONN)"},
+        {{"x.db", "--rows", "MEMBER_NODE=rows.txt"}, 2, "vexmkdb: --rows: rows.txt is neither .csv nor .jsonl"},
+        {{output(), (dir_ / "none.sql").string()},
+         1,
+         "vexmkdb: cannot read " + (dir_ / "none.sql").string() + ": No such file or directory"},
+        {{"--check", (dir_ / "none.db").string()},
+         3,
+         "vexmkdb: cannot open " + (dir_ / "none.db").string() + ": unable to open database file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ToolRun r = mkdb(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, std::vector<std::string>{c.line});
+    }
+    EXPECT_TRUE(outputFiles().empty());
+}
+
+// A database without a table the plug-ins read, or with one of the plug-in tables' names, is refused
+// when it is opened, by both tools, with status 3 and one line that says so.
+TEST_F(VexmkdbTest, RefusedDatabaseFilesAreOneLineAndStatusThree) {
+    const struct {
+        const char* change;
+        const char* why;
+    } cases[] = {
+        {"DROP TABLE VEX_LGBP_CONN", "not a group database: it has no VEX_LGBP_CONN table"},
+        {"CREATE TABLE VEXGBPPL (A)",
+         "the group database defines the table VEXGBPPL under the name of a plug-in table"},
+        {"CREATE VIEW VEXGBPCL AS SELECT 1",
+         "the group database defines the view VEXGBPCL under the name of a plug-in table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string path = (dir_ / "in" / "changed.db").string();
+        fs::copy_file(VEX_DEMO_DB, path, fs::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.change, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ToolRun checked = mkdb({"--check", path});
+        EXPECT_EQ(checked.status, 3);
+        EXPECT_EQ(checked.err, std::vector<std::string>{"vexmkdb: " + path + ": " + c.why});
+        ToolRun queried = run(VEXQUERY, {"--db", path, "SELECT count(*) FROM VEXGBPCL"});
+        EXPECT_EQ(queried.status, 3);
+        EXPECT_EQ(queried.err,
+                  std::vector<std::string>{"vexquery: cannot open the group database: " + path + ": " + c.why});
+    }
+}
+
+}  // namespace
