@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/sql_dialect.h"
@@ -72,22 +73,39 @@ std::string misfit(int kind, int width, bool nullable, sqlite3_value* value) {
     return "";
 }
 
-// vex_check(TABLE.COLUMN, KIND, WIDTH, NULLABLE, VALUE): NULL when the value fits, else an error.
-void checkValue(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-    const int kind = sqlite3_value_int(argv[1]);
-    std::string why = misfit(kind, sqlite3_value_int(argv[2]), sqlite3_value_int(argv[3]) != 0, argv[4]);
-    if (why.empty()) return;
-    std::string message =
-        std::string(reinterpret_cast<const char*>(sqlite3_value_text(argv[0]))) + " = " + shown(argv[4]) + ": " + why;
-    sqlite3_result_error(context, message.c_str(), -1);
+// What one column must hold.
+struct ColumnCheck {
+    std::string label;  // TABLE.COLUMN
+    int kind = kChars;
+    int width = 0;
+    bool nullable = false;
+};
+using TableCheck = std::vector<ColumnCheck>;
+
+// vex_check_TABLE(every column of the new row): NULL when each value fits its column, else an error
+// naming the first that does not.  One call per row, so that the trigger adds little to each INSERT.
+void checkRow(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto& columns = *static_cast<const TableCheck*>(sqlite3_user_data(context));
+    for (int i = 0; i < argc && static_cast<std::size_t>(i) < columns.size(); ++i) {
+        const ColumnCheck& column = columns[static_cast<std::size_t>(i)];
+        std::string why = misfit(column.kind, column.width, column.nullable, argv[i]);
+        if (why.empty()) continue;
+        std::string message = column.label + " = " + shown(argv[i]) + ": " + why;
+        sqlite3_result_error(context, message.c_str(), -1);
+        return;
+    }
+}
+
+void dropTableCheck(void* check) {
+    delete static_cast<TableCheck*>(check);
 }
 
 struct Finalize {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
 
-// The trigger of one table: a call of vex_check for each of its columns.
-bool triggerFor(sqlite3* db, std::string_view table, std::string* sql, std::string* error) {
+// The checks of one table's columns, from the schema, and the trigger that calls them.
+bool triggerFor(sqlite3* db, std::string_view table, TableCheck* checks, std::string* sql, std::string* error) {
     sqlite3_stmt* raw = nullptr;
     std::string query = "SELECT name, type, \"notnull\" FROM pragma_table_info('" + std::string(table) + "')";
     if (sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -98,40 +116,40 @@ bool triggerFor(sqlite3* db, std::string_view table, std::string* sql, std::stri
     std::unique_ptr<sqlite3_stmt, Finalize> columns(raw);
     // The plug-ins read every column of a member row and the node of MEMBER_NODE.
     const bool everyColumn = table != "W9SRV_INODESTS";
-    *sql = "CREATE TEMP TRIGGER " + triggerName(table) + " BEFORE INSERT ON main." + std::string(table) + " BEGIN\n";
+    std::string arguments;
     while (sqlite3_step(columns.get()) == SQLITE_ROW) {
         const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
         const std::string type = asciiUpper(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1)));
-        const bool nullable = !everyColumn && sqlite3_column_int(columns.get(), 2) == 0;
-        int kind = kChars;
-        int width = kNodeNameBytes;
+        ColumnCheck check{std::string(table) + "." + name, kChars, kNodeNameBytes,
+                          !everyColumn && sqlite3_column_int(columns.get(), 2) == 0};
         if (type == "INTEGER") {
-            kind = kInteger;
+            check.kind = kInteger;
         } else if (type.starts_with("CHAR(")) {
-            width = std::atoi(type.c_str() + 5);
-            if (name == "TIMESTAMP") kind = kTimestamp;
+            check.width = std::atoi(type.c_str() + 5);
+            if (name == "TIMESTAMP") check.kind = kTimestamp;
         } else {
-            kind = kNode;
+            check.kind = kNode;
         }
-        *sql += "  SELECT vex_check('" + std::string(table) + "." + name + "', " + std::to_string(kind) + ", " +
-                std::to_string(width) + ", " + (nullable ? "1" : "0") + ", NEW." + quoteIdentifier(name) + ");\n";
+        checks->push_back(std::move(check));
+        arguments += (arguments.empty() ? "NEW." : ", NEW.") + quoteIdentifier(name);
     }
-    *sql += "END";
+    *sql = "CREATE TEMP TRIGGER " + triggerName(table) + " BEFORE INSERT ON main." + std::string(table) +
+           " BEGIN SELECT " + triggerName(table) + "(" + arguments + "); END";
     return true;
 }
 
 }  // namespace
 
 bool installRowChecks(sqlite3* db, std::string* error) {
-    if (sqlite3_create_function_v2(db, "vex_check", 5, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, checkValue, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK) {
-        *error = std::string("cannot install the value checks: ") + sqlite3_errmsg(db);
-        return false;
-    }
     for (std::string_view table : kGroupTables) {
+        auto checks = std::make_unique<TableCheck>();
         std::string sql;
-        if (!triggerFor(db, table, &sql, error)) return false;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!triggerFor(db, table, checks.get(), &sql, error)) return false;
+        const int columns = static_cast<int>(checks->size());
+        // SQLite owns the checks from here on, and drops them itself when it refuses the function.
+        if (sqlite3_create_function_v2(db, triggerName(table).c_str(), columns, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                       checks.release(), checkRow, nullptr, nullptr, dropTableCheck) != SQLITE_OK ||
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             *error = std::string("cannot install the value checks: ") + sqlite3_errmsg(db);
             return false;
         }
