@@ -238,7 +238,8 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--db", badScript, "--schema", badSchema},
          "",
          3,
-         "vexquery: cannot open the group database: the schema " + badSchema + " is not the group schema of this build"},
+         "vexquery: cannot open the group database: the schema " + badSchema +
+             " is not the group schema of this build"},
         {{"--db", badScript},
          "",
          3,
