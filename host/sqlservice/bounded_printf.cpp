@@ -1,6 +1,8 @@
 // The bounded printf and format (bounded_printf.h).
 #include "host/sqlservice/bounded_printf.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -146,16 +148,17 @@ int64_t largestPrintfWidth(std::string_view format, int argc, sqlite3_value** ar
 
 bool installBoundedPrintf(sqlite3* db, std::string* error) {
     auto formatter = std::make_shared<Formatter>();
-    for (const char* name : {"printf", "format"}) {
+    constexpr std::array<const char*, 2> kNames = {"printf", "format"};
+    return std::ranges::all_of(kNames, [&](const char* name) {
         auto* holder = new std::shared_ptr<Formatter>(formatter);
         // On failure SQLite calls dropFormatter itself.
         if (sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, holder,
-                                       boundedPrintf, nullptr, nullptr, dropFormatter) != SQLITE_OK) {
-            *error = std::string("cannot bound ") + name + ": " + sqlite3_errmsg(db);
-            return false;
+                                       boundedPrintf, nullptr, nullptr, dropFormatter) == SQLITE_OK) {
+            return true;
         }
-    }
-    return true;
+        *error = std::string("cannot bound ") + name + ": " + sqlite3_errmsg(db);
+        return false;
+    });
 }
 
 }  // namespace vexhost

@@ -1,6 +1,7 @@
 // The check of a group database file against the schema of this build (group_schema.h).
 #include "host/sqlservice/group_schema.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -121,7 +122,9 @@ bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* er
         const std::string name = text(list.get(), 1);
         const std::string sql = asciiUpper(text(list.get(), 3).substr(0, 32));
         if (isPluginTableName(name)) {
-            *error = "the group database defines the " + type + " " + name + " under the name of a plug-in table";
+            *error = "the group database defines the ";
+            *error += type;
+            *error += " " + name + " under the name of a plug-in table";
             return false;
         }
         bool runs = type == "view" || type == "trigger" || (type == "table" && sql.starts_with("CREATE VIRTUAL"));
@@ -129,10 +132,12 @@ bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* er
             return false;
         }
         if (runs) {
-            std::string what = type == "table"   ? "virtual table " + name
-                               : type == "index" ? "index " + name + " (on expressions or on part of the rows)"
-                                                 : type + " " + name;
-            *error = "the group database defines the " + what + ", which the data server would run";
+            std::string what = type == "table" ? "virtual table " : type + " ";
+            what += name;
+            if (type == "index") what += " (on expressions or on part of the rows)";
+            *error = "the group database defines the ";
+            *error += what;
+            *error += ", which the data server would run";
             return false;
         }
         if (type == "table" && !asciiUpper(name).starts_with("SQLITE_")) tables->push_back(name);
@@ -200,13 +205,9 @@ bool checkGroupFile(sqlite3* db, std::string* error) {
     }
     std::vector<std::string> tables;
     if (!checkObjects(db, &tables, error)) return false;
-    for (const std::string& table : tables) {
-        if (!checkNoGeneratedColumn(db, table, error)) return false;
-    }
-    for (const Table& table : wanted) {
-        if (!checkTable(db, table, error)) return false;
-    }
-    return true;
+    return std::ranges::all_of(tables,
+                               [&](const std::string& table) { return checkNoGeneratedColumn(db, table, error); }) &&
+           std::ranges::all_of(wanted, [&](const Table& table) { return checkTable(db, table, error); });
 }
 
 }  // namespace vexhost

@@ -1,6 +1,7 @@
 // The value checks of the rows a user loads (row_checks.h).
 #include "host/sqlservice/row_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -46,10 +47,7 @@ std::string shown(sqlite3_value* value) {
 }
 
 bool allDigits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Why `value` does not fit a column of `kind` and `width`, or empty when it fits.
@@ -125,7 +123,7 @@ bool triggerFor(sqlite3* db, std::string_view table, TableCheck* checks, std::st
         if (type == "INTEGER") {
             check.kind = kInteger;
         } else if (type.starts_with("CHAR(")) {
-            check.width = std::atoi(type.c_str() + 5);
+            check.width = static_cast<int>(std::strtol(type.c_str() + 5, nullptr, 10));
             if (name == "TIMESTAMP") check.kind = kTimestamp;
         } else {
             check.kind = kNode;

@@ -306,7 +306,7 @@ bool loadJsonLines(TableRows& rows, std::string_view text, const std::function<v
             std::string column = rows.column(name, &why);
             if (column.empty()) return fail(why);
             Value value;
-            if (!fromJson(json, &value, &why)) return fail(column + " = " + why);
+            if (!fromJson(json, &value, &why)) return fail(column.append(" = ").append(why));
             columns.push_back(std::move(column));
             values.push_back(std::move(value));
         }
