@@ -277,7 +277,9 @@ bool fromJson(const nlohmann::json& json, Value* value, std::string* why) {
             *value = Value{Value::Kind::kReal, "", 0, json.get<double>()};
             return true;
         default:
-            *why = json.dump() + ": a " + std::string(json.type_name()) + " where a row holds a number or text";
+            *why = json.dump();
+            *why += json.is_boolean() ? ": a boolean" : json.is_array() ? ": an array" : ": an object";
+            *why += " where a row holds a number or text";
             return false;
     }
 }

@@ -221,9 +221,11 @@ TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
         {RowFormat::kJsonLines, "{\"NODE\": true}\n",
          "f, line 1: NODE = true: a boolean where a row holds a number or text"},
         {RowFormat::kJsonLines, "{\"NODE\": [1]}\n",
-         "f, line 1: NODE = [1]: a array where a row holds a number or text"},
+         "f, line 1: NODE = [1]: an array where a row holds a number or text"},
         {RowFormat::kJsonLines, "{\"NODE\": null}\n",
          "f, line 1: MEMBER_NODE.NODE = NULL: no value where the row holds one"},
+        {RowFormat::kJsonLines, "{\"NODE\": {\"A\": 1}}\n",
+         "f, line 1: NODE = {\"A\":1}: an object where a row holds a number or text"},
         {RowFormat::kJsonLines, "{}\n", "f, line 1: MEMBER_NODE.NODE = NULL: no value where the row holds one"},
     };
     for (const auto& c : cases) {
