@@ -240,6 +240,8 @@ TEST_F(VexmkdbTest, HostileScriptsAreRefusedAlikeByBothToolsAndWriteNothing) {
          "not allowed in a script of rows: an INSERT into sqlite_master, which is not a table of the schema"},
         {"CREATE TRIGGER T AFTER INSERT ON MEMBER_NODE BEGIN DELETE FROM MEMBER_NODE; END;", other},
         {"PRAGMA user_version = 7;", other},
+        {"ALTER TABLE W9SRV_INODESTS ADD COLUMN SLOW TEXT GENERATED ALWAYS AS (printf('%.*c', 2147483647, 'x'));",
+         other},
         {"ATTACH " + shellQuoted(elsewhere) + " AS X;", other},
         {"VACUUM INTO " + shellQuoted(elsewhere) + ";", other},
         {"BEGIN; SELECT 1; COMMIT;", other},
