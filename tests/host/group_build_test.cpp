@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,17 +20,21 @@ namespace {
 using vextools::GroupBuild;
 using vextools::RowFormat;
 
-// A column of a generated table: its name, and whether it holds integers or text of at most `width`.
+// A column of a generated table: its name, whether it holds integers or text of at most `width`, and
+// whether it may be NULL.
 struct Column {
     std::string name;
-    bool integer;
-    int width;
+    bool integer = false;
+    int width = 0;
+    bool nullable = false;
 };
+
+using Value = std::optional<std::string>;  // integers in decimal, text as it is; nullopt for NULL
 
 struct Table {
     std::string name;
     std::vector<Column> columns;
-    std::vector<std::vector<std::string>> rows;  // integers in decimal, text as it is
+    std::vector<std::vector<Value>> rows;
 };
 
 // Text as awkward as a field allows: separators, quotes of both kinds, line ends, blanks at the ends,
@@ -51,38 +57,60 @@ std::string randomInteger(std::mt19937& random) {
     return std::to_string(std::uniform_int_distribution<int32_t>(INT32_MIN, INT32_MAX)(random));
 }
 
-Table randomPool(std::mt19937& random) {
-    Table table{"VEX_LGB_POOL", {{"AT_NODE", false, 32}, {"ORIGINNODE", false, 32}}, {}};
-    for (const char* name :
-         {"RD_COUNT", "RD_HIT_CNT", "RD_HIT_PCT", "XI_COUNT", "XI_RATE", "DIRENT", "DATAPG", "STRUCTS", "CONNECT"}) {
-        table.columns.push_back({name, true, 0});
+// Columns given as NAME:WIDTH (text), NAME:i (an integer) or NAME:WIDTH? (text or NULL).
+Table table(const std::string& name, const std::vector<std::string>& specs) {
+    Table out{name, {}, {}};
+    for (const std::string& spec : specs) {
+        const std::size_t colon = spec.find(':');
+        Column column{spec.substr(0, colon)};
+        const std::string kind = spec.substr(colon + 1);
+        column.integer = kind == "i";
+        column.nullable = kind.ends_with('?');
+        column.width = column.integer ? 0 : std::stoi(kind);
+        out.columns.push_back(column);
     }
-    for (auto [name, width] : std::vector<std::pair<const char*, int>>{{"SMFID", 4},
-                                                                       {"STRUCTN", 16},
-                                                                       {"DSGROUP", 8},
-                                                                       {"TIMESTAMP", 16},
-                                                                       {"STRUCTST", 8},
-                                                                       {"STRUCTT", 5},
-                                                                       {"IDNAME", 8}}) {
-        table.columns.push_back({name, false, width});
-    }
-    const int rows = std::uniform_int_distribution<int>(0, 12)(random);
+    return out;
+}
+
+// Random rows for `t`; `unique` numbers its first column so that it can be a key.
+void addRandomRows(Table& t, std::mt19937& random, int most, bool unique = false) {
+    const int rows = std::uniform_int_distribution<int>(0, most)(random);
     for (int r = 0; r < rows; ++r) {
-        std::vector<std::string> row;
-        for (const Column& column : table.columns) {
-            if (column.integer) {
-                row.push_back(randomInteger(random));
+        std::vector<Value> row;
+        for (const Column& column : t.columns) {
+            if (column.nullable && random() % 4 == 0) {
+                row.emplace_back();
+            } else if (column.integer) {
+                row.emplace_back(randomInteger(random));
             } else if (column.name == "TIMESTAMP") {
-                row.push_back(std::to_string(1000000000000000ULL + random() % 8999999999999999ULL));
+                row.emplace_back(std::to_string(1000000000000000ULL + random() % 8999999999999999ULL));
+            } else if (row.empty() && (unique || column.name == "AT_NODE")) {
+                row.emplace_back("N" + std::to_string(r) + randomText(random, column.width - 4));  // a node name
             } else {
-                std::string text = randomText(random, column.width);
-                if (column.name == "AT_NODE" && text.empty()) text = "N";
-                row.push_back(text);
+                row.emplace_back(randomText(random, column.width));
             }
         }
-        table.rows.push_back(std::move(row));
+        t.rows.push_back(std::move(row));
     }
-    return table;
+}
+
+// A random group: node rows, member nodes, pool rows and connection rows.
+std::vector<Table> randomGroup(std::mt19937& random) {
+    std::vector<Table> group = {
+        table("W9SRV_INODESTS",
+              {"THRUNODE:32", "ORIGINNODE:32", "NODETYPE:1", "W9ONLINE:1", "PRODUCT:2?", "VERSION:8?", "HOSTADDR:32?"}),
+        table("MEMBER_NODE", {"NODE:32"}),
+        table("VEX_LGB_POOL", {"AT_NODE:32", "ORIGINNODE:32", "RD_COUNT:i", "RD_HIT_CNT:i", "RD_HIT_PCT:i",
+                               "XI_COUNT:i", "XI_RATE:i", "DIRENT:i", "DATAPG:i", "STRUCTS:i", "CONNECT:i", "SMFID:4",
+                               "STRUCTN:16", "DSGROUP:8", "TIMESTAMP:16", "STRUCTST:8", "STRUCTT:5", "IDNAME:8"}),
+        table("VEX_LGBP_CONN", {"AT_NODE:32", "ORIGINNODE:32", "TIMESTAMP:16", "SYSID:8", "CONSTAT:8", "STRUCTN:16",
+                                "DSGROUPN:8", "DSGROUPE:8", "CF_NAME:16", "JOBNAME:8", "RQLID:4", "IDNAME:8"}),
+    };
+    addRandomRows(group[0], random, 4);
+    addRandomRows(group[1], random, 4, true);
+    addRandomRows(group[2], random, 12);
+    addRandomRows(group[3], random, 12);
+    return group;
 }
 
 std::string sqlText(const std::string& text) {
@@ -91,34 +119,37 @@ std::string sqlText(const std::string& text) {
     return out + "'";
 }
 
-std::string asSql(const Table& table) {
+std::string asSql(const Table& t) {
     std::string out;
-    for (const auto& row : table.rows) {
-        out += "INSERT INTO " + table.name + " (";
-        for (std::size_t i = 0; i < table.columns.size(); ++i) out += (i ? ", " : "") + table.columns[i].name;
+    for (const auto& row : t.rows) {
+        out += "INSERT INTO " + t.name + " (";
+        for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? ", " : "") + t.columns[i].name;
         out += ") VALUES (";
         for (std::size_t i = 0; i < row.size(); ++i) {
-            out += (i ? ", " : "") + (table.columns[i].integer ? row[i] : sqlText(row[i]));
+            out += i ? ", " : "";
+            out += !row[i] ? "NULL" : t.columns[i].integer ? *row[i] : sqlText(*row[i]);
         }
         out += ");\n";
     }
     return out;
 }
 
-std::string asCsv(const Table& table, std::mt19937& random) {
+std::string asCsv(const Table& t, std::mt19937& random) {
     std::string out;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) out += (i ? "," : "") + table.columns[i].name;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + t.columns[i].name;
     out += "\r\n";
-    for (const auto& row : table.rows) {
+    for (const auto& row : t.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            const bool plain = row[i].find_first_of(",\"\r\n") == std::string::npos && !row[i].empty();
             if (i) out += ",";
+            if (!row[i]) continue;  // NULL: an empty field
+            const std::string& text = *row[i];
+            const bool plain = text.find_first_of(",\"\r\n") == std::string::npos && !text.empty();
             // Quoted where it must be, and at random where it need not be.
             if (plain && random() % 2 == 0) {
-                out += row[i];
+                out += text;
             } else {
                 out += "\"";
-                for (char c : row[i]) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+                for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
                 out += "\"";
             }
         }
@@ -127,15 +158,18 @@ std::string asCsv(const Table& table, std::mt19937& random) {
     return out;
 }
 
-std::string asJsonLines(const Table& table) {
+std::string asJsonLines(const Table& t) {
     std::string out;
-    for (const auto& row : table.rows) {
+    for (const auto& row : t.rows) {
         nlohmann::json object = nlohmann::json::object();
         for (std::size_t i = 0; i < row.size(); ++i) {
-            if (table.columns[i].integer) {
-                object[table.columns[i].name] = std::stoll(row[i]);
+            const std::string& name = t.columns[i].name;
+            if (!row[i]) {
+                object[name] = nullptr;
+            } else if (t.columns[i].integer) {
+                object[name] = std::stoll(*row[i]);
             } else {
-                object[table.columns[i].name] = row[i];
+                object[name] = *row[i];
             }
         }
         out += object.dump() + "\n";
@@ -146,18 +180,18 @@ std::string asJsonLines(const Table& table) {
 // Every row of every group table, each value with its type, in the order stored.
 std::string dump(sqlite3* db) {
     std::string out;
-    for (const char* table : {"MEMBER_NODE", "W9SRV_INODESTS", "VEX_LGB_POOL", "VEX_LGBP_CONN"}) {
+    for (const char* name : {"MEMBER_NODE", "W9SRV_INODESTS", "VEX_LGB_POOL", "VEX_LGBP_CONN"}) {
         sqlite3_stmt* stmt = nullptr;
-        std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY rowid";
+        std::string sql = std::string("SELECT * FROM ") + name + " ORDER BY rowid";
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            out += table;
+            out += name;
             for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
                 const unsigned char* text = sqlite3_column_text(stmt, i);
                 out += "|" + std::to_string(sqlite3_column_type(stmt, i)) + ":" +
                        (text ? reinterpret_cast<const char*>(text) : "");
             }
-            out += "\n";
+            out += '\x1e';
         }
         sqlite3_finalize(stmt);
     }
@@ -173,27 +207,25 @@ std::unique_ptr<GroupBuild> newBuild() {
 
 TEST(GroupBuildTest, CsvAndJsonLinesGiveTheDatabaseOfTheSameRowsInSql) {
     std::mt19937 random(20261225);
-    for (int group = 0; group < 40; ++group) {
-        SCOPED_TRACE("group " + std::to_string(group));
-        const Table pool = randomPool(random);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("group " + std::to_string(round));
+        const std::vector<Table> group = randomGroup(random);
         std::string error;
         auto fromSql = newBuild();
-        ASSERT_TRUE(fromSql->loadScript("pool.sql", asSql(pool), &error)) << error;
         auto fromCsv = newBuild();
-        ASSERT_TRUE(fromCsv->loadRows("pool.csv", "VEX_LGB_POOL", asCsv(pool, random), RowFormat::kCsv, &error))
-            << error;
         auto fromJson = newBuild();
-        ASSERT_TRUE(fromJson->loadRows("pool.jsonl", "vex_lgb_pool", asJsonLines(pool), RowFormat::kJsonLines, &error))
-            << error;
-        sqlite3* sqlDb = fromSql->finish();
-        const std::string expected = dump(sqlDb);
+        std::size_t rows = 0;
+        for (const Table& t : group) {
+            ASSERT_TRUE(fromSql->loadScript("rows.sql", asSql(t), &error)) << error;
+            ASSERT_TRUE(fromCsv->loadRows("rows.csv", t.name, asCsv(t, random), RowFormat::kCsv, &error)) << error;
+            ASSERT_TRUE(fromJson->loadRows("rows.jsonl", t.name, asJsonLines(t), RowFormat::kJsonLines, &error))
+                << error;
+            rows += t.rows.size();
+        }
+        const std::string expected = dump(fromSql->finish());
         EXPECT_EQ(dump(fromCsv->finish()), expected);
         EXPECT_EQ(dump(fromJson->finish()), expected);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(sqlDb, "SELECT count(*) FROM VEX_LGB_POOL", -1, &stmt, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(stmt, 0), static_cast<int>(pool.rows.size()));
-        sqlite3_finalize(stmt);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\x1e')), rows);
     }
 }
 
