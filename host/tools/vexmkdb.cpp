@@ -32,6 +32,7 @@
 #include "host/sqlservice/sql_dialect.h"
 #include "host/tools/file_text.h"
 #include "host/tools/group_build.h"
+#include "host/tools/load_progress.h"
 #include "host/tools/output_file.h"
 #include "host/tools/row_report.h"
 
@@ -62,44 +63,6 @@ struct Input {
     std::string path;
     std::string table;  // empty for a script
     vextools::RowFormat format = vextools::RowFormat::kCsv;
-};
-
-// On a terminal, a line that tells how far a long load has come: from a second after the load began,
-// rewritten a few times a second, cleared when the load ends.
-class LoadProgress {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit LoadProgress(bool terminal) : terminal_(terminal) {}
-
-    void begin(const std::string& name, std::size_t total) {
-        name_ = vexhost::terminalSafe(name);
-        total_ = total;
-        started_ = Clock::now();
-        shownAt_ = started_;
-    }
-    void at(std::size_t done) {
-        if (!terminal_) return;
-        Clock::time_point now = Clock::now();
-        if (now - started_ < std::chrono::seconds(1) || now - shownAt_ < std::chrono::milliseconds(200)) return;
-        shownAt_ = now;
-        shown_ = true;
-        unsigned percent = total_ == 0 ? 100 : static_cast<unsigned>(done * 100 / total_);
-        (void)std::fprintf(stderr, "\rvexmkdb: loading %s: %u%% (%zu of %zu bytes)\x1b[K", name_.c_str(), percent, done,
-                           total_);
-        (void)std::fflush(stderr);
-    }
-    void end() {
-        if (shown_) (void)std::fprintf(stderr, "\r\x1b[K");
-        shown_ = false;
-    }
-
-private:
-    bool terminal_;
-    bool shown_ = false;
-    std::string name_;
-    std::size_t total_ = 0;
-    Clock::time_point started_{};
-    Clock::time_point shownAt_{};
 };
 
 // The inputs of the command line, or a bad-command-line line.
@@ -153,7 +116,7 @@ int build(const Options& options, const std::vector<Input>& inputs) {
     std::unique_ptr<vextools::GroupBuild> build =
         vextools::GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, &error);
     if (build == nullptr) return fail(kFailed, error);
-    LoadProgress progress(isatty(STDERR_FILENO) == 1);
+    vextools::LoadProgress progress(stderr, isatty(STDERR_FILENO) == 1);
     for (const Input& input : inputs) {
         std::optional<std::string> text = vextools::readFile(input.path);
         if (!text) return fail(kFailed, "cannot read " + input.path + ": " + std::strerror(errno));
