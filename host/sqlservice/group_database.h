@@ -8,9 +8,10 @@
 // A group database is opened read-only from a file, or built in memory from two scripts: the schema,
 // which the host trusts, then the user's rows, which run under the rules of runRowScript (only INSERT
 // into the schema's tables).  Either way the connection is hardened first (connection_guard.h), and the
-// same checks of its schema follow.  Once loaded, the connection runs nothing but reads: an authorizer
-// admits only SELECT, reading and functions, and statements that would write are refused before they
-// run.  Not thread-safe by itself: callers hold the lock of the connection.
+// same checks of its schema follow; a file's schema must also be the build's, with nothing in it that
+// the connection would run (checkGroupFile, group_schema.h).  Once loaded, the connection runs nothing
+// but reads: an authorizer admits only SELECT, reading and functions, and statements that would write
+// are refused before they run.  Not thread-safe by itself: callers hold the lock of the connection.
 //
 // Every piece of work a statement does (its compile, its prepare, each step of its cursor) has a
 // deadline (StatementClock): a statement without an end, or one whose single step would run for
