@@ -1,9 +1,12 @@
-// Fuzz target: the host's loading of a group database as a user gives it, a .sql script of rows that
-// is run after the schema or a database file, and whole requests on the group it loaded.
-//
-// The first input byte picks the form (even: script, odd: file); the rest is the script or the file.
-// Whatever it holds, loading either fails with a reason or gives a server on which a request on each
-// table, through the loaded plug-ins, ends with statuses the handlers give and leaves no host handle.
+// Fuzz target: the loading of a group database as a user gives it, and whole requests on the group it
+// loaded.  The first input byte picks the form (its two low bits):
+//   0  a .sql script of rows, run by the host after the schema (as vexquery --db loads one);
+//   1  a database file;
+//   2  a script of rows built into a file as vexmkdb builds it, checked values and report included;
+//   3  the same from CSV or JSON lines: the second byte picks the table (bits 0-1) and the format (bit 2).
+// The rest is the script, the file or the rows.  Whatever it holds, loading either fails with a reason
+// or gives a server on which a request on each table, through the loaded plug-ins, ends with statuses
+// the handlers give and leaves no host handle; a file that vexmkdb wrote is never refused when opened.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,10 @@
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
+#include "host/sqlservice/group_schema.h"
+#include "host/tools/group_build.h"
+#include "host/tools/output_file.h"
+#include "host/tools/row_report.h"
 
 namespace {
 
@@ -57,6 +64,36 @@ private:
     std::string path_;
 };
 
+// The rows built as vexmkdb builds them, written to a file and opened from it; null when the rows are
+// refused.
+std::unique_ptr<vexhost::DataServer> buildAsVexmkdb(const uint8_t* data, size_t size, bool fromRowFile) {
+    std::string error;
+    auto build = vextools::GroupBuild::create(std::chrono::milliseconds(200), &error);
+    if (build == nullptr) finding("cannot make a database", error);
+    bool loaded = false;
+    if (fromRowFile) {
+        if (size == 0) return nullptr;
+        const std::string_view table = vexhost::kGroupTables[data[0] & 3];
+        const auto format = (data[0] & 4) != 0 ? vextools::RowFormat::kJsonLines : vextools::RowFormat::kCsv;
+        std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+        loaded = build->loadRows("rows", table, text, format, &error);
+    } else {
+        loaded = build->loadScript("rows.sql", std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    }
+    if (!loaded) {
+        if (error.empty()) finding("rows refused without a reason");
+        return nullptr;
+    }
+    sqlite3* db = build->finish();
+    vextools::RowReport report;
+    if (!vextools::makeRowReport(db, &report, &error)) finding("no report on built rows", error);
+    InputFile file(nullptr, 0);
+    if (!vextools::writeDatabaseFile(db, file.path(), &error)) finding("cannot write the database", error);
+    auto server = vexhost::DataServer::openFile(file.path(), &error);
+    if (server == nullptr) finding("a database built as vexmkdb builds it is refused", error);
+    return server;
+}
+
 void request(const vexhost::Plugin& plugin, const char* table, int rowSize, const vexhost::DataServer& server) {
     vexhost::HostRequest hostRequest(table, {});
     vexhost::QueryResult result = vexhost::runQuery(plugin, hostRequest, rowSize);
@@ -84,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string error;
     std::unique_ptr<vexhost::DataServer> server;
-    if ((data[0] & 1) == 0) {
+    if ((data[0] & 3) >= 2) {
+        server = buildAsVexmkdb(data + 1, size - 1, (data[0] & 3) == 3);
+        if (!server) return 0;
+    } else if ((data[0] & 1) == 0) {
         // Each statement of the rows, and of the requests after, within a short deadline: a script that
         // would run forever is stopped as the host stops it, only sooner.
         server = vexhost::DataServer::openScript(schema, std::string(reinterpret_cast<const char*>(data + 1), size - 1),

@@ -41,9 +41,10 @@ std::unique_ptr<DataServer> DataServer::openFile(const std::string& path, std::s
 }
 
 std::unique_ptr<DataServer> DataServer::openScript(const std::string& schema, const std::string& rows,
-                                                   std::string* error, std::chrono::milliseconds deadline) {
+                                                   std::string* error, std::chrono::milliseconds deadline,
+                                                   bool checkValues) {
     std::string why;
-    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why, deadline);
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why, deadline, checkValues);
     return fromDatabase(std::move(db), why, error);
 }
 

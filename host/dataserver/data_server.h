@@ -46,12 +46,14 @@ public:
     static std::unique_ptr<DataServer> openFile(const std::string& path, std::string* error);
     // Builds an in-memory group database from two scripts: `schema` (data/group_schema.sql), which the
     // host trusts, then the user's `rows`, which may only INSERT into the schema's tables and have the
-    // statements' deadline and limits (GroupDatabase::openScript).  Null and `error` filled when either
+    // statements' deadline and limits (GroupDatabase::openScript), and with `checkValues` each value checked
+    // against its field (row_checks.h).  Null and `error` filled when either
     // fails; a failure of the rows names the line ("rows, line 3: ...").  `deadline` is that of each
     // statement of the rows, and the server's statement deadline afterwards (setStatementDeadline).
-    static std::unique_ptr<DataServer> openScript(
-        const std::string& schema, const std::string& rows, std::string* error,
-        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline);
+    static std::unique_ptr<DataServer> openScript(const std::string& schema, const std::string& rows,
+                                                  std::string* error,
+                                                  std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline,
+                                                  bool checkValues = false);
     ~DataServer();
 
     DataServer(const DataServer&) = delete;

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "host/sqlservice/bounded_printf.h"
+
 namespace vexhost {
 namespace {
 
@@ -68,6 +70,7 @@ bool hardenConnection(sqlite3* db, std::string* error) {
         sqlite3_free(message);
         return false;
     }
+    if (!installBoundedPrintf(db, error)) return false;
     if (sqlite3_hard_heap_limit64(-1) == 0) sqlite3_hard_heap_limit64(kDefaultHeapLimit);
     return true;
 }

@@ -2,6 +2,8 @@
 #include "host/sqlservice/group_database.h"
 
 #include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/group_schema.h"
+#include "host/sqlservice/row_checks.h"
 #include "host/sqlservice/script_loader.h"
 
 namespace vexhost {
@@ -57,7 +59,7 @@ std::unique_ptr<GroupDatabase> GroupDatabase::open(const char* name, int flags, 
 std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
     std::unique_ptr<GroupDatabase> database = open(path.c_str(), SQLITE_OPEN_READONLY, error);
     if (database == nullptr) return nullptr;
-    if (!database->finishOpening(error)) {
+    if (!checkGroupFile(database->db_.get(), error) || !database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
     }
@@ -65,7 +67,8 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
 }
 
 std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& schema, const std::string& rows,
-                                                         std::string* error, std::chrono::milliseconds deadline) {
+                                                         std::string* error, std::chrono::milliseconds deadline,
+                                                         bool checkValues) {
     std::unique_ptr<GroupDatabase> database = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
     if (database == nullptr) return nullptr;
     sqlite3* connection = database->db_.get();
@@ -81,10 +84,12 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& sche
         sqlite3_free(message);
         return nullptr;
     }
+    if (checkValues && !installRowChecks(connection, error)) return nullptr;
     if (!runRowScript(connection, rows, *database->clock_, error)) {
         *error = "rows, " + *error;
         return nullptr;
     }
+    if (checkValues) removeRowChecks(connection);
     if (!database->finishOpening(error)) return nullptr;
     return database;
 }

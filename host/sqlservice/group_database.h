@@ -8,9 +8,10 @@
 // A group database is opened read-only from a file, or built in memory from two scripts: the schema,
 // which the host trusts, then the user's rows, which run under the rules of runRowScript (only INSERT
 // into the schema's tables).  Either way the connection is hardened first (connection_guard.h), and the
-// same checks of its schema follow.  Once loaded, the connection runs nothing but reads: an authorizer
-// admits only SELECT, reading and functions, and statements that would write are refused before they
-// run.  Not thread-safe by itself: callers hold the lock of the connection.
+// same checks of its schema follow; a file's schema must also be the build's, with nothing in it that
+// the connection would run (checkGroupFile, group_schema.h).  Once loaded, the connection runs nothing
+// but reads: an authorizer admits only SELECT, reading and functions, and statements that would write
+// are refused before they run.  Not thread-safe by itself: callers hold the lock of the connection.
 //
 // Every piece of work a statement does (its compile, its prepare, each step of its cursor) has a
 // deadline (StatementClock): a statement without an end, or one whose single step would run for
@@ -103,12 +104,14 @@ struct PreparedStatement {
 
 class GroupDatabase {
 public:
+    // Opens a file read-only, refused unless its schema passes checkGroupFile (group_schema.h).
     static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
     // Runs `schema` as it stands, then `rows` as runRowScript does, each statement within `deadline`,
-    // which stays the database's.  Null and `*error` when either fails ("rows, line 3: ...").
+    // which stays the database's; with `checkValues`, each row's values are checked as they are
+    // inserted (row_checks.h).  Null and `*error` when either fails ("rows, line 3: ...").
     static std::unique_ptr<GroupDatabase> openScript(
         const std::string& schema, const std::string& rows, std::string* error,
-        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline);
+        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline, bool checkValues = false);
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 

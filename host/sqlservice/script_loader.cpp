@@ -100,8 +100,9 @@ public:
     // The script is read from a copy of its own that ends in a NUL, so that SQLite is handed each
     // statement without a length: a length is the rest of the script, which SQLite would measure
     // against the limit on one statement (and copy, for every statement).
-    RowScript(sqlite3* db, std::string_view script, StatementClock& clock)
-        : db_(db), text_(script), script_(text_), clock_(clock) {}
+    RowScript(sqlite3* db, std::string_view script, StatementClock& clock,
+              const std::function<void(std::size_t)>& progress)
+        : db_(db), text_(script), script_(text_), clock_(clock), progress_(progress) {}
 
     bool run(std::string* error) {
         // SQLite reads a statement up to a NUL byte: whatever follows would be dropped unseen.
@@ -127,6 +128,7 @@ private:
                 return false;
             }
             pos = skipBlanksAndComments(script_, next);
+            if (progress_) progress_(pos);
         }
         if (sqlite3_get_autocommit(db_) == 0) {
             *error = "line " + std::to_string(lineOf(script_.size())) + ": the script ends inside a transaction";
@@ -183,13 +185,15 @@ private:
     std::string text_;
     std::string_view script_;  // text_
     StatementClock& clock_;
+    const std::function<void(std::size_t)>& progress_;
     RowRules rules_;
 };
 
 }  // namespace
 
-bool runRowScript(sqlite3* db, std::string_view script, StatementClock& clock, std::string* error) {
-    return RowScript(db, script, clock).run(error);
+bool runRowScript(sqlite3* db, std::string_view script, StatementClock& clock, std::string* error,
+                  const std::function<void(std::size_t)>& progress) {
+    return RowScript(db, script, clock, progress).run(error);
 }
 
 }  // namespace vexhost

@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,10 @@ namespace vexhost {
 
 // Runs `script` on `db`, whose schema is already made.  The connection's authorizer is its own while
 // the script runs and none afterwards.  False and `*error` ("line 12: ...") at the first statement that
-// is refused or fails; what earlier statements inserted stays.
-bool runRowScript(sqlite3* db, std::string_view script, StatementClock& clock, std::string* error);
+// is refused or fails; what earlier statements inserted stays.  `progress`, when given, is called after
+// each statement with the offset in the script that the loading has reached.
+bool runRowScript(sqlite3* db, std::string_view script, StatementClock& clock, std::string* error,
+                  const std::function<void(std::size_t)>& progress = {});
 
 }  // namespace vexhost
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/dataserver/database_image.h"
+#include "host/sqlservice/group_schema.h"
 #include "host/tools/file_text.h"
 #include "host/tools/read_only_guard.h"
 
@@ -87,13 +88,18 @@ bool openGroupSource(const std::string& path, const std::string& schemaPath, Gro
     std::string schema;
     std::string data;
     if (!readScript(schemaPath, &schema, error) || !readScript(path, &data, error)) return false;
+    // The schema is this build's; a script gives rows only, loaded and checked as vexmkdb loads them.
+    if (schema != vexhost::groupSchemaText()) {
+        *error = "the schema " + schemaPath + " is not the group schema of this build";
+        return false;
+    }
     std::string why;
-    source->server = vexhost::DataServer::openScript(schema, data, &why);
+    source->server = vexhost::DataServer::openScript(schema, data, &why, vexhost::StatementClock::kDefaultDeadline,
+                                                     /*checkValues=*/true);
     if (source->server == nullptr) {
-        // The loader says "schema: ..." for the schema and "rows, line N: ..." for the user's script.
-        constexpr std::string_view kSchema = "schema: ";
-        *error = why.starts_with(kSchema) ? "the schema " + schemaPath + " failed: " + why.substr(kSchema.size())
-                                          : path + ": " + why;
+        // The loader says "rows, line N: ..." of the user's script.
+        constexpr std::string_view kRows = "rows, ";
+        *error = why.starts_with(kRows) ? path + ", " + why.substr(kRows.size()) : path + ": " + why;
         return false;
     }
     return openCopyConnection(*source->server, &source->connection, error);

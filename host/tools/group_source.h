@@ -22,8 +22,9 @@ struct GroupSource {
     vexhost::OwnedConnection connection;
 };
 
-// Opens the group database at `path`; a script is loaded after the schema at `schemaPath`.  False and
-// `*error` (one line, naming the file and why) when either cannot be opened.
+// Opens the group database at `path`; a script is loaded after the schema at `schemaPath`, which must be
+// this build's (group_schema.h), and its values are checked as vexmkdb checks them.  False and `*error`
+// (one line, naming the file and why, "rows.sql, line 3: ...") when either cannot be opened.
 bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error);
 
 }  // namespace vextools

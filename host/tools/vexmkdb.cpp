@@ -1,75 +1,201 @@
-// vexmkdb: builds a group database file from SQL scripts (the schema, then data).
+// vexmkdb: builds a group database file from the rows of its members, on this build's group schema.
 //
-// Usage: vexmkdb OUTPUT.db SCRIPT.sql...
-// The scripts run in order in one new database, which replaces OUTPUT only when all of them succeeded.
-// A script holding a NUL byte is refused: SQLite would stop reading at it and drop the rest unseen.
+// Usage: vexmkdb OUTPUT.db [ROWS.sql...] [--rows TABLE=FILE.csv|FILE.jsonl...] [--check] [--strict]
+//        vexmkdb --check GROUP.db [--strict]
+//
+// The schema is the tool's own (group_schema.h); the inputs give only rows: scripts of INSERTs, loaded
+// as the query tool loads one (group_build.h), and CSV or JSON-lines files of one table each.  Every
+// value is checked against its field (row_checks.h), and the whole build fails at the first one that
+// does not fit, naming the file, the line, the column and the value.  After a build, a line tells how
+// many member rows the plug-ins will not read (row_report.h); --check lists them, and --strict fails
+// the build when there are any.  The output is written as output_file.h says: whole or not at all.
+//
+// Exit statuses, as the query tool's: 0 done, 1 a failure (a refused value or statement, an input that
+// cannot be read, out of memory, --strict with rows left unread), 2 a bad command line, 3 a database
+// given to --check that cannot be opened or is refused when opened.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "host/common/terminal_text.h"
+#include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/group_database.h"
+#include "host/sqlservice/group_schema.h"
+#include "host/sqlservice/sql_dialect.h"
 #include "host/tools/file_text.h"
+#include "host/tools/group_build.h"
+#include "host/tools/load_progress.h"
+#include "host/tools/output_file.h"
+#include "host/tools/row_report.h"
 
 namespace {
 
-// One line on standard error.  A diagnostic that cannot be written has nowhere else to go: the exit
-// status still tells the failure.
-void complain(const std::string& line) {
-    (void)std::fprintf(stderr, "vexmkdb: %s\n", line.c_str());
+constexpr int kFailed = 1;
+constexpr int kBadCommandLine = 2;
+constexpr int kCannotOpen = 3;
+
+// One line on standard error, made safe for a terminal.  A line that cannot be written has nowhere
+// else to go: the exit status still tells the failure.
+int fail(int status, const std::string& line) {
+    (void)std::fprintf(stderr, "vexmkdb: %s\n", vexhost::terminalSafe(line).c_str());
+    return status;
 }
 
-int build(const std::string& output, int scriptCount, char** scripts) {
-    std::string temporary = output + ".tmp";
-    // A temporary left by an earlier run goes first: SQLite would open it and run the scripts on top.
-    if (std::remove(temporary.c_str()) != 0 && errno != ENOENT) {
-        complain("cannot remove " + temporary + ": " + std::strerror(errno));
-        return 1;
-    }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        complain("cannot create " + temporary + ": " + sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return 1;
-    }
-    int status = 0;
-    for (int i = 0; i < scriptCount && status == 0; ++i) {
-        std::optional<std::string> content = vextools::readFile(scripts[i]);
-        if (!content) {
-            complain(std::string("cannot read ") + scripts[i]);
-            status = 1;
-            break;
+struct Options {
+    std::string output;
+    std::vector<std::string> scripts;
+    std::vector<std::string> rows;
+    bool check = false;
+    bool strict = false;
+    bool version = false;
+};
+
+// One input: a script, or the rows of one table.
+struct Input {
+    std::string path;
+    std::string table;  // empty for a script
+    vextools::RowFormat format = vextools::RowFormat::kCsv;
+};
+
+// The inputs of the command line, or a bad-command-line line.
+bool readInputs(const Options& options, std::vector<Input>* inputs, std::string* error) {
+    for (const std::string& script : options.scripts) inputs->push_back(Input{script, "", {}});
+    for (const std::string& rows : options.rows) {
+        std::size_t equals = rows.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == rows.size()) {
+            *error = "--rows " + rows + " is not TABLE=FILE";
+            return false;
         }
-        const std::string& script = *content;
-        if (std::size_t nul = script.find('\0'); nul != std::string::npos) {
-            complain(std::string(scripts[i]) + ": a NUL byte at offset " + std::to_string(nul));
-            status = 1;
-            break;
+        Input input{rows.substr(equals + 1), vexhost::asciiUpper(rows.substr(0, equals)), {}};
+        bool known = false;
+        for (std::string_view table : vexhost::kGroupTables) known = known || table == input.table;
+        if (!known) {
+            *error = "--rows: " + rows.substr(0, equals) +
+                     " is not a group table (MEMBER_NODE, W9SRV_INODESTS, VEX_LGB_POOL or VEX_LGBP_CONN)";
+            return false;
         }
-        char* message = nullptr;
-        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            complain(std::string(scripts[i]) + ": " + (message != nullptr ? message : "failed"));
-            status = 1;
+        std::optional<vextools::RowFormat> format = vextools::rowFormatOf(input.path);
+        if (!format) {
+            *error = "--rows: " + input.path + " is neither .csv nor .jsonl";
+            return false;
         }
-        sqlite3_free(message);
+        input.format = *format;
+        inputs->push_back(std::move(input));
     }
-    if (sqlite3_close(db) != SQLITE_OK) status = 1;
-    if (status == 0 && std::rename(temporary.c_str(), output.c_str()) != 0) {
-        complain("cannot write " + output);
-        status = 1;
+    return true;
+}
+
+int checkFile(const Options& options) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(options.output.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    vexhost::OwnedConnection db(raw);
+    std::string error;
+    if (rc != SQLITE_OK) {
+        return fail(kCannotOpen, "cannot open " + options.output + ": " +
+                                     (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
-    // What a failed run leaves is gone or, if it cannot be removed, removed by the next run.
-    if (status != 0) (void)std::remove(temporary.c_str());
-    return status;
+    if (!vexhost::hardenConnection(db.get(), &error) || !vexhost::checkGroupFile(db.get(), &error)) {
+        return fail(kCannotOpen, options.output + ": " + error);
+    }
+    vextools::RowReport report;
+    if (!vextools::makeRowReport(db.get(), &report, &error)) return fail(kCannotOpen, options.output + ": " + error);
+    vextools::printRowReport(stdout, report, true);
+    return options.strict && !report.clean() ? kFailed : 0;
+}
+
+int build(const Options& options, const std::vector<Input>& inputs) {
+    std::string error;
+    std::unique_ptr<vextools::GroupBuild> build =
+        vextools::GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, &error);
+    if (build == nullptr) return fail(kFailed, error);
+    vextools::LoadProgress progress(stderr, isatty(STDERR_FILENO) == 1);
+    for (const Input& input : inputs) {
+        std::optional<std::string> text = vextools::readFile(input.path);
+        if (!text) return fail(kFailed, "cannot read " + input.path + ": " + std::strerror(errno));
+        // The schema as a script, as older build lines give it, is the tool's own: nothing to load.
+        if (input.table.empty() && *text == vexhost::groupSchemaText()) continue;
+        progress.begin(input.path, text->size());
+        auto onProgress = [&](std::size_t done) { progress.at(done); };
+        bool loaded = input.table.empty()
+                          ? build->loadScript(input.path, *text, &error, onProgress)
+                          : build->loadRows(input.path, input.table, *text, input.format, &error, onProgress);
+        progress.end();
+        if (!loaded) return fail(kFailed, error);
+    }
+    sqlite3* db = build->finish();
+    vextools::RowReport report;
+    if (!vextools::makeRowReport(db, &report, &error)) return fail(kFailed, error);
+    vextools::printRowReport(stdout, report, options.check);
+    if (options.strict && !report.clean()) {
+        return fail(kFailed, options.output + " not written: the plug-ins would not read every row (--strict)");
+    }
+    if (!vextools::writeDatabaseFile(db, options.output, &error)) return fail(kFailed, error);
+    return 0;
+}
+
+int runTool(int argc, char** argv) {
+    Options options;
+    CLI::App app{
+        "Builds a group database file for vexquery and the data server from the rows of its members: scripts "
+        "of INSERTs, and CSV or JSON-lines files of one table each.  The schema is the tool's own; every value is "
+        "checked against its field, and the file is written only when every row was loaded.",
+        "vexmkdb"};
+    app.footer(
+        "Example:\n"
+        "  vexmkdb my_group.db nodes.sql --rows VEX_LGB_POOL=pools.csv --rows VEX_LGBP_CONN=conns.jsonl\n"
+        "  vexmkdb --check my_group.db        # the member rows the plug-ins will not read, and why\n"
+        "\n"
+        "Exit status: 0 done, 1 a failure, 2 a bad command line, 3 a database that cannot be opened or is refused.");
+    app.add_option("OUTPUT", options.output, "the database file to write (with --check and no rows: to check)")
+        ->required()
+        ->type_name("FILE.db");
+    app.add_option("SCRIPTS", options.scripts, "scripts of INSERTs into the group tables")->type_name("ROWS.sql");
+    app.add_option("--rows", options.rows,
+                   "the rows of one table from a CSV file or a file of JSON lines; may be repeated")
+        ->type_name("TABLE=FILE")
+        ->allow_extra_args(false);
+    app.add_flag("--check", options.check, "list each member row the plug-ins will not read, and why");
+    app.add_flag("--strict", options.strict, "fail (exit 1, nothing written) when there is any such row");
+    app.add_flag("--version", options.version, "the tool's version");
+    // --version stands alone: OUTPUT is not needed with it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            (void)std::printf("vexmkdb %s (SQLite %s)\n", VEX_VERSION, sqlite3_libversion());
+            return 0;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return fail(kBadCommandLine, std::string(error.what()) + " (see vexmkdb --help)");
+    }
+    std::vector<Input> inputs;
+    std::string error;
+    if (!readInputs(options, &inputs, &error)) return fail(kBadCommandLine, error);
+    if (options.check && inputs.empty()) return checkFile(options);
+    return build(options, inputs);
 }
 
 }  // namespace
 
+// Whatever the tool throws ends it with its line and the failure status rather than an abort; the
+// new file beside the output has gone with the stack.
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        (void)std::fprintf(stderr, "usage: vexmkdb OUTPUT.db SCRIPT.sql...\n");
-        return 2;
+    try {
+        return runTool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail(kFailed, "out of memory");
+    } catch (const std::exception& error) {
+        return fail(kFailed, error.what());
     }
-    return build(argv[1], argc - 2, argv + 2);
 }

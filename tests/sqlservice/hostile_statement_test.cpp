@@ -133,6 +133,14 @@ TEST_F(HostileStatementTest, RefusedOrStoppedByTheLimits) {
         {"too many compound terms", "SELECT 1" + repeated(" UNION ALL SELECT 1", 20), Stage::kCompile,
          "too many terms"},
         {"attach", "ATTACH DATABASE '/tmp/vex_hostile.db' AS X", Stage::kCompile, "not authorized"},
+        // SQLite's printf would fill these for seconds each inside one step, past any deadline.
+        {"printf precision beyond the value limit",
+         "SELECT printf('%.*c', 2147483647, 'x'), printf('%.*c', 2147483647, 'y') FROM W9SRV.INODESTS", Stage::kStep,
+         "printf: a width or precision of 2147483647 is beyond the limit on a value (65536)"},
+        {"format width beyond the value limit", "SELECT format('%2147483647d', 1) FROM W9SRV.INODESTS", Stage::kStep,
+         "beyond the limit on a value"},
+        {"printf width from text", "SELECT printf('%-*s', '99999999', 'x') FROM W9SRV.INODESTS", Stage::kStep,
+         "beyond the limit on a value"},
     };
     const double trivial = trivialSeconds();
     for (const Hostile& c : cases) {

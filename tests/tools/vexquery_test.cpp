@@ -238,11 +238,12 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--db", badScript, "--schema", badSchema},
          "",
          3,
-         "vexquery: cannot open the group database: the schema " + badSchema + " failed: near \"(\": syntax error"},
+         "vexquery: cannot open the group database: the schema " + badSchema +
+             " is not the group schema of this build"},
         {{"--db", badScript},
          "",
          3,
-         "vexquery: cannot open the group database: " + badScript + ": rows, line 1: no such table: NOPE"},
+         "vexquery: cannot open the group database: " + badScript + ", line 1: no such table: NOPE"},
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
         {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: not authorized (vexquery only reads the group database)"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input

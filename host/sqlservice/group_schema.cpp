@@ -1,0 +1,213 @@
+// The check of a group database file against the schema of this build (group_schema.h).
+#include "host/sqlservice/group_schema.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "host/sqlservice/sql_dialect.h"
+
+namespace vexhost {
+namespace {
+
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+struct Close {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+
+Statement prepare(sqlite3* db, const std::string& sql, std::string* error) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return Statement(raw);
+}
+
+// `value` as a SQL string literal.
+std::string quoteLiteral(std::string_view value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* value = sqlite3_column_text(stmt, column);
+    return value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
+}
+
+struct Column {
+    std::string name;
+    std::string type;       // as declared, in upper case
+    std::string collation;  // in upper case
+};
+struct Table {
+    std::string name;
+    std::vector<Column> columns;  // in their order
+};
+
+// The columns of `table` in `db`; empty when it has none (it does not exist).
+bool readColumns(sqlite3* db, const std::string& table, std::vector<Column>* columns, std::string* error) {
+    Statement info = prepare(db, "SELECT name FROM pragma_table_info(" + quoteLiteral(table) + ")", error);
+    if (info == nullptr) return false;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        Column column{text(info.get(), 0), "", ""};
+        const char* type = nullptr;
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db, "main", table.c_str(), column.name.c_str(), &type, &collation, nullptr,
+                                          nullptr, nullptr) != SQLITE_OK) {
+            *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+            return false;
+        }
+        column.type = asciiUpper(type != nullptr ? type : "");
+        column.collation = asciiUpper(collation != nullptr ? collation : "");
+        columns->push_back(std::move(column));
+    }
+    return true;
+}
+
+// The tables of the build's schema, read once from a scratch database made on it.
+const std::vector<Table>& schemaTables() {
+    static const std::vector<Table> tables = [] {
+        std::vector<Table> out;
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        std::unique_ptr<sqlite3, Close> db(raw);
+        std::string schema(groupSchemaText());
+        std::string error;
+        if (db == nullptr || sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return out;
+        for (std::string_view name : kGroupTables) {
+            Table table{std::string(name), {}};
+            if (!readColumns(db.get(), table.name, &table.columns, &error)) return std::vector<Table>{};
+            out.push_back(std::move(table));
+        }
+        return out;
+    }();
+    return tables;
+}
+
+bool isPluginTableName(const std::string& name) {
+    std::string upper = asciiUpper(name);
+    return upper == "VEXGBPPL" || upper == "VEXGBPCL";
+}
+
+// An index runs nothing of its own when it only lists columns and covers every row.
+bool indexRunsNothing(sqlite3* db, const std::string& table, const std::string& index, bool* runs, std::string* error) {
+    Statement partial = prepare(
+        db, "SELECT partial FROM pragma_index_list(" + quoteLiteral(table) + ") WHERE name = " + quoteLiteral(index),
+        error);
+    if (partial == nullptr) return false;
+    *runs = sqlite3_step(partial.get()) == SQLITE_ROW && sqlite3_column_int(partial.get(), 0) != 0;
+    Statement keys =
+        prepare(db, "SELECT count(*) FROM pragma_index_xinfo(" + quoteLiteral(index) + ") WHERE cid = -2", error);
+    if (keys == nullptr) return false;
+    if (sqlite3_step(keys.get()) == SQLITE_ROW && sqlite3_column_int(keys.get(), 0) != 0) *runs = true;
+    return true;
+}
+
+// The objects of the file that the data server would run, or that would hide a plug-in table.
+bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* error) {
+    Statement list = prepare(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM main.sqlite_schema", error);
+    if (list == nullptr) return false;
+    int rc;
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+        const std::string type = text(list.get(), 0);
+        const std::string name = text(list.get(), 1);
+        const std::string sql = asciiUpper(text(list.get(), 3).substr(0, 32));
+        if (isPluginTableName(name)) {
+            *error = "the group database defines the ";
+            *error += type;
+            *error += " " + name + " under the name of a plug-in table";
+            return false;
+        }
+        bool runs = type == "view" || type == "trigger" || (type == "table" && sql.starts_with("CREATE VIRTUAL"));
+        if (type == "index" && !sql.empty() && !indexRunsNothing(db, text(list.get(), 2), name, &runs, error)) {
+            return false;
+        }
+        if (runs) {
+            std::string what = type == "table" ? "virtual table " : type + " ";
+            what += name;
+            if (type == "index") what += " (on expressions or on part of the rows)";
+            *error = "the group database defines the ";
+            *error += what;
+            *error += ", which the data server would run";
+            return false;
+        }
+        if (type == "table" && !asciiUpper(name).starts_with("SQLITE_")) tables->push_back(name);
+    }
+    if (rc != SQLITE_DONE) {
+        *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+bool checkNoGeneratedColumn(sqlite3* db, const std::string& table, std::string* error) {
+    Statement info =
+        prepare(db, "SELECT name FROM pragma_table_xinfo(" + quoteLiteral(table) + ") WHERE hidden IN (2, 3)", error);
+    if (info == nullptr) return false;
+    if (sqlite3_step(info.get()) == SQLITE_ROW) {
+        *error = "the group database defines the generated column " + table + "." + text(info.get(), 0) +
+                 ", which the data server would run";
+        return false;
+    }
+    return true;
+}
+
+std::string describe(const Column& column) {
+    return (column.type.empty() ? std::string("no type") : column.type) + " COLLATE " + column.collation;
+}
+
+bool checkTable(sqlite3* db, const Table& wanted, std::string* error) {
+    std::vector<Column> columns;
+    if (!readColumns(db, wanted.name, &columns, error)) return false;
+    if (columns.empty()) {
+        *error = "not a group database: it has no " + wanted.name + " table";
+        return false;
+    }
+    // A member table's rows are tied to their node by its first column.
+    if (wanted.columns.front().name == "AT_NODE" && asciiUpper(columns.front().name) != "AT_NODE") {
+        *error = "not a group database: " + wanted.name + " does not begin with the column AT_NODE";
+        return false;
+    }
+    for (const Column& want : wanted.columns) {
+        const Column* have = nullptr;
+        for (const Column& column : columns) {
+            if (asciiUpper(column.name) == want.name) have = &column;
+        }
+        if (have == nullptr) {
+            *error = "not a group database: " + wanted.name + " has no column " + want.name;
+            return false;
+        }
+        if (have->type != want.type || have->collation != want.collation) {
+            *error = "not a group database: " + wanted.name + "." + want.name + " is " + describe(*have) +
+                     ", where the group schema has " + describe(want);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkGroupFile(sqlite3* db, std::string* error) {
+    const std::vector<Table>& wanted = schemaTables();
+    if (wanted.size() != std::size(kGroupTables)) {
+        *error = "cannot read the group schema of this build";
+        return false;
+    }
+    std::vector<std::string> tables;
+    if (!checkObjects(db, &tables, error)) return false;
+    return std::ranges::all_of(tables,
+                               [&](const std::string& table) { return checkNoGeneratedColumn(db, table, error); }) &&
+           std::ranges::all_of(wanted, [&](const Table& table) { return checkTable(db, table, error); });
+}
+
+}  // namespace vexhost

@@ -1,0 +1,34 @@
+// The group database schema of this build (data/group_schema.sql, compiled in), and the check that a
+// database file holds it and nothing that the data server would run.
+//
+// A database file comes from the user, and SQLite runs parts of its schema inside the plug-ins' own
+// statements: a view or a trigger, a generated column, the expression of an index, a virtual table's
+// module.  Any of them could do what the statements themselves may not (call a formatting function with
+// an unbounded width, read another table), so a file that defines one is refused when it is opened, with
+// one line naming the object.  So is a file without the tables that the plug-ins read, or with a column
+// of another type or collation than the schema's (a member statement would then fail, or read values
+// differently), and a file that defines an object under a plug-in table's name, which would hide that
+// table in the tools.  Plain indexes and extra ordinary columns are admitted.
+#ifndef VEX_HOST_SQLSERVICE_GROUP_SCHEMA_H
+#define VEX_HOST_SQLSERVICE_GROUP_SCHEMA_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace vexhost {
+
+// The text of data/group_schema.sql as this build was made with it.
+std::string_view groupSchemaText();
+
+// The tables the plug-ins read, in the schema's order.
+inline constexpr std::string_view kGroupTables[] = {"MEMBER_NODE", "W9SRV_INODESTS", "VEX_LGB_POOL", "VEX_LGBP_CONN"};
+
+// Checks the schema of `db`'s main database as described above.  False and `*error` (one line) when
+// the file is refused or its schema cannot be read.
+bool checkGroupFile(sqlite3* db, std::string* error);
+
+}  // namespace vexhost
+
+#endif  // VEX_HOST_SQLSERVICE_GROUP_SCHEMA_H

@@ -1,0 +1,57 @@
+// What the plug-ins will not read of a group database, and where their merge would depend on a filter.
+//
+// A member row is read only when a member asks for it: its AT_NODE must be in MEMBER_NODE and be the
+// THRUNODE of an online node of type V whose origin node name begins with "MZRQL:" (the node list),
+// its ORIGINNODE that node's origin node name exactly, and a pool row's STRUCTT must be CACHE.  Each row
+// that fails one of these is listed with the first reason in that order.  Of the rows that are read,
+// those of one structure (STRUCTN) that disagree on IDNAME or on the group (DSGROUP, DSGROUPN) are
+// listed too: which of them a group row takes its columns from, or whether they make one group row,
+// then depends on the IDNAME filter of the query.
+#ifndef VEX_HOST_TOOLS_ROW_REPORT_H
+#define VEX_HOST_TOOLS_ROW_REPORT_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vextools {
+
+struct IgnoredRow {
+    std::string table;
+    int64_t rowid = 0;
+    std::string node;     // AT_NODE
+    std::string origin;   // ORIGINNODE
+    std::string structn;  // STRUCTN
+    std::string reason;
+};
+
+struct Disagreement {
+    std::string table;
+    std::string structn;
+    int idnames = 0;  // distinct IDNAME values among its rows
+    int groups = 0;   // distinct DSGROUP or DSGROUPN values
+    int rows = 0;
+};
+
+struct RowReport {
+    int64_t memberRows = 0;
+    std::vector<IgnoredRow> ignored;  // by table, then rowid
+    std::vector<Disagreement> disagreements;
+    std::map<std::string, int64_t> reasons;  // how many rows for each reason
+
+    bool clean() const { return ignored.empty() && disagreements.empty(); }
+};
+
+// Reads the report from `db`.  False and `*error` when SQLite cannot.
+bool makeRowReport(sqlite3* db, RowReport* report, std::string* error);
+
+// Writes one line per ignored row and per disagreement (when `full`), then the line of counts.
+void printRowReport(std::FILE* out, const RowReport& report, bool full);
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_ROW_REPORT_H

@@ -1,0 +1,274 @@
+// The rows of a group from CSV and JSON lines give the same database as the same rows written as SQL
+// INSERTs, on many random groups; a file that is not what its format says is refused with its line.
+#include "host/tools/group_build.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/sqlservice/statement_clock.h"
+
+namespace {
+
+using vextools::GroupBuild;
+using vextools::RowFormat;
+
+// A column of a generated table: its name, whether it holds integers or text of at most `width`, and
+// whether it may be NULL.
+struct Column {
+    std::string name;
+    bool integer = false;
+    int width = 0;
+    bool nullable = false;
+};
+
+using Value = std::optional<std::string>;  // integers in decimal, text as it is; nullopt for NULL
+
+struct Table {
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+// Text as awkward as a field allows: separators, quotes of both kinds, line ends, blanks at the ends,
+// letters beyond ASCII.
+std::string randomText(std::mt19937& random, int width) {
+    static const std::vector<std::string> pieces = {"A", "z", "9", ",", "\"", "'", " ", "\n", "\r\n", "é", ";", "\t"};
+    std::string text;
+    const int wanted = std::uniform_int_distribution<int>(0, width)(random);
+    while (true) {
+        const std::string& piece = pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        if (static_cast<int>(text.size() + piece.size()) > wanted) break;
+        text += piece;
+    }
+    return text;
+}
+
+std::string randomInteger(std::mt19937& random) {
+    static const std::vector<int64_t> edges = {0, 1, -1, INT32_MAX, INT32_MIN, 100, 2000000000};
+    if (random() % 3 == 0) return std::to_string(edges[random() % edges.size()]);
+    return std::to_string(std::uniform_int_distribution<int32_t>(INT32_MIN, INT32_MAX)(random));
+}
+
+// Columns given as NAME:WIDTH (text), NAME:i (an integer) or NAME:WIDTH? (text or NULL).
+Table table(const std::string& name, const std::vector<std::string>& specs) {
+    Table out{name, {}, {}};
+    for (const std::string& spec : specs) {
+        const std::size_t colon = spec.find(':');
+        Column column{spec.substr(0, colon)};
+        const std::string kind = spec.substr(colon + 1);
+        column.integer = kind == "i";
+        column.nullable = kind.ends_with('?');
+        column.width = column.integer ? 0 : std::stoi(kind);
+        out.columns.push_back(column);
+    }
+    return out;
+}
+
+// Random rows for `t`; `unique` numbers its first column so that it can be a key.
+void addRandomRows(Table& t, std::mt19937& random, int most, bool unique = false) {
+    const int rows = std::uniform_int_distribution<int>(0, most)(random);
+    for (int r = 0; r < rows; ++r) {
+        std::vector<Value> row;
+        for (const Column& column : t.columns) {
+            if (column.nullable && random() % 4 == 0) {
+                row.emplace_back();
+            } else if (column.integer) {
+                row.emplace_back(randomInteger(random));
+            } else if (column.name == "TIMESTAMP") {
+                row.emplace_back(std::to_string(1000000000000000ULL + random() % 8999999999999999ULL));
+            } else if (row.empty() && (unique || column.name == "AT_NODE")) {
+                row.emplace_back("N" + std::to_string(r) + randomText(random, column.width - 4));  // a node name
+            } else {
+                row.emplace_back(randomText(random, column.width));
+            }
+        }
+        t.rows.push_back(std::move(row));
+    }
+}
+
+// A random group: node rows, member nodes, pool rows and connection rows.
+std::vector<Table> randomGroup(std::mt19937& random) {
+    std::vector<Table> group = {
+        table("W9SRV_INODESTS",
+              {"THRUNODE:32", "ORIGINNODE:32", "NODETYPE:1", "W9ONLINE:1", "PRODUCT:2?", "VERSION:8?", "HOSTADDR:32?"}),
+        table("MEMBER_NODE", {"NODE:32"}),
+        table("VEX_LGB_POOL", {"AT_NODE:32", "ORIGINNODE:32", "RD_COUNT:i", "RD_HIT_CNT:i", "RD_HIT_PCT:i",
+                               "XI_COUNT:i", "XI_RATE:i", "DIRENT:i", "DATAPG:i", "STRUCTS:i", "CONNECT:i", "SMFID:4",
+                               "STRUCTN:16", "DSGROUP:8", "TIMESTAMP:16", "STRUCTST:8", "STRUCTT:5", "IDNAME:8"}),
+        table("VEX_LGBP_CONN", {"AT_NODE:32", "ORIGINNODE:32", "TIMESTAMP:16", "SYSID:8", "CONSTAT:8", "STRUCTN:16",
+                                "DSGROUPN:8", "DSGROUPE:8", "CF_NAME:16", "JOBNAME:8", "RQLID:4", "IDNAME:8"}),
+    };
+    addRandomRows(group[0], random, 4);
+    addRandomRows(group[1], random, 4, true);
+    addRandomRows(group[2], random, 12);
+    addRandomRows(group[3], random, 12);
+    return group;
+}
+
+std::string sqlText(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string asSql(const Table& t) {
+    std::string out;
+    for (const auto& row : t.rows) {
+        out += "INSERT INTO " + t.name + " (";
+        for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? ", " : "") + t.columns[i].name;
+        out += ") VALUES (";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += i ? ", " : "";
+            out += !row[i] ? "NULL" : t.columns[i].integer ? *row[i] : sqlText(*row[i]);
+        }
+        out += ");\n";
+    }
+    return out;
+}
+
+std::string asCsv(const Table& t, std::mt19937& random) {
+    std::string out;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) out += (i ? "," : "") + t.columns[i].name;
+    out += "\r\n";
+    for (const auto& row : t.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) out += ",";
+            if (!row[i]) continue;  // NULL: an empty field
+            const std::string& text = *row[i];
+            const bool plain = text.find_first_of(",\"\r\n") == std::string::npos && !text.empty();
+            // Quoted where it must be, and at random where it need not be.
+            if (plain && random() % 2 == 0) {
+                out += text;
+            } else {
+                out += "\"";
+                for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+                out += "\"";
+            }
+        }
+        out += random() % 2 == 0 ? "\n" : "\r\n";
+    }
+    return out;
+}
+
+std::string asJsonLines(const Table& t) {
+    std::string out;
+    for (const auto& row : t.rows) {
+        nlohmann::json object = nlohmann::json::object();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string& name = t.columns[i].name;
+            if (!row[i]) {
+                object[name] = nullptr;
+            } else if (t.columns[i].integer) {
+                object[name] = std::stoll(*row[i]);
+            } else {
+                object[name] = *row[i];
+            }
+        }
+        out += object.dump() + "\n";
+    }
+    return out;
+}
+
+// Every row of every group table, each value with its type, in the order stored.
+std::string dump(sqlite3* db) {
+    std::string out;
+    for (const char* name : {"MEMBER_NODE", "W9SRV_INODESTS", "VEX_LGB_POOL", "VEX_LGBP_CONN"}) {
+        sqlite3_stmt* stmt = nullptr;
+        std::string sql = std::string("SELECT * FROM ") + name + " ORDER BY rowid";
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            out += name;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const unsigned char* text = sqlite3_column_text(stmt, i);
+                out += "|" + std::to_string(sqlite3_column_type(stmt, i)) + ":" +
+                       (text ? reinterpret_cast<const char*>(text) : "");
+            }
+            out += '\x1e';
+        }
+        sqlite3_finalize(stmt);
+    }
+    return out;
+}
+
+std::unique_ptr<GroupBuild> newBuild() {
+    std::string error;
+    auto build = GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, &error);
+    EXPECT_NE(build, nullptr) << error;
+    return build;
+}
+
+TEST(GroupBuildTest, CsvAndJsonLinesGiveTheDatabaseOfTheSameRowsInSql) {
+    std::mt19937 random(20261225);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("group " + std::to_string(round));
+        const std::vector<Table> group = randomGroup(random);
+        std::string error;
+        auto fromSql = newBuild();
+        auto fromCsv = newBuild();
+        auto fromJson = newBuild();
+        std::size_t rows = 0;
+        for (const Table& t : group) {
+            ASSERT_TRUE(fromSql->loadScript("rows.sql", asSql(t), &error)) << error;
+            ASSERT_TRUE(fromCsv->loadRows("rows.csv", t.name, asCsv(t, random), RowFormat::kCsv, &error)) << error;
+            ASSERT_TRUE(fromJson->loadRows("rows.jsonl", t.name, asJsonLines(t), RowFormat::kJsonLines, &error))
+                << error;
+            rows += t.rows.size();
+        }
+        const std::string expected = dump(fromSql->finish());
+        EXPECT_EQ(dump(fromCsv->finish()), expected);
+        EXPECT_EQ(dump(fromJson->finish()), expected);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\x1e')), rows);
+    }
+}
+
+// What is not a file of rows of its format is refused with the line where the record begins, and
+// nothing of the file stays.
+TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
+    const struct {
+        RowFormat format;
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {RowFormat::kCsv, "NODE\nA\nB,C\n", "f, line 3: 2 fields where the header names 1"},
+        {RowFormat::kCsv, "NODE,COLOUR\nA,red\n", "f, line 1: MEMBER_NODE has no column COLOUR"},
+        {RowFormat::kCsv, "node,NODE\nA,B\n", "f, line 1: the header names NODE twice"},
+        {RowFormat::kCsv, "NODE\n\"A\nB\n\"C\"x\n",
+         "f, line 4: not CSV (error parsing data while strict checking enabled)"},
+        {RowFormat::kCsv, "NODE\nB\n\"A\n", "f, line 3: not CSV (a quoted field without its closing quote)"},
+        {RowFormat::kCsv, "NODE\n\"two\nlines\"\n\n\nX234567890123456789012345678901234\n",
+         "f, line 6: MEMBER_NODE.NODE = 'X234567890123456789012345678901234': 34 bytes where the field holds 32"},
+        {RowFormat::kCsv, "NODE\n,\n", "f, line 2: 2 fields where the header names 1"},
+        {RowFormat::kCsv, "NODE\n\"\"\n", "f, line 2: MEMBER_NODE.NODE = '': an empty node name"},
+        {RowFormat::kJsonLines, "{\"NODE\": \"A\"}\n\n{\"NODE\": \"B\"\n", "f, line 3: not JSON"},
+        {RowFormat::kJsonLines, "[\"A\"]\n", "f, line 1: not a JSON object"},
+        {RowFormat::kJsonLines, "{\"Node\": \"A\", \"X\": 1}\n", "f, line 1: MEMBER_NODE has no column X"},
+        {RowFormat::kJsonLines, "{\"NODE\": true}\n",
+         "f, line 1: NODE = true: a boolean where a row holds a number or text"},
+        {RowFormat::kJsonLines, "{\"NODE\": [1]}\n",
+         "f, line 1: NODE = [1]: an array where a row holds a number or text"},
+        {RowFormat::kJsonLines, "{\"NODE\": null}\n",
+         "f, line 1: MEMBER_NODE.NODE = NULL: no value where the row holds one"},
+        {RowFormat::kJsonLines, "{\"NODE\": {\"A\": 1}}\n",
+         "f, line 1: NODE = {\"A\":1}: an object where a row holds a number or text"},
+        {RowFormat::kJsonLines, "{}\n", "f, line 1: MEMBER_NODE.NODE = NULL: no value where the row holds one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto build = newBuild();
+        std::string error;
+        EXPECT_FALSE(build->loadRows("f", "MEMBER_NODE", c.text, c.format, &error));
+        EXPECT_EQ(error, c.error);
+        sqlite3* db = build->finish();
+        EXPECT_EQ(dump(db), "") << "rows of a refused file stay";
+    }
+}
+
+}  // namespace
