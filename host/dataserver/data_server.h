@@ -30,7 +30,7 @@
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/server_faults.h"
 #include "host/dataserver/server_log.h"
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/statement_clock.h"
 
 struct sqlite3;
 

@@ -12,9 +12,9 @@
 
 #include "frame/host_interface.h"
 #include "host/dataserver/faults.h"
-#include "host/dataserver/group_database.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
+#include "host/sqlservice/group_database.h"
 
 namespace vexhost {
 

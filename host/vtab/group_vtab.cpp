@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/dataserver/connection_guard.h"
 #include "host/dataserver/data_server.h"
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/dataserver/connection_guard.h"
-#include "host/dataserver/script_loader.h"
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/script_loader.h"
+#include "host/sqlservice/statement_clock.h"
 #include "support/group_fixture.h"
 
 namespace {

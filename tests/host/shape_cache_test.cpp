@@ -10,7 +10,7 @@
 
 #include "frame/host_call.h"
 #include "host/dataserver/data_server.h"
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
 namespace {

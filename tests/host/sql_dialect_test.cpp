@@ -1,7 +1,7 @@
 // The dialect's tokenizer and translator on their own, without a database: tokens cover the text
 // exactly and undo doubled quotes; the translator takes the AT node out of the text as a value of its
 // own, and refuses what the host must not run.
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/sql_dialect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The statement clock on a connection of its own: a statement without an end is stopped at its deadline
 // by the progress handler, work that the progress handler does not see is stopped by the watchdog, and
 // the deadline is each piece's own.  Times are bounded as a ratio to the deadline, never absolutely.
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/statement_clock.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

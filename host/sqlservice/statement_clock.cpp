@@ -1,5 +1,5 @@
 // The statement clock: the progress handler's check of the deadline, and the watchdog.
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/statement_clock.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
 // The tokens of the data server's SQL: what the dialect translation (sql_dialect.h) and the host's
 // own checks of a statement work on, so that nothing inside a string literal is ever taken for syntax.
-#ifndef VEX_HOST_DATASERVER_SQL_TOKENS_H
-#define VEX_HOST_DATASERVER_SQL_TOKENS_H
+#ifndef VEX_HOST_SQLSERVICE_SQL_TOKENS_H
+#define VEX_HOST_SQLSERVICE_SQL_TOKENS_H
 
 #include <string>
 #include <string_view>
@@ -32,4 +32,4 @@ std::vector<Token> tokenize(std::string_view text, std::string* error);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_SQL_TOKENS_H
+#endif  // VEX_HOST_SQLSERVICE_SQL_TOKENS_H

@@ -1,8 +1,8 @@
 // The per-thread watch on the SQL service.
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 
-#include "host/dataserver/group_database.h"
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/group_database.h"
+#include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
 namespace {

@@ -15,8 +15,8 @@
 // Every piece of work a statement does (its compile, its prepare, each step of its cursor) has a
 // deadline (StatementClock): a statement without an end, or one whose single step would run for
 // minutes, ends with its reason instead of holding the connection.
-#ifndef VEX_HOST_DATASERVER_GROUP_DATABASE_H
-#define VEX_HOST_DATASERVER_GROUP_DATABASE_H
+#ifndef VEX_HOST_SQLSERVICE_GROUP_DATABASE_H
+#define VEX_HOST_SQLSERVICE_GROUP_DATABASE_H
 
 #include <sqlite3.h>
 
@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/dataserver/shape_cache.h"
-#include "host/dataserver/sql_dialect.h"
-#include "host/dataserver/statement_clock.h"
-#include "host/dataserver/statement_shape.h"
+#include "host/sqlservice/shape_cache.h"
+#include "host/sqlservice/sql_dialect.h"
+#include "host/sqlservice/statement_clock.h"
+#include "host/sqlservice/statement_shape.h"
 
 namespace vexhost {
 
@@ -194,4 +194,4 @@ private:
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_GROUP_DATABASE_H
+#endif  // VEX_HOST_SQLSERVICE_GROUP_DATABASE_H

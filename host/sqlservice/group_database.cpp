@@ -1,9 +1,8 @@
 // The group database: opening it and reading its catalog (its statements: statement_compile.cpp).
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/group_database.h"
 
-#include "host/dataserver/connection_guard.h"
-#include "host/dataserver/host_ops.h"
-#include "host/dataserver/script_loader.h"
+#include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/script_loader.h"
 
 namespace vexhost {
 namespace {
@@ -191,6 +190,23 @@ OwnedStatement GroupDatabase::prepareTimed(const std::string& sql, std::string* 
         return nullptr;
     }
     return stmt;
+}
+
+// The backup interface copies pages, past the read-only authorizer of the connection, which would
+// refuse the reading of SQLite's own tables that serializing needs.
+bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
+    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db_.get(), "main");
+    if (backup == nullptr) {
+        *error = sqlite3_errmsg(destination);
+        return false;
+    }
+    int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        *error = sqlite3_errstr(rc);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vexhost

@@ -1,5 +1,5 @@
 // Statement shapes (statement_shape.h).
-#include "host/dataserver/statement_shape.h"
+#include "host/sqlservice/statement_shape.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The limits and settings of a host connection, and the functions no statement may call.
-#include "host/dataserver/connection_guard.h"
+#include "host/sqlservice/connection_guard.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
 // The dialect translation: one pass over the tokens (sql_tokens.h) that rewrites table names, AT
 // clauses and LIKE patterns and copies everything else through as written.
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/sql_dialect.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 
-#include "host/dataserver/host_ops.h"
-#include "host/dataserver/statement_shape.h"
+#include "host/sqlservice/host_status.h"
+#include "host/sqlservice/statement_shape.h"
 
 namespace vexhost {
 namespace {

@@ -1,7 +1,7 @@
 // The deadline of the work on one SQLite connection, kept by the connection's progress handler and by a
 // watchdog thread.
-#ifndef VEX_HOST_DATASERVER_STATEMENT_CLOCK_H
-#define VEX_HOST_DATASERVER_STATEMENT_CLOCK_H
+#ifndef VEX_HOST_SQLSERVICE_STATEMENT_CLOCK_H
+#define VEX_HOST_SQLSERVICE_STATEMENT_CLOCK_H
 
 #include <sqlite3.h>
 
@@ -104,4 +104,4 @@ private:
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_STATEMENT_CLOCK_H
+#endif  // VEX_HOST_SQLSERVICE_STATEMENT_CLOCK_H

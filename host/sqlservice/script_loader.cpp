@@ -1,12 +1,12 @@
 // The row script: statement by statement, under an authorizer that admits only INSERT into the schema's
 // tables.
-#include "host/dataserver/script_loader.h"
+#include "host/sqlservice/script_loader.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "host/dataserver/connection_guard.h"
+#include "host/sqlservice/connection_guard.h"
 
 namespace vexhost {
 namespace {

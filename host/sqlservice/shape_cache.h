@@ -5,8 +5,8 @@
 // the place of the one used least recently.  A shape that leaves the cache stays alive for whoever still
 // holds it (a plan, a cursor); the cache only stops handing it out.  Not thread-safe by itself: its
 // connection's callers hold the host mutex.
-#ifndef VEX_HOST_DATASERVER_SHAPE_CACHE_H
-#define VEX_HOST_DATASERVER_SHAPE_CACHE_H
+#ifndef VEX_HOST_SQLSERVICE_SHAPE_CACHE_H
+#define VEX_HOST_SQLSERVICE_SHAPE_CACHE_H
 
 #include <algorithm>
 #include <cstddef>
@@ -57,4 +57,4 @@ private:
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_SHAPE_CACHE_H
+#endif  // VEX_HOST_SQLSERVICE_SHAPE_CACHE_H

@@ -1,5 +1,5 @@
 // The tokenizer of the data server's SQL.
-#include "host/dataserver/sql_tokens.h"
+#include "host/sqlservice/sql_tokens.h"
 
 #include <algorithm>
 #include <array>

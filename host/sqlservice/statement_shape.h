@@ -13,14 +13,14 @@
 // check of its own on a literal that is taken out, so statements of one shape are refused or admitted
 // alike by the translation; what does depend on their values (the AT node must exist, the limits on
 // value and statement length) the host checks for every statement.
-#ifndef VEX_HOST_DATASERVER_STATEMENT_SHAPE_H
-#define VEX_HOST_DATASERVER_STATEMENT_SHAPE_H
+#ifndef VEX_HOST_SQLSERVICE_STATEMENT_SHAPE_H
+#define VEX_HOST_SQLSERVICE_STATEMENT_SHAPE_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
 
@@ -44,4 +44,4 @@ StatementShape shapeOf(const std::vector<Token>& tokens);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_STATEMENT_SHAPE_H
+#endif  // VEX_HOST_SQLSERVICE_STATEMENT_SHAPE_H

@@ -7,8 +7,8 @@
 // threads do with the same server at the same time.  Watches nest: the innermost one sees the calls.
 //
 // The SQL service reports with the server's lock held: a watch's callbacks must not call the host.
-#ifndef VEX_HOST_DATASERVER_STATEMENT_WATCH_H
-#define VEX_HOST_DATASERVER_STATEMENT_WATCH_H
+#ifndef VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H
+#define VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H
 
 #include <cstdint>
 #include <functional>
@@ -60,4 +60,4 @@ std::string atClauseNode(std::string_view statement);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_STATEMENT_WATCH_H
+#endif  // VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H

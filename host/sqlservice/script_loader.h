@@ -11,15 +11,15 @@
 // recursive INSERT or one that wants all the memory there is ends with its reason.
 //
 // A refusal or failure names the line of the script where the statement begins.
-#ifndef VEX_HOST_DATASERVER_SCRIPT_LOADER_H
-#define VEX_HOST_DATASERVER_SCRIPT_LOADER_H
+#ifndef VEX_HOST_SQLSERVICE_SCRIPT_LOADER_H
+#define VEX_HOST_SQLSERVICE_SCRIPT_LOADER_H
 
 #include <sqlite3.h>
 
 #include <string>
 #include <string_view>
 
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/statement_clock.h"
 
 namespace vexhost {
 
@@ -30,4 +30,4 @@ bool runRowScript(sqlite3* db, std::string_view script, StatementClock& clock, s
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_SCRIPT_LOADER_H
+#endif  // VEX_HOST_SQLSERVICE_SCRIPT_LOADER_H

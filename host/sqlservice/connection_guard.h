@@ -6,8 +6,8 @@
 // kMaxValueLength bytes and a LIKE or GLOB pattern at most kMaxPatternLength, so that the costliest
 // functions (a pattern match, replace(), instr()), whose work grows with the product of their operands'
 // lengths, end within some tens of milliseconds.  The group's own rows are a few hundred bytes each.
-#ifndef VEX_HOST_DATASERVER_CONNECTION_GUARD_H
-#define VEX_HOST_DATASERVER_CONNECTION_GUARD_H
+#ifndef VEX_HOST_SQLSERVICE_CONNECTION_GUARD_H
+#define VEX_HOST_SQLSERVICE_CONNECTION_GUARD_H
 
 #include <sqlite3.h>
 
@@ -42,4 +42,4 @@ bool isForbiddenFunction(const char* name);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_CONNECTION_GUARD_H
+#endif  // VEX_HOST_SQLSERVICE_CONNECTION_GUARD_H

@@ -18,15 +18,15 @@
 // Names are compared and folded as SQLite compares them: ASCII letters only, whatever the C locale.
 // The names the translation writes into the SQLite text (tables, columns, aliases taken from the
 // database) are always written as quoted identifiers.
-#ifndef VEX_HOST_DATASERVER_SQL_DIALECT_H
-#define VEX_HOST_DATASERVER_SQL_DIALECT_H
+#ifndef VEX_HOST_SQLSERVICE_SQL_DIALECT_H
+#define VEX_HOST_SQLSERVICE_SQL_DIALECT_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/dataserver/sql_tokens.h"
+#include "host/sqlservice/sql_tokens.h"
 
 namespace vexhost {
 
@@ -72,4 +72,4 @@ std::string quoteIdentifier(std::string_view name);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_SQL_DIALECT_H
+#endif  // VEX_HOST_SQLSERVICE_SQL_DIALECT_H

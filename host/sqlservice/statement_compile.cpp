@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "host/dataserver/group_database.h"
-#include "host/dataserver/host_ops.h"
+#include "host/sqlservice/group_database.h"
+#include "host/sqlservice/host_status.h"
 
 namespace vexhost {
 namespace {
