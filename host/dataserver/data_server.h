@@ -27,8 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
-#include "host/dataserver/server_faults.h"
 #include "host/dataserver/server_log.h"
 #include "host/sqlservice/statement_clock.h"
 
@@ -61,8 +61,8 @@ public:
     void activate();
 
     ServerFaults& faults() { return faults_; }
-    ServerLog& log() { return log_; }
-    const ServerLog& log() const { return log_; }
+    ServerLog& log();
+    const ServerLog& log() const;
 
     // The deadline of each piece of a statement's work on this server: its create access plan, its
     // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
@@ -83,7 +83,6 @@ private:
 
     std::unique_ptr<ServerState> state_;
     ServerFaults faults_;
-    ServerLog log_;
 };
 
 }  // namespace vexhost

@@ -30,6 +30,7 @@
 
 #include "host/sqlservice/shape_cache.h"
 #include "host/sqlservice/sql_dialect.h"
+#include "host/sqlservice/sqlite_owners.h"
 #include "host/sqlservice/statement_clock.h"
 #include "host/sqlservice/statement_shape.h"
 
@@ -45,18 +46,6 @@ struct ResultColumn {
     Kind kind = Kind::kFree;
     int width = 0;  // kChar: n; kInteger: 4; kFree: 0 (decided per value)
 };
-
-// Owners of SQLite's objects: a statement is finalized and a connection closed on every path, also when
-// an exception passes (storage running out while a statement is open), so that neither is left behind.
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-struct ConnectionCloser {
-    // sqlite3_close_v2: a statement still open keeps the connection until it is finalized.
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using OwnedConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 // A statement shape (statement_shape.h) translated and prepared once on the connection.  Its prepared
 // statement is lent to one cursor at a time; a second cursor of the shape open at once prepares its own.

@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "host/sqlservice/connection_guard.h"
+#include "host/sqlservice/sqlite_owners.h"
 
 namespace vexhost {
 namespace {
-
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using OwnedStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 // What the authorizer knows and learns while one statement is prepared.
 struct RowRules {

@@ -4,7 +4,7 @@
 // The cache is bounded: it holds at most `capacity` shapes, and a shape that would be one too many takes
 // the place of the one used least recently.  A shape that leaves the cache stays alive for whoever still
 // holds it (a plan, a cursor); the cache only stops handing it out.  Not thread-safe by itself: its
-// connection's callers hold the host mutex.
+// connection's callers hold the lock of the connection.
 #ifndef VEX_HOST_SQLSERVICE_SHAPE_CACHE_H
 #define VEX_HOST_SQLSERVICE_SHAPE_CACHE_H
 

@@ -1,7 +1,7 @@
 // A C locale whose letter case and classes differ from ASCII, for tests that show that names are
 // handled alike in every locale.
 //
-// The locale is tr_TR.ISO-8859-9, built into the build tree (tests/platform/CMakeLists.txt): in it the
+// The locale is tr_TR.ISO-8859-9, built into the build tree (tests/CMakeLists.txt): in it the
 // C library's toupper turns 'i' into 0xDD (a capital I with a dot) rather than 'I', and isalpha takes
 // bytes such as 0xE4 for letters.  SQLite folds and classifies names by ASCII alone.
 #ifndef VEX_TESTS_PLATFORM_LOCALE_FIXTURE_H

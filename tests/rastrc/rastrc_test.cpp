@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "frame/tracer.h"
-#include "platform/locale_fixture.h"
-#include "platform/trace_fixtures.h"
+#include "rastrc/trace_fixtures.h"
+#include "support/locale_fixture.h"
 
 namespace {
 

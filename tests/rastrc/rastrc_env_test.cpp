@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/rastrc/rastrc.h"
-#include "platform/trace_fixtures.h"
+#include "rastrc/trace_fixtures.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dataserver/host_ops.h"
-#include "platform/locale_fixture.h"
+#include "host/sqlservice/host_status.h"
+#include "support/locale_fixture.h"
 
 namespace {
 
