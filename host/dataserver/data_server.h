@@ -1,4 +1,5 @@
-// The emulated data server host: the SQL service on an embedded SQLite group database.
+// The emulated data server host: what the plug-ins reach, over the SQL service (host/sqlservice) on an
+// embedded SQLite group database.
 //
 // One DataServer is the server "SRVR01" while it is active (activate()): the path entries
 // hostbase_ord6 / hostreq_ord1 create SQL paths on it.  Every handle it gives out has its own key and
