@@ -60,6 +60,15 @@ static_assert(statementIs<vex::ConnTable>(
     "SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME  FROM "
     "VEX.LGBP_CONN AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='RQLA1:SYSA:RQL';"));
 
+// The comparison tells texts apart, so that the checks above can fail: a different byte, a text that
+// goes on, and the connection statement with one blank before FROM instead of two.
+static_assert(vex::sameText("", "") && !vex::sameText("A,B", "A,C") && !vex::sameText("AB", "ABC") &&
+              !vex::sameText("ABC", "AB"));
+static_assert(!statementIs<vex::ConnTable>(
+    "RQLA1:SYSA:RQL", nullptr,
+    "SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME FROM "
+    "VEX.LGBP_CONN AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='RQLA1:SYSA:RQL';"));
+
 struct Field {
     std::ptrdiff_t offset;
     std::size_t width;
