@@ -6,22 +6,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/vtab/table_layouts.h"
+
 namespace vexbench {
 namespace {
 
-// The result columns of the member statements, in the order of their select lists.
-const std::vector<DeliveredColumn> kPoolColumns = {
-    {"ORIGINNODE", 32, false}, {"RD_COUNT", 4, true},    {"RD_HIT_CNT", 4, true}, {"RD_HIT_PCT", 4, true},
-    {"XI_COUNT", 4, true},     {"XI_RATE", 4, true},     {"DIRENT", 4, true},     {"DATAPG", 4, true},
-    {"STRUCTS", 4, true},      {"CONNECT", 4, true},     {"SMFID", 4, false},     {"STRUCTN", 16, false},
-    {"DSGROUP", 8, false},     {"TIMESTAMP", 16, false}, {"STRUCTST", 8, false},  {"STRUCTT", 5, false},
-    {"IDNAME", 8, false},
-};
-const std::vector<DeliveredColumn> kConnColumns = {
-    {"ORIGINNODE", 32, false}, {"TIMESTAMP", 16, false}, {"SYSID", 8, false},    {"CONSTAT", 8, false},
-    {"STRUCTN", 16, false},    {"DSGROUPN", 8, false},   {"DSGROUPE", 8, false}, {"CF_NAME", 16, false},
-    {"JOBNAME", 8, false},     {"RQLID", 4, false},      {"IDNAME", 8, false},
-};
+// The result columns of a member statement, in the order of its select list: the table's row layout.
+std::vector<DeliveredColumn> deliveredColumns(const vexhost::TableLayout& layout) {
+    std::vector<DeliveredColumn> columns;
+    for (const vexhost::RowColumn& column : layout.columns)
+        columns.push_back({column.name, column.width, column.kind == vexhost::RowColumn::Kind::kInt32});
+    return columns;
+}
 const std::vector<DeliveredColumn> kNodeStatusColumns = {{"THRUNODE", 32, false}, {"ORIGINNODE", 32, false}};
 
 DeliveredRows emptyRows(const std::vector<DeliveredColumn>& columns) {
@@ -120,7 +116,8 @@ std::vector<const char*> GroupData::groupByColumns() const {
 
 GroupData makeGroup(TableKind table, GroupSize size) {
     GroupData group{table, size, {}, emptyRows(kNodeStatusColumns), {}, "BEGIN;\n", 0, 0};
-    const std::vector<DeliveredColumn>& columns = table == TableKind::kPool ? kPoolColumns : kConnColumns;
+    const std::vector<DeliveredColumn> columns =
+        deliveredColumns(table == TableKind::kPool ? vexhost::poolTableLayout() : vexhost::connectionTableLayout());
     for (int m = 0; m < size.members; ++m) {
         std::string thrunode = "RQLA" + std::to_string(m) + ":SYS" + std::to_string(m) + ":RQL";
         std::string origin = "MZRQL:RQLA" + std::to_string(m) + ":SYS" + std::to_string(m);

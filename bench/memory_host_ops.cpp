@@ -192,13 +192,15 @@ using vexhost::filled;
 using vexhost::OpTable;
 using vexhost::opTable;
 
-// Operation tables, one per kind of handle, naming the slots they fill.
+// Operation tables, one per kind of handle, a line per slot filled (host/common/op_table.h).
 const OpTable kPathOps = opTable({
     filled(kSqlDrop, &MemoryHostOps::dropPath),
     filled(kSqlCreateRequest, &MemoryHostOps::createRequest),
     filled(kSqlCreatePlan, &MemoryHostOps::createPlan),
 });
-const OpTable kPlanOps = opTable({filled(kSqlDrop, &MemoryHostOps::dropPlan)});
+const OpTable kPlanOps = opTable({
+    filled(kSqlDrop, &MemoryHostOps::dropPlan),
+});
 const OpTable kRequestOps = opTable({
     filled(kSqlDrop, &MemoryHostOps::dropRequest),
     filled(kSqlOpenRequest, &MemoryHostOps::openRequest),

@@ -7,6 +7,7 @@
 
 #include "bench/heap_counter.h"
 #include "frame/group_collection.h"
+#include "frame/host_interface.h"
 #include "frame/request_handlers.h"
 #include "gbpconn/conn_table.h"
 #include "gbpool/pool_table.h"
@@ -137,7 +138,7 @@ TableComparison::~TableComparison() {
 
 // Statuses of a complete pass: start 0, process 0 for every row and then 62, terminate 0.
 static std::string passFailure(int32_t start, int32_t last, int32_t terminate) {
-    if (start != 0 || last != vex::kStatusNoData || terminate != 0) {
+    if (start != kStatusDone || last != kStatusNoData || terminate != kStatusDone) {
         return "statuses: start " + std::to_string(start) + ", last process " + std::to_string(last) + ", terminate " +
                std::to_string(terminate);
     }

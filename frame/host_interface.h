@@ -99,8 +99,22 @@ enum : int {
     kSqlGetInputSqlda = 8,   // request
     kSqlGetOutputSqlda = 9,  // output
 };
+// Operation tables have slots 0 to kOpTableSize - 1 (the highest slot name is kSqlGetOutputSqlda);
+// slots that a kind of handle does not fill are null.
+inline constexpr int kOpTableSize = kSqlGetOutputSqlda + 1;
 // The status of every operation whose handle key did not match.
 enum : int32_t { kStatusKeyMismatch = 2 };
+
+// Statuses of a table plug-in's request handlers: 0 (started, a row put, terminated), 60 (no parameter
+// list), 62 (no row left, or no data for this pass), 64 (no view storage for the WorkArea, or a result
+// table of the pass could not be allocated), 71 (no WorkArea).
+enum : int32_t {
+    kStatusDone = 0,
+    kStatusNoParmList = 60,
+    kStatusNoData = 62,
+    kStatusNoStorage = 64,
+    kStatusNoWorkArea = 71,
+};
 
 // Typed signatures of the operations.  Every operation takes the two HandleRef words first.
 using ServiceGetOp = int32_t (*)(uint32_t key, HostHandle* handle, int32_t code, void** out);

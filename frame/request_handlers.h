@@ -6,9 +6,7 @@
 //
 // What the Table type gives is checked by the TableDescription concept (table_description.h).
 //
-// Statuses to the host: 0 (started, a row put, terminated), 60 (no parameter list), 62 (no row left,
-// or no data for this pass), 64 (no view storage for the WorkArea, or a result table of the pass could
-// not be allocated), 71 (no WorkArea).
+// The statuses they answer the host are those of frame/host_interface.h (kStatusDone and after).
 #ifndef VEX_FRAME_REQUEST_HANDLERS_H
 #define VEX_FRAME_REQUEST_HANDLERS_H
 
@@ -18,6 +16,7 @@
 
 #include "frame/group_collection.h"
 #include "frame/host_call.h"
+#include "frame/host_interface.h"
 #include "frame/messages.h"
 #include "frame/table_description.h"
 #include "frame/tracer.h"
@@ -26,14 +25,6 @@
 #include "util/rslt.h"
 
 namespace vex {
-
-enum : int32_t {
-    kStatusDone = 0,
-    kStatusNoParmList = 60,
-    kStatusNoData = 62,
-    kStatusNoStorage = 64,
-    kStatusNoWorkArea = 71,
-};
 
 inline constexpr char kIdnameColumn[11] = "IDNAME    ";
 inline constexpr char kOriginnodeColumn[11] = "ORIGINNODE";

@@ -7,7 +7,8 @@
 //   kStartName, kProcessName, kTerminateName, kCollectName, kSummarizeName   trace names
 //   unit, sync                           the table unit's trace records
 //   Columns                              ColumnList<&Row::A, &Row::B, ...>: the statement's result
-//                                        columns, in select-list order, and the row field each fills
+//                                        columns, in select-list order, and the row field each fills;
+//                                        made by ColumnListOf from the row's column table
 //   Key                                  KeyFields<&Row::K1, ...>: the merge key, compared in that order
 //   kTimestamp, kIdname, kOriginnode     member pointers to the row's char[16], char[8] and char[32]
 //   kRowsCheckedForIdname                true when the member statement does not narrow to the IDNAME
@@ -24,9 +25,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "frame/host_interface.h"
+#include "frame/row_columns.h"
 #include "frame/sql_text.h"
 #include "frame/trace_records.h"
 #include "frame/work_area.h"
@@ -67,6 +71,18 @@ struct ColumnList {
          ...);
     }
 };
+
+// The column list of a row's column table (frame/row_columns.h).
+template <const auto& Table, typename Indexes = std::make_index_sequence<kColumnCount<Table>>>
+struct ColumnListOfTable;
+
+template <const auto& Table, std::size_t... I>
+struct ColumnListOfTable<Table, std::index_sequence<I...>> {
+    using type = ColumnList<std::get<I>(Table).member...>;
+};
+
+template <const auto& Table>
+using ColumnListOf = typename ColumnListOfTable<Table>::type;
 
 // Adds `width` key bytes to a key hash, eight at a time.
 inline void mixKeyBytes(uint64_t& hash, const char* bytes, std::size_t width) {

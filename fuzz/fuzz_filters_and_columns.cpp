@@ -14,6 +14,7 @@
 #include "frame/group_collection.h"
 #include "frame/request_handlers.h"
 #include "gbpool/pool_table.h"
+#include "host/common/op_table.h"
 #include "host/rastrc/rastrc.h"
 
 namespace {
@@ -73,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     gHost = &host;
 
-    static const HostOpSlot kServiceOps[10] = {nullptr, nullptr, nullptr, reinterpret_cast<HostOpSlot>(&fuzzGet)};
-    HostImpl impl{{}, nullptr, {}, kServiceOps};
+    static const vexhost::OpTable kServiceOps = vexhost::opTable({
+        vexhost::filled(kServiceGet, &fuzzGet),
+    });
+    HostImpl impl{{}, nullptr, {}, kServiceOps.data()};
     HostHandle handle{{}, 7, {}, &impl};
     const HandleRef request{7, &handle};
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "frame/host_interface.h"
 #include "fuzz/group_schema.h"
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
@@ -97,13 +98,14 @@ std::unique_ptr<vexhost::DataServer> buildAsVexmkdb(const uint8_t* data, size_t 
 void request(const vexhost::Plugin& plugin, const char* table, int rowSize, const vexhost::DataServer& server) {
     vexhost::HostRequest hostRequest(table, {});
     vexhost::QueryResult result = vexhost::runQuery(plugin, hostRequest, rowSize);
-    if (result.startStatus != 0) finding("start failed on a loaded group", table);
+    if (result.startStatus != kStatusDone) finding("start failed on a loaded group", table);
     for (size_t i = 0; i < result.processStatuses.size(); ++i) {
         int32_t status = result.processStatuses[i];
         bool last = i + 1 == result.processStatuses.size();
-        if (!(status == 0 && !last) && !(last && status == 62)) finding("process answered out of turn", table);
+        if (!(status == kStatusDone && !last) && !(last && status == kStatusNoData))
+            finding("process answered out of turn", table);
     }
-    if (result.terminateStatus != 0) finding("terminate failed", table);
+    if (result.terminateStatus != kStatusDone) finding("terminate failed", table);
     if (server.liveHandles() != 0) finding("host handles left after a request", table);
 }
 

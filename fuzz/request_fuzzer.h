@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_interface.h"
 #include "frame/request_handlers.h"
 #include "fuzz/scripted_host.h"
 #include "host/rastrc/rastrc.h"
@@ -101,27 +102,30 @@ int fuzzRequest(const uint8_t* data, size_t size, const char* tableName, KeyOf k
     const int passes = 1 + script.byte() % 3;
     const HandleRef request = host.request();
 
-    if (!allowed(Handlers::start(request.keyWord, request.handle), {0, 60, 64}))
+    if (!allowed(Handlers::start(request.keyWord, request.handle), {kStatusDone, kStatusNoParmList, kStatusNoStorage}))
         finding("start answered a status it never gives");
     for (int pass = 0; pass < passes; ++pass) {
         host.clearRows();
         for (int call = 0; call < 100000; ++call) {
             int32_t status = Handlers::process(request.keyWord, request.handle);
-            if (!allowed(status, {0, 60, 62, 64, 71})) finding("process answered a status it never gives");
-            if (status != 0) break;
+            if (!allowed(status, {kStatusDone, kStatusNoParmList, kStatusNoData, kStatusNoStorage, kStatusNoWorkArea}))
+                finding("process answered a status it never gives");
+            if (status != kStatusDone) break;
         }
         checkPassRows<Table>(host, keyOf);
         if (summary != nullptr) summary->rows.insert(summary->rows.end(), host.rows().begin(), host.rows().end());
     }
     int32_t status = Handlers::terminate(request.keyWord, request.handle);
-    if (!allowed(status, {0, 60, 71})) finding("terminate answered a status it never gives");
-    if (status != 0) {
+    if (!allowed(status, {kStatusDone, kStatusNoParmList, kStatusNoWorkArea}))
+        finding("terminate answered a status it never gives");
+    if (status != kStatusDone) {
         // The plug-in keeps nothing outside its WorkArea: a terminate that could not reach it (no
         // parameter list, or one without pWorkA) cannot release the pass's tables.  The host asks
         // again, answering properly this time, and then nothing may be left.
         host.stopFaults();
         status = Handlers::terminate(request.keyWord, request.handle);
-        if (status != (host.workArea() != nullptr ? 0 : 71)) finding("a second terminate did not end the request");
+        if (status != (host.workArea() != nullptr ? kStatusDone : kStatusNoWorkArea))
+            finding("a second terminate did not end the request");
     }
     host.checkAllDropped();
     if (summary != nullptr)

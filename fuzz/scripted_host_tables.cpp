@@ -70,7 +70,9 @@ const OpTable kPathOps = opTable({
     filled(kSqlCreateRequest, &opCreateRequest),
     filled(kSqlCreatePlan, &opCreatePlan),
 });
-const OpTable kPlanOps = opTable({filled(kSqlDrop, &opDropPlan)});
+const OpTable kPlanOps = opTable({
+    filled(kSqlDrop, &opDropPlan),
+});
 const OpTable kRequestOps = opTable({
     filled(kSqlDrop, &opDropRequest),
     filled(kSqlOpenRequest, &opOpenRequest),

@@ -1,12 +1,16 @@
 // The row of the group buffer pool connection table, as the host reads it: 132 bytes, no fill,
 // columns in the order of the member statement's select list.  Every column but ORIGINNODE holds the
-// bytes a member delivered, without terminator; ORIGINNODE holds the group's origin node name.  The
-// host's definition of the table (host/dataserver/table_layouts.cpp) is built from this struct.
+// bytes a member delivered, without terminator; ORIGINNODE holds the group's origin node name.
+// kConnColumns names the columns once: the member statement's select list, the frame's column list and
+// the host's definition of the table (host/vtab/table_layouts.cpp) are all made from it.
 #ifndef VEX_GBPCONN_CONN_ROW_H
 #define VEX_GBPCONN_CONN_ROW_H
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+
+#include "frame/row_columns.h"
 
 namespace vex {
 
@@ -32,6 +36,16 @@ static_assert(offsetof(ConnRow, STRUCTN) == 64 && offsetof(ConnRow, DSGROUPN) ==
               offsetof(ConnRow, DSGROUPE) == 88);
 static_assert(offsetof(ConnRow, CF_NAME) == 96 && offsetof(ConnRow, JOBNAME) == 112 && offsetof(ConnRow, RQLID) == 120);
 static_assert(offsetof(ConnRow, IDNAME) == 124);
+
+// The columns, in the order of the member statement's select list.
+inline constexpr std::tuple kConnColumns{
+    column("ORIGINNODE", &ConnRow::ORIGINNODE), column("TIMESTAMP", &ConnRow::TIMESTAMP),
+    column("SYSID", &ConnRow::SYSID),           column("CONSTAT", &ConnRow::CONSTAT),
+    column("STRUCTN", &ConnRow::STRUCTN),       column("DSGROUPN", &ConnRow::DSGROUPN),
+    column("DSGROUPE", &ConnRow::DSGROUPE),     column("CF_NAME", &ConnRow::CF_NAME),
+    column("JOBNAME", &ConnRow::JOBNAME),       column("RQLID", &ConnRow::RQLID),
+    column("IDNAME", &ConnRow::IDNAME),
+};
 
 }  // namespace vex
 

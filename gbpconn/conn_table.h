@@ -35,9 +35,7 @@ struct ConnTable {
     static const TraceUnitRecord unit;
 
     // The member statement's select list, in order.
-    using Columns = ColumnList<&ConnRow::ORIGINNODE, &ConnRow::TIMESTAMP, &ConnRow::SYSID, &ConnRow::CONSTAT,
-                               &ConnRow::STRUCTN, &ConnRow::DSGROUPN, &ConnRow::DSGROUPE, &ConnRow::CF_NAME,
-                               &ConnRow::JOBNAME, &ConnRow::RQLID, &ConnRow::IDNAME>;
+    using Columns = ColumnListOf<kConnColumns>;
     using Key = KeyFields<&ConnRow::DSGROUPN, &ConnRow::STRUCTN, &ConnRow::SYSID>;
     static constexpr auto kTimestamp = &ConnRow::TIMESTAMP;
     static constexpr auto kIdname = &ConnRow::IDNAME;
@@ -50,7 +48,9 @@ struct ConnTable {
     // SELECT ...,IDNAME  FROM VEX.LGBP_CONN AT('<node>') WHERE ORIGINNODE ='<origin>';
     static constexpr void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& /*work*/) {
         // The select list ends with a blank and the FROM piece begins with one: two blanks stand between.
-        sql.piece("SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME ");
+        sql.piece("SELECT ");
+        sql.piece(selectList<kConnColumns>.text);
+        sql.piece(" ");
         sql.piece(" FROM VEX.LGBP_CONN");
         sql.piece(" AT('");
         sql.nodeName(node.REALNODE, kNodeNameWidth);

@@ -1,12 +1,16 @@
 // The row of the group buffer pool table, as the host reads it: 136 bytes, columns in the order of the
 // member statement's select list.  Every column but ORIGINNODE holds the bytes a member delivered,
-// without terminator; ORIGINNODE holds the group's origin node name.  The host's definition of the
-// table (host/dataserver/table_layouts.cpp) is built from this struct.
+// without terminator; ORIGINNODE holds the group's origin node name.  kPoolColumns names the columns
+// once: the member statement's select list, the frame's column list and the host's definition of the
+// table (host/vtab/table_layouts.cpp) are all made from it.
 #ifndef VEX_GBPOOL_POOL_ROW_H
 #define VEX_GBPOOL_POOL_ROW_H
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+
+#include "frame/row_columns.h"
 
 namespace vex {
 
@@ -38,6 +42,19 @@ static_assert(offsetof(PoolRow, RD_COUNT) == 32 && offsetof(PoolRow, SMFID) == 6
 static_assert(offsetof(PoolRow, STRUCTN) == 72 && offsetof(PoolRow, DSGROUP) == 88);
 static_assert(offsetof(PoolRow, TIMESTAMP) == 96 && offsetof(PoolRow, STRUCTST) == 112);
 static_assert(offsetof(PoolRow, STRUCTT) == 120 && offsetof(PoolRow, IDNAME) == 125 && offsetof(PoolRow, fill) == 133);
+
+// The columns, in the order of the member statement's select list.
+inline constexpr std::tuple kPoolColumns{
+    column("ORIGINNODE", &PoolRow::ORIGINNODE), column("RD_COUNT", &PoolRow::RD_COUNT),
+    column("RD_HIT_CNT", &PoolRow::RD_HIT_CNT), column("RD_HIT_PCT", &PoolRow::RD_HIT_PCT),
+    column("XI_COUNT", &PoolRow::XI_COUNT),     column("XI_RATE", &PoolRow::XI_RATE),
+    column("DIRENT", &PoolRow::DIRENT),         column("DATAPG", &PoolRow::DATAPG),
+    column("STRUCTS", &PoolRow::STRUCTS),       column("CONNECT", &PoolRow::CONNECT),
+    column("SMFID", &PoolRow::SMFID),           column("STRUCTN", &PoolRow::STRUCTN),
+    column("DSGROUP", &PoolRow::DSGROUP),       column("TIMESTAMP", &PoolRow::TIMESTAMP),
+    column("STRUCTST", &PoolRow::STRUCTST),     column("STRUCTT", &PoolRow::STRUCTT),
+    column("IDNAME", &PoolRow::IDNAME),
+};
 
 }  // namespace vex
 

@@ -33,11 +33,7 @@ struct PoolTable {
     static const TraceUnitRecord unit;
 
     // The member statement's select list, in order.
-    using Columns =
-        ColumnList<&PoolRow::ORIGINNODE, &PoolRow::RD_COUNT, &PoolRow::RD_HIT_CNT, &PoolRow::RD_HIT_PCT,
-                   &PoolRow::XI_COUNT, &PoolRow::XI_RATE, &PoolRow::DIRENT, &PoolRow::DATAPG, &PoolRow::STRUCTS,
-                   &PoolRow::CONNECT, &PoolRow::SMFID, &PoolRow::STRUCTN, &PoolRow::DSGROUP, &PoolRow::TIMESTAMP,
-                   &PoolRow::STRUCTST, &PoolRow::STRUCTT, &PoolRow::IDNAME>;
+    using Columns = ColumnListOf<kPoolColumns>;
     using Key = KeyFields<&PoolRow::DSGROUP, &PoolRow::STRUCTN>;
     static constexpr auto kTimestamp = &PoolRow::TIMESTAMP;
     static constexpr auto kIdname = &PoolRow::IDNAME;
@@ -48,9 +44,8 @@ struct PoolTable {
     // SELECT ... FROM VEX.LGB_POOL AT('<node>') WHERE STRUCTT = 'CACHE' AND ORIGINNODE ='<origin>'
     // [AND IDNAME ='<idname>'];  -- the IDNAME condition only while an IDNAME filter holds.
     static constexpr void buildStatement(SqlText& sql, const NodeEntry& node, const WorkArea<Row>& work) {
-        sql.piece(
-            "SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,"
-            "SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME");
+        sql.piece("SELECT ");
+        sql.piece(selectList<kPoolColumns>.text);
         sql.piece(" FROM VEX.LGB_POOL");
         sql.piece(" AT('");
         sql.nodeName(node.REALNODE, kNodeNameWidth);

@@ -22,7 +22,12 @@ inline std::size_t copyColumn(const OutputSqlda* sqlda, int index, char* field, 
     std::size_t length = 0;
     if (column->data != nullptr && column->dataLength > 0) {
         length = static_cast<std::size_t>(column->dataLength);
-        if (length > width) length = width;
+        if (length >= width) {
+            // The common case, a value of the field's width: one copy of a width the caller's inlined
+            // call knows, and nothing to fill.
+            std::memcpy(field, column->data, width);
+            return width;
+        }
         std::memcpy(field, column->data, length);
     }
     std::memset(field + length, static_cast<unsigned char>(fill), width - length);

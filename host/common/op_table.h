@@ -1,6 +1,7 @@
 // An operation table built from the slots it fills, each named by its slot in frame/host_interface.h;
-// every other slot is null.  The stand-in hosts of the benchmarks and fuzz targets build theirs this way,
-// so that a table says which slots it fills and nothing else.
+// every other slot is null.  Every host here (the data server, the benchmarks' and the fuzz targets'
+// stand-ins) builds its tables this way, a line per filled slot, so that a table says which slots it
+// fills and nothing else.
 //
 // Usage:
 //   const vexhost::OpTable kPathOps = vexhost::opTable({
@@ -20,9 +21,7 @@
 
 namespace vexhost {
 
-// Slots 0 to 9: the highest slot name is kSqlGetOutputSqlda.
-inline constexpr std::size_t kOpTableSlots = static_cast<std::size_t>(kSqlGetOutputSqlda) + 1;
-using OpTable = std::array<HostOpSlot, kOpTableSlots>;
+using OpTable = std::array<HostOpSlot, static_cast<std::size_t>(kOpTableSize)>;
 
 struct FilledSlot {
     int slot;

@@ -27,6 +27,14 @@ std::mutex& registryMutex() {
 // Counts the changes of the registry; changed only with registryMutex held.
 std::atomic<uint64_t> gChanges{0};
 
+// What guardOf found last on this thread, with the count of changes it was found at.
+struct LastFound {
+    const HostHandle* handle = nullptr;
+    HandleKind kind = HandleKind::kPath;
+    GuardedEntry entry{};
+};
+thread_local LastFound tLastFound;
+
 // Keys come from a counter spread over 16 bits by an odd multiplier, so that consecutive handles get
 // unrelated keys and a key copied from one handle does not fit its neighbour.
 uint16_t nextKey() {
@@ -72,10 +80,17 @@ void* lookupHandle(const HostHandle* handle, HandleKind kind) {
 
 GuardedEntry guardOf(const HostHandle* handle, HandleKind kind) {
     if (handle == nullptr) return {};
+    // The entry this thread found last holds for as long as the registry has not changed since: the
+    // fetches of one output, one after another, then neither take the registry's lock nor search it.
+    LastFound& last = tLastFound;
+    if (last.handle == handle && last.kind == kind && last.entry.changes == gChanges.load(std::memory_order_acquire))
+        return last.entry;
     std::lock_guard lock(registryMutex());
     auto found = registry().find(handle);
     if (found == registry().end() || found->second.kind != kind) return {};
-    return GuardedEntry{found->second.guard, found->second.object, gChanges.load(std::memory_order_relaxed)};
+    const GuardedEntry entry{found->second.guard, found->second.object, gChanges.load(std::memory_order_relaxed)};
+    last = LastFound{handle, kind, entry};
+    return entry;
 }
 
 void* lookupGuarded(const HostHandle* handle, HandleKind kind, const GuardedEntry& entry) {

@@ -26,9 +26,6 @@ enum class HandleKind : uint8_t { kPath, kPlan, kRequest, kOutput, kHostRequest,
 
 std::mutex& hostMutex();
 
-// Operation tables have slots 0 to 9 (the highest slot name is kSqlGetOutputSqlda); unused slots are null.
-inline constexpr int kOpTableSize = kSqlGetOutputSqlda + 1;
-
 // The following need the lock of the handle's object held, except guardOf.
 
 // Gives `handle` a fresh key (never 0) and `impl`, and records it as a live handle of `kind` that
@@ -65,12 +62,6 @@ T* lookupAs(const HostHandle* handle, HandleKind kind) {
 uint32_t keyWordFor(const HostHandle& handle, HandleKind kind, bool mismatched = false);
 inline bool keyMatches(uint32_t keyWord, const HostHandle& handle) {
     return static_cast<uint16_t>(keyWord & 0xFFFFu) == handle.key;
-}
-
-// Casts an operation of a typed signature into an op-table slot.
-template <typename Fn>
-HostOpSlot opSlot(Fn* fn) noexcept {
-    return reinterpret_cast<HostOpSlot>(fn);
 }
 
 }  // namespace vexhost

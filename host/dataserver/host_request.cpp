@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "host/common/op_table.h"
 #include "host/dataserver/faults.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/operation_boundary.h"
@@ -154,35 +155,16 @@ static int32_t hostViewStorage(uint32_t key, HostHandle* handle, int32_t size, v
 
 }  // extern "C"
 
-// Service operation tables, a line per slot; the slot numbers are those of the slot names in
-// frame/host_interface.h, which the static_assert below ties to the lines.
-const HostOpSlot kRequestServiceOps[kOpTableSize] = {
-    nullptr,                 // 0
-    nullptr,                 // 1
-    nullptr,                 // 2
-    opSlot(hostRequestGet),  // 3 kServiceGet: code 23 parameter list, code 28 next index filter
-    opSlot(hostRequestPut),  // 4 kServicePut: code 3 work area, code 2 row
-    nullptr,                 // 5
-    nullptr,                 // 6
-    nullptr,                 // 7
-    nullptr,                 // 8
-    nullptr,                 // 9
-};
-const HostOpSlot kViewStorageServiceOps[kOpTableSize] = {
-    nullptr,                  // 0
-    nullptr,                  // 1
-    nullptr,                  // 2
-    nullptr,                  // 3
-    nullptr,                  // 4
-    opSlot(hostViewStorage),  // 5 kServiceViewStorage
-    nullptr,                  // 6
-    nullptr,                  // 7
-    nullptr,                  // 8
-    nullptr,                  // 9
-};
-static_assert(kServiceGet == 3 && kServicePut == 4 && kServiceViewStorage == 5, "service table lines");
-HostImpl gRequestServiceImpl{{}, nullptr, {}, kRequestServiceOps};
-HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps};
+// Service operation tables, a line per slot filled (host/common/op_table.h).
+const OpTable kRequestServiceOps = opTable({
+    filled(kServiceGet, &hostRequestGet),  // code 23 parameter list, code 28 next index filter
+    filled(kServicePut, &hostRequestPut),  // code 3 work area, code 2 row
+});
+const OpTable kViewStorageServiceOps = opTable({
+    filled(kServiceViewStorage, &hostViewStorage),
+});
+HostImpl gRequestServiceImpl{{}, nullptr, {}, kRequestServiceOps.data()};
+HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps.data()};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "frame/host_interface.h"
 #include "host/dataserver/host_ops.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"
@@ -143,12 +144,12 @@ QueryResult runQuery(const Plugin& plugin, HostRequest& request, int rowSize, in
     QueryResult result;
     request.setRowSize(rowSize);
     result.startStatus = plugin.start(request);
-    if (result.startStatus == 0) {
+    if (result.startStatus == kStatusDone) {
         const std::size_t first = request.rowCount();  // rows put by start are none of the request's rows
         for (int call = 0; call < maxCalls; ++call) {
             int32_t status = plugin.process(request);
             result.processStatuses.push_back(status);
-            if (status != 0) break;
+            if (status != kStatusDone) break;
         }
         result.rows = request.rowCopies(first);
     }

@@ -51,7 +51,7 @@ void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::st
             if (text != nullptr) copied = std::min(static_cast<std::size_t>(sqlite3_value_bytes(cell)), width);
             char* out = value->data();
             if (copied > 0) std::memcpy(out, text, copied);
-            std::memset(out + copied, ' ', width - copied);
+            if (copied < width) std::memset(out + copied, ' ', width - copied);
             break;
         }
         case ResultColumn::Kind::kInteger:
@@ -116,21 +116,25 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
 
 void fillRow(OutputObject& output, const AnswerFaults& answers) {
     sqlite3_stmt* stmt = output.cursor->stmt.get();
-    int own = static_cast<int>(output.statement.columns.size());
-    const bool bent = answers.bendsColumns();
+    const int own = static_cast<int>(output.statement.columns.size());
+    const int delivered = std::min(own, output.sqldaEntries);
+    const ResultColumn* columns = output.statement.columns.data();
+    std::string* values = output.values.data();
     OutputSqldaColumn* entries = entryOf(output, 0);
-    for (int i = 0; i < output.sqldaEntries; ++i) {
+    for (int i = 0; i < delivered; ++i) {
+        std::string& value = values[i];
+        deliverValue(stmt, i, columns[i], &value);
+        entries[i].dataLength = static_cast<int16_t>(value.size());
+        entries[i].data = value.empty() ? kEmptyValue : value.data();
+    }
+    for (int i = delivered; i < output.sqldaEntries; ++i) {  // entries beyond the statement's columns,
+        entries[i].dataLength = 0;                           // made by a count override
+        entries[i].data = nullptr;
+    }
+    if (!answers.bendsColumns()) return;
+    for (int i = 0; i < delivered; ++i) {
         OutputSqldaColumn* entry = entries + i;
-        if (i >= own) {  // an entry beyond the statement's columns, made by a count override
-            entry->dataLength = 0;
-            entry->data = nullptr;
-            continue;
-        }
-        std::string& value = output.values[static_cast<std::size_t>(i)];
-        deliverValue(stmt, i, output.statement.columns[static_cast<std::size_t>(i)], &value);
-        entry->dataLength = static_cast<int16_t>(value.size());
-        entry->data = value.empty() ? kEmptyValue : value.data();
-        if (!bent) continue;
+        const std::string& value = values[i];
         if (std::optional<int> length = answers.columnLength(output.text, i)) {
             int wanted = std::clamp(*length, -kMaxDataLength, kMaxDataLength);
             if (wanted > static_cast<int>(value.size())) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/common/op_table.h"
 #include "host/dataserver/operation_boundary.h"
 #include "host/dataserver/result_delivery.h"
 #include "host/dataserver/server_state.h"
@@ -86,64 +87,30 @@ static int32_t outputFetch(uint32_t key, HostHandle* handle, OutputSqlda* sqlda)
 
 }  // extern "C"
 
-// Operation tables, one per kind of handle, a line per slot.  The slot numbers are those of the slot
-// names in frame/host_interface.h, which the static_asserts below tie to the lines.
-const HostOpSlot kPathOps[kOpTableSize] = {
-    nullptr,                    // 0
-    opSlot(pathDrop),           // 1 kSqlDrop
-    nullptr,                    // 2
-    nullptr,                    // 3
-    nullptr,                    // 4
-    nullptr,                    // 5
-    opSlot(pathCreateRequest),  // 6 kSqlCreateRequest
-    opSlot(pathCreatePlan),     // 7 kSqlCreatePlan
-    nullptr,                    // 8
-    nullptr,                    // 9
-};
-const HostOpSlot kPlanOps[kOpTableSize] = {
-    nullptr,           // 0
-    opSlot(planDrop),  // 1 kSqlDrop
-    nullptr,           // 2
-    nullptr,           // 3
-    nullptr,           // 4
-    nullptr,           // 5
-    nullptr,           // 6
-    nullptr,           // 7
-    nullptr,           // 8
-    nullptr,           // 9
-};
-const HostOpSlot kRequestOps[kOpTableSize] = {
-    nullptr,                       // 0
-    opSlot(requestDrop),           // 1 kSqlDrop
-    nullptr,                       // 2
-    nullptr,                       // 3
-    nullptr,                       // 4
-    nullptr,                       // 5
-    opSlot(requestOpen),           // 6 kSqlOpenRequest
-    opSlot(requestClose),          // 7 kSqlCloseRequest
-    opSlot(requestGetInputSqlda),  // 8 kSqlGetInputSqlda
-    nullptr,                       // 9
-};
-const HostOpSlot kOutputOps[kOpTableSize] = {
-    nullptr,                 // 0
-    nullptr,                 // 1
-    nullptr,                 // 2
-    nullptr,                 // 3
-    nullptr,                 // 4
-    nullptr,                 // 5
-    nullptr,                 // 6
-    opSlot(outputFetch),     // 7 kSqlFetch
-    nullptr,                 // 8
-    opSlot(outputGetSqlda),  // 9 kSqlGetOutputSqlda
-};
-static_assert(kSqlDrop == 1 && kSqlCreateRequest == 6 && kSqlCreatePlan == 7, "kPathOps and kPlanOps lines");
-static_assert(kSqlOpenRequest == 6 && kSqlCloseRequest == 7 && kSqlGetInputSqlda == 8, "kRequestOps lines");
-static_assert(kSqlFetch == 7 && kSqlGetOutputSqlda == 9, "kOutputOps lines");
+// Operation tables, one per kind of handle, a line per slot filled (host/common/op_table.h).
+const OpTable kPathOps = opTable({
+    filled(kSqlDrop, &pathDrop),
+    filled(kSqlCreateRequest, &pathCreateRequest),
+    filled(kSqlCreatePlan, &pathCreatePlan),
+});
+const OpTable kPlanOps = opTable({
+    filled(kSqlDrop, &planDrop),
+});
+const OpTable kRequestOps = opTable({
+    filled(kSqlDrop, &requestDrop),
+    filled(kSqlOpenRequest, &requestOpen),
+    filled(kSqlCloseRequest, &requestClose),
+    filled(kSqlGetInputSqlda, &requestGetInputSqlda),
+});
+const OpTable kOutputOps = opTable({
+    filled(kSqlFetch, &outputFetch),
+    filled(kSqlGetOutputSqlda, &outputGetSqlda),
+});
 
-HostImpl gPathImpl{{}, kPathOps, {}, nullptr};
-HostImpl gPlanImpl{{}, kPlanOps, {}, nullptr};
-HostImpl gRequestImpl{{}, kRequestOps, {}, nullptr};
-HostImpl gOutputImpl{{}, kOutputOps, {}, nullptr};
+HostImpl gPathImpl{{}, kPathOps.data(), {}, nullptr};
+HostImpl gPlanImpl{{}, kPlanOps.data(), {}, nullptr};
+HostImpl gRequestImpl{{}, kRequestOps.data(), {}, nullptr};
+HostImpl gOutputImpl{{}, kOutputOps.data(), {}, nullptr};
 
 // The outputs of a new request, one per plan, each with its own cursor.  Null and `*status` set when a
 // plan is not a live plan of `server`, or its key word or its statement fails.
@@ -223,7 +190,7 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
         StatementWatch::failed(output.text, output.failure, "the fetched row could not be delivered");
         return output.failure;
     }
-    StatementWatch::fetched(output.text);
+    StatementWatch::fetched(output.statement);
     return kHostOk;
 }
 
@@ -248,7 +215,7 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
                 StatementWatch::failed(sqlText, status, server.lastError);
                 return status;
             }
-            StatementWatch::planned(sqlText);
+            StatementWatch::planned(plan->statement);
             PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl, server.mutex);
             *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
             return kHostOk;

@@ -1,12 +1,18 @@
 // The per-thread watch on the SQL service.
 #include "host/sqlservice/statement_watch.h"
 
+#include "host/sqlservice/group_database.h"
 #include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
 namespace {
 
 thread_local StatementWatch* tCurrentWatch = nullptr;
+
+const std::string& nodeOf(const CompiledStatement& statement) {
+    static const std::string kHub;
+    return statement.hasNode ? statement.node : kHub;
+}
 
 bool isWord(const Token& token, std::string_view word) {
     return token.kind == TokenKind::kIdentifier && asciiUpper(token.text) == word;
@@ -21,14 +27,14 @@ StatementWatch::~StatementWatch() {
     tCurrentWatch = outer_;
 }
 
-void StatementWatch::planned(std::string_view statement) {
+void StatementWatch::planned(const CompiledStatement& statement) {
     StatementWatch* watch = tCurrentWatch;
-    if (watch != nullptr && watch->onPlanned) watch->onPlanned(atClauseNode(statement));
+    if (watch != nullptr && watch->onPlanned) watch->onPlanned(nodeOf(statement));
 }
 
-void StatementWatch::fetched(std::string_view statement) {
+void StatementWatch::fetched(const CompiledStatement& statement) {
     StatementWatch* watch = tCurrentWatch;
-    if (watch != nullptr && watch->onFetched) watch->onFetched(atClauseNode(statement));
+    if (watch != nullptr && watch->onFetched) watch->onFetched(nodeOf(statement));
 }
 
 void StatementWatch::failed(std::string_view statement, int32_t status, const std::string& reason) {

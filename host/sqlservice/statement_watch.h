@@ -18,6 +18,8 @@
 
 namespace vexhost {
 
+struct CompiledStatement;
+
 // One statement that the SQL service answered with an error.
 struct StatementFailure {
     std::string statement;  // as the plug-in sent it
@@ -40,9 +42,11 @@ public:
 
     const std::vector<StatementFailure>& failures() const { return failures_; }
 
-    // For the SQL service: report to the calling thread's watch, if it has one.
-    static void planned(std::string_view statement);
-    static void fetched(std::string_view statement);
+    // For the SQL service: report to the calling thread's watch, if it has one.  A statement planned or
+    // fetched from is reported by its compiled form, which knows its node already: a fetch does no
+    // work on the statement's text.
+    static void planned(const CompiledStatement& statement);
+    static void fetched(const CompiledStatement& statement);
     static void failed(std::string_view statement, int32_t status, const std::string& reason);
 
 private:

@@ -17,7 +17,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
-#include "host/dataserver/table_layouts.h"
+#include "host/vtab/table_layouts.h"
 
 namespace vexvtab {
 

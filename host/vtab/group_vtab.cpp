@@ -5,13 +5,12 @@
 #include <new>
 #include <optional>
 
+#include "frame/host_interface.h"
 #include "host/sqlservice/statement_watch.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {
 namespace {
-
-constexpr int32_t kEndOfRows = 62;
 
 // What each module's xConnect receives: the tables and the one this module serves.
 struct ModuleData {
@@ -123,7 +122,7 @@ int advance(Cursor& cursor, Table& table) {
     std::string error;
     if (failure) {
         error = failureMessage(name, *failure);
-    } else if (status == 0) {
+    } else if (status == kStatusDone) {
         std::vector<std::string> put = cursor.request->rowCopies(before);
         if (put.size() == 1 && !put.front().empty()) {
             cursor.row = std::move(put.front());
@@ -133,14 +132,14 @@ int advance(Cursor& cursor, Table& table) {
         }
         error = std::string(name) + ": process request answered 0 with " + std::to_string(put.size()) + " rows put" +
                 (put.size() == 1 ? " (a null row)" : "");
-    } else if (status != kEndOfRows) {
+    } else if (status != kStatusNoData) {
         error = std::string(name) + ": process request answered " + std::to_string(status) + ": " +
                 handlerStatusText(status);
     }
     cursor.atEnd = true;
     int32_t terminated = 0;
     endRequest(cursor, table, &terminated);
-    if (error.empty() && terminated != 0) {
+    if (error.empty() && terminated != kStatusDone) {
         error = std::string(name) + ": terminate request answered " + std::to_string(terminated) + ": " +
                 handlerStatusText(terminated);
     }
@@ -358,13 +357,13 @@ void destroyModuleData(void* data) {
 
 const char* handlerStatusText(int32_t status) {
     switch (status) {
-        case 60:
+        case kStatusNoParmList:
             return "no parameter list";
-        case kEndOfRows:
+        case kStatusNoData:
             return "no more rows";
-        case 64:
+        case kStatusNoStorage:
             return "no view storage";
-        case 71:
+        case kStatusNoWorkArea:
             return "no work area";
         default:
             return "not a status of the table plug-ins";

@@ -88,6 +88,42 @@ TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
     }
 }
 
+// A THRUNODE of the full 32 characters is asked at its whole name: the member exists under that name
+// only, and its rows arrive.
+TEST_F(ConnTableTest, ThirtyTwoCharacterNodeIsAskedAtItsWholeName) {
+    const std::string node = "RQLA1:SYSA:RQL:ABCDEFGHIJKLMNOPQ";
+    ASSERT_EQ(node.size(), 32u);
+    server_ = vextest::GroupScript()
+                  .node(node, "MZRQL:RQLA1:SYSA")
+                  .conn(node, connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
+                  .open();
+    Driver::Pass result = query();
+    EXPECT_EQ(memberStatements(), std::vector<std::string>{std::string(kSelect) + " AT('" + node +
+                                                           "') WHERE ORIGINNODE ='MZRQL:RQLA1:SYSA';"});
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(field(result.rows[0].STRUCTN), padded("DSNA_GBP0", 16));
+}
+
+// Every pass of one request reads the index filters again: each pass leaves the other groups' rows
+// out.
+TEST_F(ConnTableTest, EveryPassOfOneRequestReadsTheFiltersAgain) {
+    vextest::ConnValues dsnbRow = connRow("DSNB_GBP0", "SYSA", "1261222140000000", "DSNB");
+    dsnbRow.idname = "DSNB";
+    server_ = vextest::GroupScript()
+                  .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
+                  .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
+                  .conn("RQLA1:SYSA:RQL", dsnbRow)
+                  .open();
+    request_ = std::make_unique<HostRequest>("VEX.GBPCONN", std::vector<QueryFilter>{filter("IDNAME", "DSNB")});
+    ASSERT_EQ(Driver::start(*request_), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        Driver::Pass result = Driver::pass(*request_);
+        ASSERT_EQ(result.rows.size(), 1u) << "pass " << pass;
+        EXPECT_EQ(field(result.rows[0].DSGROUPN), padded("DSNB", 8)) << "pass " << pass;
+    }
+    EXPECT_EQ(Driver::terminate(*request_), 0);
+}
+
 TEST_F(ConnTableTest, MergeKeyIsGroupStructureAndSystem) {
     vextest::ConnValues first = connRow("DSNA_GBP0", "SYSA", "1261222150000000");
     first.jobname = "FIRSTJOB";

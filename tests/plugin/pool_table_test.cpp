@@ -145,6 +145,21 @@ TEST_F(PoolTableTest, QuotesInNamesAndValuesStayInsideTheirLiteralAndReachTheMem
     EXPECT_EQ(field(result.rows[0].STRUCTN), padded("D'NA_GBP0", 16));
 }
 
+// A THRUNODE of the full 32 characters is asked at its whole name: the member exists under that name
+// only, and its rows arrive.
+TEST_F(PoolTableTest, ThirtyTwoCharacterNodeIsAskedAtItsWholeName) {
+    const std::string node = "RQLA1:SYSA:RQL:ABCDEFGHIJKLMNOPQ";
+    ASSERT_EQ(node.size(), 32u);
+    server_ = vextest::GroupScript()
+                  .node(node, "MZRQL:RQLA1:SYSA")
+                  .pool(node, poolRow("MZRQL:RQLA1:SYSA", "DSNA_GBP0", "1261222145500000"))
+                  .open();
+    Driver::Pass result = query();
+    EXPECT_EQ(memberStatements(), std::vector<std::string>{memberStatement(node, "MZRQL:RQLA1:SYSA")});
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(field(result.rows[0].STRUCTN), padded("DSNA_GBP0", 16));
+}
+
 // A group whose name begins like one of the database's own names is filtered like any other.
 TEST_F(PoolTableTest, GroupNamedLikeADatabaseNameIsFiltered) {
     server_ = vextest::GroupScript()
@@ -496,6 +511,29 @@ TEST_F(PoolTableTest, PassesEndWith62AndTheNextCallAsksTheMembersAgain) {
     EXPECT_EQ(Driver::terminate(request), 0);
     EXPECT_EQ(Driver::work(request)->pGroupResult, nullptr);
     EXPECT_EQ(Driver::work(request)->pAtNodeResult, nullptr);
+}
+
+// Every pass of one request reads the index filters again: each pass asks the members for the
+// filtered group only, and puts that group's rows only.
+TEST_F(PoolTableTest, EveryPassOfOneRequestReadsTheFiltersAgain) {
+    server_ = twoMembers()
+                  .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "DSNA_GBP0", "1261222140000000"))
+                  .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "DSNB_GBP0", "1261222140000000", "DSNB"))
+                  .open();
+    HostRequest& request = newRequest({filter("IDNAME", "DSNB")});
+    ASSERT_EQ(Driver::start(request), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        server_->log().clear();
+        Driver::Pass result = Driver::pass(request);
+        ASSERT_EQ(result.rows.size(), 1u) << "pass " << pass;
+        EXPECT_EQ(field(result.rows[0].DSGROUP), padded("DSNB", 8)) << "pass " << pass;
+        EXPECT_EQ(memberStatements(),
+                  (std::vector<std::string>{
+                      memberStatement("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB", " AND IDNAME ='DSNB    '"),
+                      memberStatement("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA", " AND IDNAME ='DSNB    '")}))
+            << "pass " << pass;
+    }
+    EXPECT_EQ(Driver::terminate(request), 0);
 }
 
 TEST_F(PoolTableTest, EmptyGroupListAndEmptyNodeList) {

@@ -1,7 +1,8 @@
-// One row layout: the host's definition of each group table (host/dataserver/table_layouts) against
+// One row layout: the host's definition of each group table (host/vtab/table_layouts) against
 // the table's description in the frame: the same columns in the same order, at the offsets and widths
 // the plug-in writes, read the way the plug-in fills them, and named as the member statement's select
-// list names them.
+// list names them.  And the member statements made from the column tables, byte for byte the texts
+// the members have always received, checked at compile time.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,9 +13,61 @@
 
 #include "gbpconn/conn_table.h"
 #include "gbpool/pool_table.h"
-#include "host/dataserver/table_layouts.h"
+#include "host/vtab/table_layouts.h"
 
 namespace {
+
+// The member statement of `Table` for a member whose REALNODE and ORIGINNODE are `node` (blank-padded)
+// and the IDNAME filter `idname` (none when null), made at compile time, is `expected`.
+template <typename Table>
+constexpr bool statementIs(const char* node, const char* idname, const char* expected) {
+    vex::NodeEntry entry{};
+    vex::WorkArea<typename Table::Row> work{};
+    for (int i = 0; i < vex::kNodeNameWidth; ++i) {
+        const bool inName = i < static_cast<int>(vex::textLength(node));
+        entry.REALNODE[i] = entry.ORIGINNODE[i] = inName ? node[i] : ' ';
+    }
+    if (idname != nullptr) {
+        work.idnameFilter = 1;
+        for (int i = 0; i < vex::kIdnameWidth; ++i)
+            work.idnameValue[i] = i < static_cast<int>(vex::textLength(idname)) ? idname[i] : ' ';
+    }
+    char statement[vex::kStatementBufferSize] = {};
+    vex::SqlText sql(statement, sizeof statement);
+    Table::buildStatement(sql, entry, work);
+    return sql.ok() && vex::sameText(statement, expected);
+}
+
+static_assert(vex::sameText(vex::selectList<vex::kPoolColumns>.text,
+                            "ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,"
+                            "SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME"));
+static_assert(statementIs<vex::PoolTable>(
+    "RQLA1:SYSA:RQL", nullptr,
+    "SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,SMFID,STRUCTN,"
+    "DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME FROM VEX.LGB_POOL AT('RQLA1:SYSA:RQL') WHERE STRUCTT = 'CACHE' AND "
+    "ORIGINNODE ='RQLA1:SYSA:RQL';"));
+static_assert(statementIs<vex::PoolTable>(
+    "RQLA1:SYSA:RQL", "DSNA",
+    "SELECT ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,SMFID,STRUCTN,"
+    "DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME FROM VEX.LGB_POOL AT('RQLA1:SYSA:RQL') WHERE STRUCTT = 'CACHE' AND "
+    "ORIGINNODE ='RQLA1:SYSA:RQL' AND IDNAME ='DSNA    ';"));
+// The connection statement's select list ends with a blank, and its FROM begins with one.
+static_assert(
+    vex::sameText(vex::selectList<vex::kConnColumns>.text,
+                  "ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME"));
+static_assert(statementIs<vex::ConnTable>(
+    "RQLA1:SYSA:RQL", "DSNA",
+    "SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME  FROM "
+    "VEX.LGBP_CONN AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='RQLA1:SYSA:RQL';"));
+
+// The comparison tells texts apart, so that the checks above can fail: a different byte, a text that
+// goes on, and the connection statement with one blank before FROM instead of two.
+static_assert(vex::sameText("", "") && !vex::sameText("A,B", "A,C") && !vex::sameText("AB", "ABC") &&
+              !vex::sameText("ABC", "AB"));
+static_assert(!statementIs<vex::ConnTable>(
+    "RQLA1:SYSA:RQL", nullptr,
+    "SELECT ORIGINNODE,TIMESTAMP,SYSID,CONSTAT,STRUCTN,DSGROUPN,DSGROUPE,CF_NAME,JOBNAME,RQLID,IDNAME FROM "
+    "VEX.LGBP_CONN AT('RQLA1:SYSA:RQL') WHERE ORIGINNODE ='RQLA1:SYSA:RQL';"));
 
 struct Field {
     std::ptrdiff_t offset;

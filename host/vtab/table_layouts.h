@@ -1,7 +1,7 @@
 // The rows that the two group tables hand to the host, column by column: name, offset, width and how
 // the bytes are read.  One definition for the query tool and the tests.
-#ifndef VEX_HOST_DATASERVER_TABLE_LAYOUTS_H
-#define VEX_HOST_DATASERVER_TABLE_LAYOUTS_H
+#ifndef VEX_HOST_VTAB_TABLE_LAYOUTS_H
+#define VEX_HOST_VTAB_TABLE_LAYOUTS_H
 
 #include <cstdint>
 #include <span>
@@ -38,4 +38,4 @@ std::string columnText(const RowColumn& column, const void* row);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_DATASERVER_TABLE_LAYOUTS_H
+#endif  // VEX_HOST_VTAB_TABLE_LAYOUTS_H
