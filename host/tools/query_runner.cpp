@@ -11,16 +11,12 @@
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
+#include "host/sqlservice/sqlite_owners.h"
 
 namespace vextools {
 
 using vexhost::terminalSafe;
 namespace {
-
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 Cell cellOf(sqlite3_stmt* stmt, int column) {
     Cell cell;
@@ -164,7 +160,7 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             return reportDatabaseError(db_);
         }
-        Statement stmt(raw);
+        vexhost::OwnedStatement stmt(raw);
         lastRequest_.reset();
         if (decorated) out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
         if (keyed) out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": ");
@@ -200,7 +196,7 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         }
         next = tail;
         if (raw == nullptr) continue;  // blanks or a comment
-        Statement stmt(raw);
+        vexhost::OwnedStatement stmt(raw);
         std::unique_ptr<ResultWriter> writer;
         if (sqlite3_column_count(raw) > 0) {
             if (!first && style.format != Format::kJson) out.write("\n");
