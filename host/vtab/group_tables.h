@@ -37,6 +37,7 @@ struct RequestSummary {
     int32_t terminateStatus = 0;
     std::size_t rowsPut = 0;  // rows the plug-in put
     std::string failure;      // why the request failed, as the scan's error; empty when it did not
+    bool noMembers = false;   // the node list was read and held no member node to ask
 };
 
 class GroupTables {
