@@ -2,6 +2,7 @@
 // the rows the host receives, joins and filters, every refusal and failure with its exit status and its
 // one line, the version, the trace switches and a full output device.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -229,6 +230,14 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
                                       "'N', 'RQ', 'V510', 'x');\nINSERT INTO W9SRV_INODESTS VALUES ('OTH01:SYSA:OTH', "
                                       "'XZOTH:OTH01:SYSA', 'V', 'Y', 'RQ', 'V510', 'x');\n");
     const std::string emptyFile = write("empty.db", "");
+    // A copy of the demonstration database in WAL mode: once closed, only its header says so.
+    const std::string wal = write("wal.db", vextools::readFile(VEX_DEMO_DB).value_or(""));
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(wal.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     const std::string noMembers =
         "the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
         "beginning MZRQL:)";
@@ -265,6 +274,12 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          3,
          "vexquery: cannot open the group database: " + badScript + ": rows, line 1: no such table: NOPE"},
+        {{"SELECT 1", "--db", wal},
+         "",
+         3,
+         "vexquery: cannot open the group database: " + wal +
+             " is in WAL mode, which the tool does not open (it would write beside it); make a copy in rollback "
+             "mode: sqlite3 COPY 'PRAGMA journal_mode = DELETE'"},
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
         {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: not authorized (vexquery only reads the group database)"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input
@@ -331,6 +346,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(messages(run), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
+    EXPECT_FALSE(fs::exists(wal + "-wal") || fs::exists(wal + "-shm")) << "nothing written beside the database";
 }
 
 // The file's content decides whether it is a database or a script, not its name.
