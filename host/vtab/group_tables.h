@@ -53,7 +53,7 @@ public:
 
     // The bytes of rows that the requests of one statement on one connection may keep for the scans
     // that read them again (request_feed.h).
-    std::size_t keptRowBytes = std::size_t{256} * 1024 * 1024;
+    std::size_t keptRowBytes = std::size_t{32} * 1024 * 1024;
 
     // Each request as it ends.
     std::function<void(const RequestSummary&)> onRequestEnd;
