@@ -15,11 +15,11 @@
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/database_image.h"
-#include "host/vtab/table_layouts.h"
 #include "host/tools/file_text.h"
 #include "host/tools/read_only_guard.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
+#include "host/vtab/table_layouts.h"
 
 namespace {
 
