@@ -13,7 +13,8 @@ namespace vextools {
 
 using vexhost::terminalSafe;
 
-bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error) {
+bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error,
+                const char* tool) {
     bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
     if (settingsGiven && rastrc_configure(settings.c_str()) != 0) {
         *error = "invalid trace settings '" + terminalSafe(settings) + "'";
@@ -31,7 +32,7 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
         *error = "cannot write the trace file " + terminalSafe(file);
         return false;
     }
-    vexvtab::traceErrorsQuietly("vexquery", stream);
+    vexvtab::traceErrorsQuietly(tool, stream);
     return true;
 }
 
