@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "host/common/terminal_text.h"
@@ -163,7 +164,12 @@ int runTool(int argc, char** argv) {
         return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexexporter --help)");
     }
     if (options.version) {
-        std::printf("vexexporter " VEX_VERSION " (cpp-httplib " CPPHTTPLIB_VERSION ")\n");
+        std::string licence =
+            std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
+        std::printf("vexexporter " VEX_VERSION " (cpp-httplib " CPPHTTPLIB_VERSION
+                    ")\n"
+                    "Licensed under the Apache License, Version 2.0: %s\n",
+                    licence.empty() ? "the LICENSE file of the source tree" : vexhost::terminalSafe(licence).c_str());
         return std::fflush(stdout) == 0 ? kOk : fail(kFailed, "cannot write the output");
     }
     return serve(options);

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 
@@ -106,9 +107,18 @@ bool parseFilters(const std::vector<std::string>& given, const std::vector<const
     return true;
 }
 
+// The licence line of --version: the LICENSE file beside the tool's data, where it lies.
+std::string licenceLine() {
+    std::string file =
+        std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
+    return "Licensed under the Apache License, Version 2.0: " +
+           (file.empty() ? std::string("the LICENSE file of the source tree") : vexhost::terminalSafe(file)) + "\n";
+}
+
 int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     vextools::Output out(stdout);
     out.write("vexquery " VEX_VERSION "\n");
+    out.write(licenceLine());
     for (const vexvtab::GroupTable& table : tables->tables()) out.write(vextools::describePlugin(table));
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     return kOk;

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "exporter/exporter_process.h"
@@ -135,6 +138,38 @@ TEST(Exporter, ServesOverTlsToAUserWithThePassword) {
     auto overPlain = plain.Get("/metrics");
     EXPECT_TRUE(!overPlain || overPlain->status != 200);
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// Every metric that a query of the example dashboard names is a family of the endpoint's output.
+TEST(Exporter, TheDashboardAsksOnlyForMetricsTheEndpointServes) {
+    fs::path dir = workDir("dashboard");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir)}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    std::set<std::string> families;
+    const std::regex type("^# TYPE ([a-z_:][a-z0-9_:]*) ", std::regex::ECMAScript | std::regex::multiline);
+    for (std::sregex_iterator it(response->body.begin(), response->body.end(), type), end; it != end; ++it) {
+        families.insert((*it)[1]);
+    }
+    ASSERT_GT(families.size(), 10u);
+
+    auto dashboard =
+        nlohmann::json::parse(vextools::readFile(VEX_SOURCE_DIR "/data/monitoring/vex_dashboard.json").value_or(""));
+    const std::regex name("\\bvex_[a-z0-9_]+");
+    int queries = 0;
+    for (const auto& panel : dashboard.at("panels")) {
+        for (const auto& target : panel.at("targets")) {
+            const std::string expr = target.at("expr");
+            ++queries;
+            for (std::sregex_iterator it(expr.begin(), expr.end(), name), end; it != end; ++it) {
+                EXPECT_TRUE(families.contains(it->str())) << it->str() << " in " << panel.at("title");
+            }
+        }
+    }
+    EXPECT_GE(queries, 9);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0));
 }
 
 // Each refusal: its exit status and the one line that says why.

@@ -309,6 +309,12 @@ TEST(VexqueryTest, VersionNamesTheToolAndEachPluginsVersionAndBuild) {
     std::vector<std::string> out = lines(run.out);
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out[0], "vexquery " VEX_VERSION);
+    // The licence it names is there, and is the Apache License.
+    const std::string licence = "Licensed under the Apache License, Version 2.0: ";
+    ASSERT_TRUE(out[1].starts_with(licence)) << out[1];
+    std::string text = vextools::readFile(out[1].substr(licence.size())).value_or("");
+    EXPECT_NE(text.find("Apache License\n                           Version 2.0, January 2004"), std::string::npos);
+    EXPECT_NE(text.find("END OF TERMS AND CONDITIONS"), std::string::npos);
     std::size_t plugins = 0;
     for (std::size_t i = 1; i + 1 < out.size(); ++i) {
         for (const char* table : {"VEXGBPPL (libvexgbppl.so): version V", "VEXGBPCL (libvexgbpcl.so): version V"}) {
