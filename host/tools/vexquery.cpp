@@ -19,6 +19,8 @@
 
 #include "host/common/terminal_text.h"
 #include "host/tools/group_source.h"
+#include "host/tools/metrics_scrape.h"
+#include "host/tools/output_file.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
 #include "host/tools/tool_trace.h"
@@ -36,6 +38,7 @@ struct Options {
     std::string table = "all";
     std::vector<std::string> filters;
     std::string format = "table";
+    std::string output;
     bool keepBlanks = false;
     std::string trace;
     std::string traceFile;
@@ -124,6 +127,21 @@ int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     return kOk;
 }
 
+// --format prometheus: one scrape of both tables, as the exporter would serve it; a table whose
+// statement failed is a line on stderr, and the metrics say so too (vex_scrape_success 0).
+bool writeMetrics(sqlite3* db, vextools::Output& out) {
+    vextools::GroupScraper scraper(db, std::chrono::minutes(10));
+    vextools::ScrapeSample sample = scraper.scrape();
+    vextools::ScrapeCounters counters{1, 1, 0};
+    for (const vextools::TableOutcome& table : sample.tables) {
+        if (table.ok) continue;
+        counters.failures = 1;
+        (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
+    }
+    out.write(vextools::renderMetrics(sample, counters, VEX_VERSION));
+    return counters.failures == 0;
+}
+
 // The SQL to run: the argument, or standard input when it is '-', or when a database is given without
 // SQL or default-query options and standard input is not a terminal (a script's `vexquery --db FILE <
 // report.sql`).  Without --db, standard input is never read, so that the default query cannot wait on
@@ -173,6 +191,11 @@ int run(const Options& options) {
         return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
     if (!defaultQuery && options.table != "all")
         return fail(kBadCommandLine, "--table is for the default query, not with SQL");
+    const bool metrics = options.format == "prometheus";
+    if (metrics && (!defaultQuery || options.table != "all" || !filters.empty())) {
+        return fail(kBadCommandLine,
+                    "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter");
+    }
     if (defaultQuery && options.format == "csv" && layouts.size() > 1) {
         return fail(kBadCommandLine, "--format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL");
     }
@@ -198,14 +221,26 @@ int run(const Options& options) {
         progress.requestEnded();
         report(request);
     };
+    // --output: a temporary file beside FILE, renamed to it once all is written.
+    std::FILE* stream = stdout;
+    vextools::OutputFile file;
+    if (!options.output.empty()) {
+        if (!file.open(options.output, &error)) return fail(kFailed, error);
+        stream = file.stream();
+    }
     vextools::OutputStyle style;
     style.format = formatOf(options.format);
     style.keepBlanks = options.keepBlanks;
-    style.escapeCsv = isatty(STDOUT_FILENO) == 1;
-    vextools::Output out(stdout);
-    bool ok = defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out) : runner.runSql(sql, style, out);
+    style.escapeCsv = isatty(fileno(stream)) == 1;
+    vextools::Output out(stream);
+    bool ok = metrics        ? writeMetrics(source.connection.get(), out)
+              : defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out)
+                             : runner.runSql(sql, style, out);
     progress.requestEnded();
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
+    // replace it either way, as they say themselves what failed.
+    if (!options.output.empty() && (ok || metrics) && !file.commit(&error)) return fail(kFailed, error);
     return ok ? kOk : kFailed;
 }
 
@@ -230,9 +265,13 @@ int runTool(int argc, char** argv) {
     app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
         ->type_name("COLUMN=VALUE")
         ->allow_extra_args(false);
-    app.add_option("--format", options.format, "table (the default), csv, json or rows")
+    app.add_option(
+           "--format", options.format,
+           "table (the default), csv, json, rows, or prometheus (both tables' metrics, as vexexporter serves them)")
         ->type_name("FORM")
-        ->check(CLI::IsMember({"table", "csv", "json", "rows"}));
+        ->check(CLI::IsMember({"table", "csv", "json", "rows", "prometheus"}));
+    app.add_option("--output", options.output, "write to FILE (through a temporary file and a rename)")
+        ->type_name("FILE");
     app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");

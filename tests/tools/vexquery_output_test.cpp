@@ -1,0 +1,132 @@
+// vexquery's outputs for pipelines: --output FILE through a temporary file and a rename, and
+// --format prometheus, the metrics of one scrape as a file for a textfile collector.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/tools/file_text.h"
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vextest::ToolRun;
+
+ToolRun runTool(const std::vector<std::string>& args) {
+    return vextest::runProgram(VEXQUERY, args);
+}
+
+fs::path workDir(const std::string& name) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("output_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whatever the form, the file holds what standard output would have, and nothing is left beside it.
+TEST(VexqueryOutput, TheFileHoldsWhatStandardOutputWould) {
+    fs::path dir = workDir("forms");
+    const std::string sql =
+        "SELECT STRUCTN, RD_COUNT, NULL AS EMPTY, x'00ff' AS BYTES FROM VEXGBPPL WHERE IDNAME = 'DSNA' ORDER BY 1";
+    for (const char* form : {"table", "csv", "json", "rows"}) {
+        SCOPED_TRACE(form);
+        ToolRun plain = runTool({"--format", form, sql});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const fs::path file = dir / (std::string("out.") + form);
+        ToolRun toFile = runTool({"--format", form, "--output", file.string(), sql});
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(vextools::readFile(file.string()).value_or("?"), plain.out);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::others_read);
+    }
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"out.csv", "out.json", "out.rows", "out.table"}));
+}
+
+TEST(VexqueryOutput, AFailedRunLeavesTheFileAsItWas) {
+    fs::path dir = workDir("failed");
+    const fs::path file = dir / "report.csv";
+    {
+        std::ofstream old(file);
+        old << "the last good report\n";
+    }
+    ToolRun run = runTool({"--format", "csv", "--output", file.string(), "SELECT 1; SELECT * FROM NOSUCH"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vexquery: no such table: NOSUCH\n");
+    EXPECT_EQ(vextools::readFile(file.string()).value_or(""), "the last good report\n");
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"report.csv"});
+
+    ToolRun nowhere = runTool({"--output", (dir / "no" / "such.txt").string(), "SELECT 1"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.err,
+              "vexquery: cannot write " + (dir / "no" / "such.txt").string() + ": No such file or directory\n");
+}
+
+std::pair<int, std::string> promtoolCheck(const fs::path& file) {
+    std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string said;
+    char buffer[1024];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) said.append(buffer, got);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+TEST(VexqueryOutput, MetricsFileOfTheDemonstrationGroup) {
+    fs::path dir = workDir("metrics");
+    const fs::path file = dir / "vex.prom";
+    ToolRun run = runTool({"--format", "prometheus", "--output", file.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string text = vextools::readFile(file.string()).value_or("");
+    EXPECT_NE(text.find("\nvex_gbp_reads{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"ACTIVE\"} 2213\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nvex_gbp_connections{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"FAILPERS\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nvex_scrape_failures_total 0\n"), std::string::npos);
+    if (std::system("command -v promtool >/dev/null") == 0) {
+        auto [status, said] = promtoolCheck(file);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said, "");
+    }
+
+    ToolRun withSql = runTool({"--format", "prometheus", "SELECT 1"});
+    EXPECT_EQ(withSql.status, 2);
+    EXPECT_EQ(withSql.err,
+              "vexquery: --format prometheus writes the metrics of both tables: give no SQL, --table or --filter\n");
+}
+
+// A member that no longer answers: the metrics still replace the file, and say that the tables failed.
+TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
+    fs::path dir = workDir("failing");
+    const fs::path db = dir / "group.db";
+    fs::copy_file(VEX_DEMO_DB, db);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "DELETE FROM MEMBER_NODE WHERE NODE = 'RQLB2:SYSF:RQL'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    const fs::path file = dir / "vex.prom";
+    ToolRun run = runTool({"--db", db.string(), "--format", "prometheus", "--output", file.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find("vexquery: VEXGBPPL: member RQLB2:SYSF:RQL failed: unknown node 'RQLB2:SYSF:RQL' (status 12)\n"),
+        std::string::npos)
+        << run.err;
+    std::string text = vextools::readFile(file.string()).value_or("");
+    EXPECT_NE(text.find("\nvex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nvex_scrape_failures_total 1\n"), std::string::npos);
+    EXPECT_EQ(text.find("\nvex_gbp_reads{"), std::string::npos);
+}
+
+}  // namespace
