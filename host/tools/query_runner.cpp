@@ -1,6 +1,7 @@
 // Statements of the query tool, their results and the statuses of the requests behind them.
 #include "host/tools/query_runner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frame/entry_records.h"
@@ -85,7 +86,12 @@ std::string plural(std::size_t count, const char* noun) {
 }  // namespace
 
 QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(tables) {
-    tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) { requests_.push_back(request); };
+    // Only what the tool prints is kept: the last request's summary, and the failures of the statement.
+    tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) {
+        lastRequest_ = request;
+        if (!request.failure.empty() && std::ranges::find(failures_, request.failure) == failures_.end())
+            failures_.push_back(request.failure);
+    };
 }
 
 QueryRunner::~QueryRunner() {
@@ -99,12 +105,22 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultSet* result) {
         result->columns.emplace_back(name != nullptr ? name : "");
     }
     int rc = SQLITE_ROW;
+    failures_.clear();
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         auto& row = result->rows.emplace_back();
         for (int c = 0; c < columns; ++c) row.push_back(cellOf(stmt, c));
     }
-    if (rc == SQLITE_DONE) return true;
-    return reportDatabaseError(db_);
+    if (rc != SQLITE_DONE) return reportDatabaseError(db_);
+    sqlite3_reset(stmt);  // the statement's requests end with it
+    return true;
+}
+
+// A request that failed under a statement that did not (one read by VEXMEMBERS, which shows its
+// members' failures as rows) still fails the run, with its line.
+bool QueryRunner::reportFailedRequests() {
+    for (const std::string& failure : failures_)
+        (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(failure).c_str());
+    return failures_.empty();
 }
 
 bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
@@ -131,15 +147,16 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
             sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
                               SQLITE_TRANSIENT);
         }
-        requests_.clear();
+        lastRequest_.reset();
         ResultSet result;
         bool ran = step(raw, &result);
         ok = ran && ok;
+        stmt.reset();
         if (decorated) {
             out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
             printResult(out, result, indented);
-            std::string statuses = requests_.empty() ? "no request" : describeStatuses(requests_.back());
-            std::size_t put = requests_.empty() ? 0 : requests_.back().rowsPut;
+            std::string statuses = lastRequest_ ? describeStatuses(*lastRequest_) : "no request";
+            std::size_t put = lastRequest_ ? lastRequest_->rowsPut : 0;
             std::string rows = put == result.rows.size()
                                    ? plural(put, "row")
                                    : plural(put, "row") + " put, " + std::to_string(result.rows.size()) + " shown";
@@ -151,6 +168,7 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
         } else {
             printResult(out, result, style);
         }
+        if (ran) ok = reportFailedRequests() && ok;
     }
     if (keyed) out.write("\n}\n");
     return ok;
@@ -170,10 +188,12 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         Statement stmt(raw);
         ResultSet result;
         if (!step(raw, &result)) return false;
-        if (result.columns.empty()) continue;
-        if (!first && style.format != Format::kJson) out.write("\n");
-        printResult(out, result, style);
-        first = false;
+        if (!result.columns.empty()) {
+            if (!first && style.format != Format::kJson) out.write("\n");
+            printResult(out, result, style);
+            first = false;
+        }
+        if (!reportFailedRequests()) return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,12 @@ public:
 
 private:
     bool step(sqlite3_stmt* stmt, ResultSet* result);
+    bool reportFailedRequests();
 
     sqlite3* db_;
     vexvtab::GroupTables& tables_;
-    std::vector<vexvtab::RequestSummary> requests_;
+    std::optional<vexvtab::RequestSummary> lastRequest_;
+    std::vector<std::string> failures_;  // of the statement's requests, each once
 };
 
 // The version handler's strings and the BuildInfo record of a table's plug-in, as lines of text.

@@ -289,6 +289,40 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
 }
 
 // The file's content decides whether it is a database or a script, not its name.
+// VEXMEMBERS shows which members answered; a member that failed is a row, and the run still fails
+// with a line per failed request, after the rows.
+TEST(VexqueryTest, TheMemberTableShowsAFailedMemberAndTheRunFails) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "members";
+    fs::create_directories(dir);
+    const std::string script = (dir / "missing.sql").string();
+    {
+        std::FILE* f = std::fopen(script.c_str(), "wb");
+        std::string text = vextools::readFile(demoScript()).value_or("") +
+                           "\nINSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', "
+                           "'V510', 'x');\n";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ToolRun healthy = runTool({"--format", "csv",
+                               "SELECT TABLENAME, NODE, ONLINE, ASKED, STATUS FROM VEXMEMBERS "
+                               "WHERE NODE LIKE 'RQLA4%' OR NODE LIKE 'RQLB1%'"});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.out,
+              "TABLENAME,NODE,ONLINE,ASKED,STATUS\r\nVEXGBPPL,RQLA4:SYSD:RQL,N,N,\r\nVEXGBPPL,RQLB1:SYSE:RQL,Y,Y,0\r\n"
+              "VEXGBPCL,RQLA4:SYSD:RQL,N,N,\r\nVEXGBPCL,RQLB1:SYSE:RQL,Y,Y,0\r\n");
+    ToolRun run = runTool(
+        {"--db", script, "--format", "csv", "SELECT TABLENAME, NODE, STATUS, ERROR FROM VEXMEMBERS WHERE STATUS <> 0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "TABLENAME,NODE,STATUS,ERROR\r\nVEXGBPPL,RQLA5:SYSG:RQL,12,unknown node 'RQLA5:SYSG:RQL'\r\n"
+              "VEXGBPCL,RQLA5:SYSG:RQL,12,unknown node 'RQLA5:SYSG:RQL'\r\n");
+    EXPECT_EQ(messages(run),
+              (std::vector<std::string>{
+                  "vexquery: VEXGBPPL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)",
+                  "vexquery: VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"}));
+}
+
 TEST(VexqueryTest, TheFileTypeIsDecidedByContent) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "types";
