@@ -2,7 +2,6 @@
 #include "host/tools/metrics_text.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -59,9 +58,10 @@ std::string number(double value) {
     if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
         return std::to_string(static_cast<int64_t>(value));
     }
+    // Fifteen digits: a millisecond of a time since the epoch, and no binary noise of a division.
     std::array<char, 32> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? std::string(text.data(), end) : std::string("NaN");
+    (void)std::snprintf(text.data(), text.size(), "%.15g", value);
+    return text.data();
 }
 
 std::string escapeHelp(std::string_view text) {
@@ -191,6 +191,11 @@ void writeScrape(Exposition& out, const ScrapeSample& sample, const ScrapeCounte
     out.sample({}, number(static_cast<double>(counters.fanouts)));
     out.family("vex_scrape_failures_total", "counter", "Fan-outs in which a table's statement failed.");
     out.sample({}, number(static_cast<double>(counters.failures)));
+    if (!sample.requests.empty()) {
+        out.family("vex_table_requests_total", "counter", "Requests made on the table's plug-in.");
+        for (const auto& [table, count] : sample.requests)
+            out.sample({{"table", table}}, number(static_cast<double>(count)));
+    }
     out.family("vex_build_info", "gauge", "Version of the exporter; always 1.");
     out.sample({{"version", version}}, "1");
 }

@@ -59,6 +59,7 @@ struct TableOutcome {
     std::string table;
     bool ok = false;
     std::string error;
+    bool read = true;  // false: not read at all, as an earlier part of the scrape failed
 };
 
 struct ScrapeSample {
@@ -67,6 +68,8 @@ struct ScrapeSample {
     std::vector<MemberSample> members;
     std::vector<TableOutcome> tables;
     double seconds = 0;  // the whole scrape
+    // Requests made so far on each table's plug-in, for a process that counts them (the exporter).
+    std::vector<std::pair<std::string, uint64_t>> requests;
 };
 
 // What the process has counted over its scrapes (an exporter keeps these across scrapes; a one-off

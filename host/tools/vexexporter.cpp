@@ -17,6 +17,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "host/common/terminal_text.h"
@@ -99,11 +100,20 @@ int serve(const Options& options) {
     auto deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
     source.server->setStatementDeadline(deadline);
     vextools::GroupScraper scraper(source.connection.get(), deadline);
+    // The plug-in requests, counted per table: one per table and scrape, whatever the scrapes share.
+    // Requests end on the thread of the fan-out, one fan-out at a time.
+    std::map<std::string, uint64_t> requests;
+    tables->onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
+    auto fanOut = [&] {
+        vextools::ScrapeSample sample = scraper.scrape();
+        sample.requests.assign(requests.begin(), requests.end());
+        return sample;
+    };
 
     vextools::ExporterSettings settings;
     settings.maxConnections = options.maxConnections;
     settings.version = VEX_VERSION;
-    vextools::ExporterServer server(web, settings, [&scraper] { return scraper.scrape(); });
+    vextools::ExporterServer server(web, settings, fanOut);
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
 
     // SIGTERM and SIGINT end the server: blocked here, before its threads start, and awaited by one

@@ -136,7 +136,7 @@ bool writeMetrics(sqlite3* db, vextools::Output& out) {
     for (const vextools::TableOutcome& table : sample.tables) {
         if (table.ok) continue;
         counters.failures = 1;
-        (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
+        if (table.read) (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
     }
     out.write(vextools::renderMetrics(sample, counters, VEX_VERSION));
     return counters.failures == 0;

@@ -119,6 +119,9 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     EXPECT_LE(fanOuts - 1, 2.0 * bursts);
     EXPECT_LT(fanOuts - 1, 1.5 * bursts);
     EXPECT_EQ(after["vex_scrape_failures_total"], 0);
+    // One request on each table's plug-in per fan-out, whatever the statement reads.
+    EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPPL\"}"], after["vex_scrape_fanouts_total"]);
+    EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPCL\"}"], after["vex_scrape_fanouts_total"]);
     // The first bursts fill the allocator's per-thread arenas; after them the resident set stays.
     EXPECT_LT(lastKib, firstKib + 8 * 1024) << "the resident set grew";
 
@@ -131,6 +134,12 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     sqlite3_close(writer);
     auto failing = samplesOf(scrape());
     EXPECT_EQ(failing["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPPL\",node=\"RQL07:SYS07:RQL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPCL\",node=\"RQL07:SYS07:RQL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], 1);
+    EXPECT_EQ(failing["vex_member_rows{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], kStructures);
+    EXPECT_EQ(failing["vex_member_rows{table=\"VEXGBPCL\",node=\"RQL08:SYS08:RQL\"}"], kMembers * kStructures);
+    EXPECT_EQ(failing.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}"), 0u);
     EXPECT_EQ(failing["vex_scrape_failures_total"], 1);
     EXPECT_EQ(failing["vex_build_info{version=\"" VEX_VERSION "\"}"], 1);
     EXPECT_GT(failing["vex_scrape_duration_seconds"], 0);

@@ -72,6 +72,14 @@ TEST(Exporter, ServesTheDemonstrationGroupAndPromtoolFindsNothingToSay) {
     EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
     EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 1);
     EXPECT_EQ(samples["vex_scrape_failures_total"], 0);
+    // Each member of the node list, per table: the offline one was not asked.
+    EXPECT_EQ(samples["vex_member_up{table=\"VEXGBPPL\",node=\"RQLA1:SYSA:RQL\"}"], 1);
+    EXPECT_EQ(samples["vex_member_rows{table=\"VEXGBPPL\",node=\"RQLA2:SYSB:RQL\"}"], 4);
+    EXPECT_EQ(samples["vex_member_rows{table=\"VEXGBPCL\",node=\"RQLB1:SYSE:RQL\"}"], 3);
+    EXPECT_EQ(samples.count("vex_member_up{table=\"VEXGBPCL\",node=\"RQLA4:SYSD:RQL\"}"), 1u);
+    EXPECT_EQ(samples["vex_member_up{table=\"VEXGBPCL\",node=\"RQLA4:SYSD:RQL\"}"], 0);
+    EXPECT_EQ(samples.count("vex_member_up{table=\"VEXGBPCL\",node=\"OTH01:SYSA:OTH\"}"), 0u);
+    EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPCL\"}"], 1);
     EXPECT_EQ(samples["vex_build_info{version=\"" VEX_VERSION "\"}"], 1);
 
     fs::path metrics = dir / "metrics.txt";

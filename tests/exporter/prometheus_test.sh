@@ -76,6 +76,8 @@ wanted=(
   'vex_gbp_reads{group="DSNB",structure="DSNB_GBP0"}=1121'
   'vex_gbp_connections{structure="DSNA_GBP1",status="FAILPERS"}=1'
   'vex_scrape_success{table="VEXGBPCL"}=1'
+  'vex_member_up{table="VEXGBPPL",node="RQLA2:SYSB:RQL"}=1'
+  'vex_member_up{table="VEXGBPCL",node="RQLA4:SYSD:RQL"}=0'
   'up{job="vex"}=1'
 )
 for want in "${wanted[@]}"; do

@@ -123,9 +123,13 @@ TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
         run.err.find("vexquery: VEXGBPPL: member RQLB2:SYSF:RQL failed: unknown node 'RQLB2:SYSF:RQL' (status 12)\n"),
         std::string::npos)
         << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 5)
+        << "a line per failed request, after the trace's four";
     std::string text = vextools::readFile(file.string()).value_or("");
     EXPECT_NE(text.find("\nvex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nvex_scrape_failures_total 1\n"), std::string::npos);
+    EXPECT_NE(text.find("\nvex_member_up{table=\"VEXGBPCL\",node=\"RQLB2:SYSF:RQL\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("\nvex_member_up{table=\"VEXGBPCL\",node=\"RQLB1:SYSE:RQL\"} 1\n"), std::string::npos);
     EXPECT_EQ(text.find("\nvex_gbp_reads{"), std::string::npos);
 }
 
