@@ -62,14 +62,16 @@ extern "C" int rastrc_check_settings(const char* settings, const char* const* un
                 std::string names;
                 for (const char* const* unit = units; *unit != nullptr; ++unit) {
                     known = known || rastrc::upperCase(*unit) == key;
-                    names += std::string(names.empty() ? "" : ", ") + *unit;
+                    names.append(names.empty() ? "" : ", ").append(*unit);
                 }
                 if (!known) {
                     std::string trimmed(entry);
                     trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
                     trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
-                    return answer("entry " + std::to_string(number) + " '" + trimmed + "': unknown unit " + key + " (" +
-                                  names + " or *)");
+                    std::string unknown = "entry " + std::to_string(number);
+                    unknown.append(" '").append(trimmed).append("': unknown unit ").append(key);
+                    unknown.append(" (").append(names).append(" or *)");
+                    return answer(unknown);
                 }
             }
             if (cut == std::string_view::npos) return answer("");
