@@ -3,22 +3,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
+#include "host/sqlservice/sqlite_owners.h"
 
 namespace vextools {
 
 using vexhost::terminalSafe;
 namespace {
-
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 Cell cellOf(sqlite3_stmt* stmt, int column) {
     Cell cell;
@@ -98,20 +96,35 @@ QueryRunner::~QueryRunner() {
     tables_.onRequestEnd = nullptr;
 }
 
-bool QueryRunner::step(sqlite3_stmt* stmt, ResultSet* result) {
+// Runs the statement to its end, each row written as it comes.  `*rows` counts them.
+bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows) {
     int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
     for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(stmt, c);
-        result->columns.emplace_back(name != nullptr ? name : "");
+        names.emplace_back(name != nullptr ? name : "");
     }
+    // The header goes out with the first row, or at the end: a statement that fails before its first
+    // row writes nothing.
+    bool begun = false;
+    auto begin = [&] {
+        if (writer != nullptr && !begun) writer->begin(names);
+        begun = true;
+    };
     int rc = SQLITE_ROW;
     failures_.clear();
+    *rows = 0;
+    std::vector<Cell> cells(static_cast<std::size_t>(columns));
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        auto& row = result->rows.emplace_back();
-        for (int c = 0; c < columns; ++c) row.push_back(cellOf(stmt, c));
+        for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = cellOf(stmt, c);
+        begin();
+        if (writer != nullptr) writer->row(cells);
+        ++*rows;
     }
     if (rc != SQLITE_DONE) return reportDatabaseError(db_);
     sqlite3_reset(stmt);  // the statement's requests end with it
+    begin();
+    if (writer != nullptr) writer->end();
     return true;
 }
 
@@ -128,47 +141,45 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
     bool ok = true;
     bool decorated = style.format == Format::kTable || style.format == Format::kRows;
     bool keyed = style.format == Format::kJson;
-    OutputStyle indented = style;
-    indented.indent = "  ";
+    OutputStyle shown = style;
+    if (decorated) shown.indent = "  ";
+    shown.nested = keyed;
     if (keyed) out.write("{");
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const char* name = tables[t]->table;
+        // The values as SQL literals, so that SQLite knows them as it plans and hands an IDNAME to the
+        // plug-in; %Q quotes them.
         std::string sql = std::string("SELECT * FROM ") + name;
         for (std::size_t i = 0; i < filters.size(); ++i) {
-            sql += (i == 0 ? " WHERE " : " AND ") + filters[i].column + " = ?" + std::to_string(i + 1);
+            char* literal = sqlite3_mprintf("%Q", filters[i].value.c_str());
+            if (literal == nullptr) throw std::bad_alloc();
+            sql += (i == 0 ? " WHERE " : " AND ") + filters[i].column + " = " + literal;
+            sqlite3_free(literal);
         }
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             return reportDatabaseError(db_);
         }
-        Statement stmt(raw);
-        for (std::size_t i = 0; i < filters.size(); ++i) {
-            const std::string& value = filters[i].value;
-            sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
-                              SQLITE_TRANSIENT);
-        }
+        vexhost::OwnedStatement stmt(raw);
         lastRequest_.reset();
-        ResultSet result;
-        bool ran = step(raw, &result);
+        if (decorated) out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
+        if (keyed) out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": ");
+        std::unique_ptr<ResultWriter> writer = makeResultWriter(out, shown);
+        std::size_t count = 0;
+        bool ran = step(raw, writer.get(), &count);
         ok = ran && ok;
         stmt.reset();
         if (decorated) {
-            out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
-            printResult(out, result, indented);
             std::string statuses = lastRequest_ ? describeStatuses(*lastRequest_) : "no request";
             std::size_t put = lastRequest_ ? lastRequest_->rowsPut : 0;
-            std::string rows = put == result.rows.size()
-                                   ? plural(put, "row")
-                                   : plural(put, "row") + " put, " + std::to_string(result.rows.size()) + " shown";
+            std::string rows =
+                put == count ? plural(put, "row") : plural(put, "row") + " put, " + std::to_string(count) + " shown";
             std::string summary = "  ";
             summary.append(statuses).append("; ").append(rows).append("\n");
             out.write(summary);
-        } else if (keyed) {
-            out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": " + jsonArray(result, style));
-        } else {
-            printResult(out, result, style);
         }
         if (ran) ok = reportFailedRequests() && ok;
+        out.flush();
     }
     if (keyed) out.write("\n}\n");
     return ok;
@@ -185,15 +196,18 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         }
         next = tail;
         if (raw == nullptr) continue;  // blanks or a comment
-        Statement stmt(raw);
-        ResultSet result;
-        if (!step(raw, &result)) return false;
-        if (!result.columns.empty()) {
+        vexhost::OwnedStatement stmt(raw);
+        std::unique_ptr<ResultWriter> writer;
+        if (sqlite3_column_count(raw) > 0) {
             if (!first && style.format != Format::kJson) out.write("\n");
-            printResult(out, result, style);
+            writer = makeResultWriter(out, style);
             first = false;
         }
-        if (!reportFailedRequests()) return false;
+        std::size_t count = 0;
+        bool ran = step(raw, writer.get(), &count);
+        // What the statement wrote goes out before any line about it.
+        out.flush();
+        if (!ran || !reportFailedRequests()) return false;
     }
     return true;
 }

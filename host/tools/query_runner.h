@@ -32,12 +32,12 @@ public:
     // False when a request failed (its message is on stderr).
     bool runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
                          const std::vector<ColumnFilter>& filters, const OutputStyle& style, Output& out);
-    // Every statement of `sql` in turn, each result printed once the statement has run to its end;
-    // stops at the first statement that fails (its message is on stderr).
+    // Every statement of `sql` in turn, each row written as it comes and the output flushed after each
+    // statement; stops at the first statement that fails (its message is on stderr).
     bool runSql(const std::string& sql, const OutputStyle& style, Output& out);
 
 private:
-    bool step(sqlite3_stmt* stmt, ResultSet* result);
+    bool step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows);
     bool reportFailedRequests();
 
     sqlite3* db_;

@@ -345,6 +345,33 @@ TEST(VexqueryTest, TheMemberTableShowsAFailedMemberAndTheRunFails) {
                   "vexquery: VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"}));
 }
 
+// Rows are written as they come: a statement that fails part way has written the rows before, and its
+// line follows them; the table form sizes its columns on the first rows and aligns the later ones to
+// those widths.
+TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) ";
+    ToolRun failing =
+        runTool({"--format", "csv", numbers + "SELECT i, CASE WHEN i = 3 THEN json('x') END AS j FROM n"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, "i,j\r\n1,\r\n2,\r\n");
+    EXPECT_EQ(messages(failing), (std::vector<std::string>{"vexquery: malformed JSON"}));
+
+    // Both streams to one file: the first statement's rows come before the second one's line.
+    ToolRun ordered =
+        vextest::runProgram("/bin/sh", {"-c", std::string(VEXQUERY) + " \"SELECT 'first' AS x; SELEC 2\" 2>&1"});
+    EXPECT_EQ(ordered.status, 1);
+    EXPECT_EQ(ordered.out, "x\nfirst\nvexquery: near \"SELEC\": syntax error\n");
+
+    ToolRun table = runTool({numbers + "SELECT CASE WHEN i <= 1000 THEN 'a' ELSE 'bbbbbb' END AS v, i FROM n"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    std::vector<std::string> shown = lines(table.out);
+    ASSERT_EQ(shown.size(), 1501u);
+    EXPECT_EQ(shown[0], "v    i");
+    EXPECT_EQ(shown[1], "a    1");
+    EXPECT_EQ(shown[1000], "a 1000");
+    EXPECT_EQ(shown[1001], "bbbbbb 1001");
+}
+
 TEST(VexqueryTest, TheFileTypeIsDecidedByContent) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "types";
