@@ -12,10 +12,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "host/common/terminal_text.h"
 #include "host/tools/group_source.h"
@@ -23,6 +27,7 @@
 #include "host/tools/output_file.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
+#include "host/tools/sql_functions.h"
 #include "host/tools/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
@@ -39,6 +44,11 @@ struct Options {
     std::vector<std::string> filters;
     std::string format = "table";
     std::string output;
+    bool noHeader = false;
+    std::optional<std::string> null;
+    std::string csvLineEnd = "crlf";
+    double watch = 0;
+    int count = 0;
     bool keepBlanks = false;
     std::string trace;
     std::string traceFile;
@@ -66,6 +76,7 @@ std::string ownDirectory() {
 vextools::Format formatOf(const std::string& name) {
     if (name == "csv") return vextools::Format::kCsv;
     if (name == "json") return vextools::Format::kJson;
+    if (name == "jsonl") return vextools::Format::kJsonl;
     if (name == "rows") return vextools::Format::kRows;
     return vextools::Format::kTable;
 }
@@ -142,6 +153,29 @@ bool writeMetrics(sqlite3* db, vextools::Output& out) {
     return counters.failures == 0;
 }
 
+// The options of the pipeline forms that do not go with the others: an empty text when they all do.
+std::string pipelineRefusal(const Options& options) {
+    const std::string& form = options.format;
+    if (options.noHeader && form != "table" && form != "csv") return "--no-header is for the table and csv forms";
+    if (options.null && form != "table" && form != "csv" && form != "rows")
+        return "--null is for the table, csv and rows forms";
+    if (options.count > 0 && options.watch == 0) return "--count is for --watch";
+    if (options.watch > 0 && !options.output.empty()) return "--watch writes to standard output, not --output";
+    return "";
+}
+
+// "Every 2 s, run 3 at 2026-12-25T23:05:01Z", before each run of the table and rows forms.
+std::string watchHeading(double seconds, int run) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char at[32] = {};
+    (void)std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char heading[96] = {};
+    (void)std::snprintf(heading, sizeof heading, "Every %g s, run %d at %s\n", seconds, run, at);
+    return heading;
+}
+
 // The SQL to run: the argument, or standard input when it is '-', or when a database is given without
 // SQL or default-query options and standard input is not a terminal (a script's `vexquery --db FILE <
 // report.sql`).  Without --db, standard input is never read, so that the default query cannot wait on
@@ -196,9 +230,11 @@ int run(const Options& options) {
         return fail(kBadCommandLine,
                     "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter");
     }
-    if (defaultQuery && options.format == "csv" && layouts.size() > 1) {
-        return fail(kBadCommandLine, "--format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL");
+    if (defaultQuery && (options.format == "csv" || options.format == "jsonl") && layouts.size() > 1) {
+        return fail(kBadCommandLine,
+                    "--format " + options.format + " prints one table: give --table VEXGBPPL or --table VEXGBPCL");
     }
+    if (std::string refused = pipelineRefusal(options); !refused.empty()) return fail(kBadCommandLine, refused);
 
     if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
     vextools::GroupSource source;
@@ -209,6 +245,9 @@ int run(const Options& options) {
     if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
     if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
         return fail(kFailed, vexhost::terminalSafe(error));
+    }
+    if (vextools::registerToolFunctions(source.connection.get()) != SQLITE_OK) {
+        return fail(kFailed, vexhost::terminalSafe(sqlite3_errmsg(source.connection.get())));
     }
 
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
@@ -232,11 +271,23 @@ int run(const Options& options) {
     style.format = formatOf(options.format);
     style.keepBlanks = options.keepBlanks;
     style.escapeCsv = isatty(fileno(stream)) == 1;
+    style.header = !options.noHeader;
+    style.null = options.null;
+    style.csvLineEnd = options.csvLineEnd == "lf" ? "\n" : "\r\n";
     vextools::Output out(stream);
-    bool ok = metrics        ? writeMetrics(source.connection.get(), out)
-              : defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out)
-                             : runner.runSql(sql, style, out);
-    progress.requestEnded();
+    // --watch: the same statements again every so many seconds, each run its own requests.
+    bool ok = true;
+    for (int run = 1; ok && (options.count == 0 || run <= std::max(options.count, 1)); ++run) {
+        if (run > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options.watch));
+        if (options.watch > 0 && (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
+            out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
+        ok = metrics        ? writeMetrics(source.connection.get(), out)
+             : defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out)
+                            : runner.runSql(sql, style, out);
+        progress.requestEnded();
+        out.flush();
+        if (options.watch == 0) break;
+    }
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
     // replace it either way, as they say themselves what failed.
@@ -265,11 +316,22 @@ int runTool(int argc, char** argv) {
     app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
         ->type_name("COLUMN=VALUE")
         ->allow_extra_args(false);
-    app.add_option(
-           "--format", options.format,
-           "table (the default), csv, json, rows, or prometheus (both tables' metrics, as vexexporter serves them)")
+    app.add_option("--format", options.format,
+                   "table (the default), csv, json, jsonl (an object per line), rows, or prometheus (both tables' "
+                   "metrics, as vexexporter serves them)")
         ->type_name("FORM")
-        ->check(CLI::IsMember({"table", "csv", "json", "rows", "prometheus"}));
+        ->check(CLI::IsMember({"table", "csv", "json", "jsonl", "rows", "prometheus"}));
+    app.add_flag("--no-header", options.noHeader, "table and csv: no header line");
+    app.add_option("--null", options.null, "table, csv and rows: show NULL as TEXT")->type_name("TEXT");
+    app.add_option("--csv-line-end", options.csvLineEnd, "csv: crlf (the default, as RFC 4180 has it) or lf")
+        ->type_name("END")
+        ->check(CLI::IsMember({"crlf", "lf"}));
+    app.add_option("--watch", options.watch, "run the statements again every SECONDS, until stopped")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 86400.0));
+    app.add_option("--count", options.count, "with --watch: stop after N runs")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000));
     app.add_option("--output", options.output, "write to FILE (through a temporary file and a rename)")
         ->type_name("FILE");
     app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");

@@ -71,6 +71,76 @@ TEST(VexqueryOutput, AFailedRunLeavesTheFileAsItWas) {
               "vexquery: cannot write " + (dir / "no" / "such.txt").string() + ": No such file or directory\n");
 }
 
+// The pipeline forms and options, each output exact: what a consumer reads byte for byte.
+TEST(VexqueryOutput, PipelineFormsAndOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string twoPools = "SELECT rtrim(STRUCTN) AS S, RD_COUNT AS R FROM VEXGBPPL WHERE IDNAME = 'DSNB'";
+    const std::vector<Case> cases = {
+        {{"--format", "jsonl", twoPools}, "{\"S\":\"DSNB_GBP1\",\"R\":2122}\n{\"S\":\"DSNB_GBP0\",\"R\":1121}\n"},
+        {{"--format", "jsonl", "SELECT 1 WHERE 0"}, ""},
+        {{"--format", "jsonl", "--table", "VEXGBPPL", "--filter", "STRUCTN=DSNB_GBP0"},
+         "{\"ORIGINNODE\":\"DSNB:RQLplex:DSGROUP\",\"RD_COUNT\":1121,\"RD_HIT_CNT\":1008,\"RD_HIT_PCT\":90,"
+         "\"XI_COUNT\":51,\"XI_RATE\":25,\"DIRENT\":4096,\"DATAPG\":1024,\"STRUCTS\":8192,\"CONNECT\":2,\"SMFID\":"
+         "\"SYSF\",\"STRUCTN\":\"DSNB_GBP0\",\"DSGROUP\":\"DSNB\",\"TIMESTAMP\":\"1261222150200000\",\"STRUCTST\":"
+         "\"ACTIVE\",\"STRUCTT\":\"CACHE\",\"IDNAME\":\"DSNB\"}\n"},
+        // The shell check's count: one line, no header, no carriage return.
+        {{"--format", "csv", "--no-header", "--csv-line-end", "lf", "SELECT count(*) FROM VEXGBPPL"}, "6\n"},
+        {{"--no-header", "SELECT count(*) FROM VEXGBPPL"}, "6\n"},
+        {{"--format", "csv", "SELECT 1 AS A, NULL AS B"}, "A,B\r\n1,\r\n"},
+        {{"--format", "csv", "--null", "-", "SELECT 1 AS A, NULL AS B"}, "A,B\r\n1,-\r\n"},
+        {{"--null", "(none)", "SELECT NULL AS A, 1 AS B"}, "A      B\n(none) 1\n"},
+        {{"--format", "rows", "--null", "", "SELECT NULL AS A"}, "row 1\n  A  \n"},
+        // A lone carriage return is quoted; JSON escapes every non-ASCII character; blobs keep their
+        // trailing blanks where text loses them.
+        {{"--format", "csv", "SELECT 'a' || char(13) || 'b' AS C, 'x' AS D"}, "C,D\r\n\"a\rb\",x\r\n"},
+        {{"--format", "jsonl", "SELECT 'caf\xc3\xa9 \xe2\x82\xac' AS T"}, "{\"T\":\"caf\\u00e9 \\u20ac\"}\n"},
+        {{"--format", "csv", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "B,T\r\nA  ,A\r\n"},
+        {{"--format", "jsonl", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "{\"B\":\"A  \",\"T\":\"A\"}\n"},
+        // Table columns aligned by characters, not bytes.
+        {{"SELECT 'caf\xc3\xa9' AS A, 1 AS B UNION ALL SELECT 'tea', 22"}, "A     B\ncaf\xc3\xa9  1\ntea  22\n"},
+        {{"SELECT vex_iso_time(TIMESTAMP) AS T, vex_iso_time('12612221455') AS BAD FROM VEXGBPPL WHERE STRUCTN = "
+          "'DSNB_GBP0'"},
+         "T                        BAD\n2026-12-22T15:02:00.000Z NULL\n"},
+        {{"--format", "csv", "--no-header", "--watch", "0.1", "--count", "3", "SELECT count(*) FROM VEXGBPCL"},
+         "13\r\n13\r\n13\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(VexqueryOutput, PipelineOptionsThatDoNotGoTogether) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--format", "json", "--no-header", "SELECT 1"}, "vexquery: --no-header is for the table and csv forms\n"},
+        {{"--format", "jsonl", "--null", "x", "SELECT 1"}, "vexquery: --null is for the table, csv and rows forms\n"},
+        {{"--count", "2", "SELECT 1"}, "vexquery: --count is for --watch\n"},
+        {{"--watch", "1", "--output", "x", "SELECT 1"}, "vexquery: --watch writes to standard output, not --output\n"},
+        {{"--format", "jsonl"},
+         "vexquery: --format jsonl prints one table: give --table VEXGBPPL or --table VEXGBPCL\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_EQ(run.out, "");
+    }
+    ToolRun lineEnd = runTool({"--csv-line-end", "cr", "SELECT 1"});
+    EXPECT_EQ(lineEnd.status, 2);
+    EXPECT_EQ(std::count(lineEnd.err.begin(), lineEnd.err.end(), '\n'), 1) << lineEnd.err;
+}
+
 std::pair<int, std::string> promtoolCheck(const fs::path& file) {
     std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");

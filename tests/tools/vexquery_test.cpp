@@ -269,7 +269,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--format", "wide"},
          "",
          2,
-         "vexquery: --format: wide not in {table,csv,json,rows,prometheus} (see vexquery --help)"},
+         "vexquery: --format: wide not in {table,csv,json,jsonl,rows,prometheus} (see vexquery --help)"},
         {{"--bogus"}, "", 2, "vexquery: The following argument was not expected: --bogus (see vexquery --help)"},
         {{"--trace", "VEXGBPPL"}, "", 2, "vexquery: invalid trace settings, entry 1 'VEXGBPPL': not UNIT=CLASSES"},
         {{"--trace", "\x1b]0;x\x07"}, "", 2, "vexquery: invalid trace settings, entry 1 '\\x1B]0': not UNIT=CLASSES"},
