@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/common/terminal_text.h"
+#include "host/tools/column_reference.h"
 #include "host/tools/group_source.h"
 #include "host/tools/metrics_scrape.h"
 #include "host/tools/output_file.h"
@@ -49,6 +50,9 @@ struct Options {
     std::string csvLineEnd = "crlf";
     double watch = 0;
     int count = 0;
+    bool tables = false;
+    bool describe = false;
+    std::string describeTable;
     bool keepBlanks = false;
     std::string trace;
     std::string traceFile;
@@ -153,6 +157,14 @@ bool writeMetrics(sqlite3* db, vextools::Output& out) {
     return counters.failures == 0;
 }
 
+// Writes `text` to standard output: the status to exit with.
+int writeAll(const std::string& text) {
+    vextools::Output out(stdout);
+    out.write(text);
+    if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    return kOk;
+}
+
 // The options of the pipeline forms that do not go with the others: an empty text when they all do.
 std::string pipelineRefusal(const Options& options) {
     const std::string& form = options.format;
@@ -218,8 +230,14 @@ int run(const Options& options) {
         if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
         return printVersion(tables);
     }
+    if (options.tables) return writeAll(vextools::listTables());
+    if (options.describe && !options.describeTable.empty() &&
+        vexhost::findTableLayout(upper(options.describeTable)) == nullptr) {
+        return fail(kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
+                                         " for --describe (VEXGBPPL or VEXGBPCL)");
+    }
     std::string sql;
-    if (!sqlText(options, &sql, &error)) return fail(kFailed, error);
+    if (!options.describe && !sqlText(options, &sql, &error)) return fail(kFailed, error);
     bool defaultQuery = sql.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!defaultQuery && !filters.empty())
         return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
@@ -249,6 +267,7 @@ int run(const Options& options) {
     if (vextools::registerToolFunctions(source.connection.get()) != SQLITE_OK) {
         return fail(kFailed, vexhost::terminalSafe(sqlite3_errmsg(source.connection.get())));
     }
+    if (options.describe) return writeAll(vextools::describeTables(source.connection.get(), options.describeTable));
 
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     vextools::QueryRunner runner(source.connection.get(), *tables);
@@ -338,6 +357,12 @@ int runTool(int argc, char** argv) {
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
     app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
+    app.add_flag("--tables", options.tables, "the tables the tool has, a line each");
+    CLI::Option* describe = app.add_option("--describe", options.describeTable,
+                                           "each column of TABLE (or of both group tables): type, width, kind, what "
+                                           "it holds, and the values of the status columns")
+                                ->type_name("[TABLE]")
+                                ->expected(0, 1);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -345,6 +370,7 @@ int runTool(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
     }
+    options.describe = describe->count() > 0;
     return run(options);
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,57 @@ TEST(VexqueryOutput, PipelineOptionsThatDoNotGoTogether) {
     ToolRun lineEnd = runTool({"--csv-line-end", "cr", "SELECT 1"});
     EXPECT_EQ(lineEnd.status, 2);
     EXPECT_EQ(std::count(lineEnd.err.begin(), lineEnd.err.end(), '\n'), 1) << lineEnd.err;
+}
+
+// The column reference: every column of both tables with its type, width and a kind, the status
+// columns' values from the group, and the same columns in the README's reference.
+TEST(VexqueryOutput, TheColumnReferenceCoversEveryColumn) {
+    ToolRun tables = runTool({"--tables"});
+    EXPECT_EQ(tables.status, 0);
+    EXPECT_EQ(vextest::lines(tables.out).size(), 3u);
+    EXPECT_TRUE(tables.out.starts_with("VEXGBPPL    group buffer pools")) << tables.out;
+
+    ToolRun run = runTool({"--describe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string readme = vextools::readFile(VEX_SOURCE_DIR "/README.md").value_or("");
+    const std::size_t reference = readme.find("\n## Column reference\n");
+    ASSERT_NE(reference, std::string::npos);
+    const std::string section = readme.substr(reference, readme.find("\n## ", reference + 1) - reference);
+    struct Column {
+        const char* name;
+        const char* type;
+    };
+    const std::vector<Column> pool = {{"ORIGINNODE", "CHAR(32)"}, {"RD_COUNT", "INTEGER"},   {"RD_HIT_CNT", "INTEGER"},
+                                      {"RD_HIT_PCT", "INTEGER"},  {"XI_COUNT", "INTEGER"},   {"XI_RATE", "INTEGER"},
+                                      {"DIRENT", "INTEGER"},      {"DATAPG", "INTEGER"},     {"STRUCTS", "INTEGER"},
+                                      {"CONNECT", "INTEGER"},     {"SMFID", "CHAR(4)"},      {"STRUCTN", "CHAR(16)"},
+                                      {"DSGROUP", "CHAR(8)"},     {"TIMESTAMP", "CHAR(16)"}, {"STRUCTST", "CHAR(8)"},
+                                      {"STRUCTT", "CHAR(5)"},     {"IDNAME", "CHAR(8)"}};
+    const std::vector<Column> conn = {{"ORIGINNODE", "CHAR(32)"}, {"TIMESTAMP", "CHAR(16)"}, {"SYSID", "CHAR(8)"},
+                                      {"CONSTAT", "CHAR(8)"},     {"STRUCTN", "CHAR(16)"},   {"DSGROUPN", "CHAR(8)"},
+                                      {"DSGROUPE", "CHAR(8)"},    {"CF_NAME", "CHAR(16)"},   {"JOBNAME", "CHAR(8)"},
+                                      {"RQLID", "CHAR(4)"},       {"IDNAME", "CHAR(8)"}};
+    const std::size_t connStart = run.out.find("VEXGBPCL (11 columns");
+    ASSERT_NE(connStart, std::string::npos);
+    for (const auto& [part, columns] :
+         {std::pair{run.out.substr(0, connStart), pool}, std::pair{run.out.substr(connStart), conn}}) {
+        for (const Column& column : columns) {
+            SCOPED_TRACE(column.name);
+            const std::regex line("\n  " + std::string(column.name) + " +" +
+                                  std::regex_replace(column.type, std::regex("[()]"), "\\$&") +
+                                  " +[0-9]+  (key|filter|value|time|status|label) +[a-z]");
+            EXPECT_TRUE(std::regex_search(part, line)) << part;
+            EXPECT_NE(section.find("| `" + std::string(column.name) + "` | " + column.type + " |"), std::string::npos);
+        }
+    }
+    EXPECT_NE(run.out.find("CONSTAT    CHAR(8)       8  status  connection status\n" + std::string(38, ' ') +
+                           "values seen: ACTIVE, FAILPERS\n"),
+              std::string::npos)
+        << run.out;
+
+    ToolRun unknown = runTool({"--describe", "NOPE"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "vexquery: unknown table NOPE for --describe (VEXGBPPL or VEXGBPCL)\n");
 }
 
 std::pair<int, std::string> promtoolCheck(const fs::path& file) {
