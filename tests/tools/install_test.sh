@@ -17,7 +17,7 @@ prefix=$work/moved
 for file in bin/vexquery bin/vexmkdb lib/libvexdshost.so lib/libvexsqlite.so lib/vex/plugins/libvexgbppl.so \
             lib/vex/plugins/libvexgbpcl.so share/vex/group_schema.sql share/vex/demo_group.db share/vex/LICENSE \
             share/vex/monitoring/prometheus.yml share/vex/monitoring/vex_alerts.yml \
-            share/vex/monitoring/vex_dashboard.json; do
+            share/vex/monitoring/vex_dashboard.json share/man/man1/vexquery.1 share/man/man1/vexmkdb.1; do
   [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 for file in "$prefix"/bin/vexquery "$prefix"/lib/*.so "$prefix"/lib/vex/plugins/*.so; do
@@ -40,6 +40,7 @@ ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fai
   fail "--version does not name the installed LICENSE"
 if [ -f "$prefix/bin/vexexporter" ]; then
   "$prefix/bin/vexexporter" --version | grep -q "^vexexporter " || fail "the installed exporter does not run"
+  [ -f "$prefix/share/man/man1/vexexporter.1" ] || fail "share/man/man1/vexexporter.1 not installed"
 fi
 
 # --plugins wins over the tool's own location.
