@@ -63,6 +63,21 @@ std::shared_ptr<vexvtab::GroupTables> tablesFor(const std::string& path, std::st
     return tables;
 }
 
+// The shell's .tables lists what the schemas hold, and an eponymous table is in none of them: a
+// temporary view of each, over the table itself (main.), makes it listed, and SQLite flattens the view
+// so that a query through it reaches the table as before.
+bool listTables(sqlite3* db, std::string* error) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db,
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXGBPPL AS SELECT * FROM main.VEXGBPPL;"
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXGBPCL AS SELECT * FROM main.VEXGBPCL;"
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXMEMBERS AS SELECT * FROM main.VEXMEMBERS;",
+                          nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) *error = std::string("cannot list the group tables: ") + (message != nullptr ? message : "");
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sqlite3* db, char** message,
@@ -78,7 +93,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sql
             std::filesystem::path resolved = std::filesystem::canonical(file, failed);
             std::string path = failed ? std::string(file) : resolved.string();
             if (auto tables = tablesFor(path, &error)) {
-                if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK) return SQLITE_OK_LOAD_PERMANENTLY;
+                if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK && listTables(db, &error))
+                    return SQLITE_OK_LOAD_PERMANENTLY;
             }
         }
     } catch (...) {

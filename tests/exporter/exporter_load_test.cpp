@@ -122,8 +122,14 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     // One request on each table's plug-in per fan-out, whatever the statement reads.
     EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPPL\"}"], after["vex_scrape_fanouts_total"]);
     EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPCL\"}"], after["vex_scrape_fanouts_total"]);
-    // The first bursts fill the allocator's per-thread arenas; after them the resident set stays.
-    EXPECT_LT(lastKib, firstKib + 8 * 1024) << "the resident set grew";
+    // The first bursts fill the allocator's per-thread arenas; after them the resident set stays.  A
+    // sanitizer build, whose fan-out takes a second or more, makes too few bursts to tell (its leak
+    // check at the exporter's exit, which the exit status shows, does the work there).
+    if (bursts >= 20) {
+        EXPECT_LT(lastKib, firstKib + 8 * 1024) << "the resident set grew";
+    } else {
+        std::printf("load: %d bursts are too few to judge the resident set\n", bursts);
+    }
 
     // A member fails mid-way: its node no longer answers.
     sqlite3* writer = nullptr;
