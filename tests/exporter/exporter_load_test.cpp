@@ -154,4 +154,28 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
+// on serving.  (The group's fan-out takes tens of milliseconds, far more than the 10 ms deadline.)
+TEST(ExporterLoad, AScrapePastItsDeadlineFailsItsTables) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_deadline_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ExporterProcess exporter(VEXEXPORTER, {"--db", makeGroup(dir), "--scrape-timeout", "0.01"}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    client.set_read_timeout(std::chrono::seconds(20));
+    for (int scrape = 1; scrape <= 2; ++scrape) {
+        auto response = client.Get("/metrics");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        auto samples = samplesOf(response->body);
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 0);
+        EXPECT_EQ(samples["vex_scrape_failures_total"], scrape);
+        EXPECT_EQ(samples.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}"), 0u);
+    }
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace
