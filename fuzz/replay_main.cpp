@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+// The generated inputs run after the files; a target whose every input runs whole statements sets
+// fewer.
+#ifndef VEX_REPLAY_RUNS
+#define VEX_REPLAY_RUNS 20000
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -47,7 +53,7 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::mt19937 random(20261222);
-    const int runs = 20000;
+    const int runs = VEX_REPLAY_RUNS;
     for (int run = 0; run < runs; ++run) {
         std::vector<uint8_t> bytes(random() % 512);
         for (auto& b : bytes) b = static_cast<uint8_t>(random());

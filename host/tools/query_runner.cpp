@@ -2,9 +2,12 @@
 #include "host/tools/query_runner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
@@ -42,6 +45,51 @@ Cell cellOf(sqlite3_stmt* stmt, int column) {
     if (bytes != nullptr && length > 0)
         cell.text.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
     return cell;
+}
+
+// Interrupts the connection's statement once it has run for `limit`, from a thread of its own.
+class StatementTimer {
+public:
+    StatementTimer(sqlite3* db, std::chrono::milliseconds limit) {
+        if (limit.count() <= 0) return;
+        watcher_ = std::thread([this, db, limit] {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_for(lock, limit, [this] { return done_; })) {
+                expired_ = true;
+                sqlite3_interrupt(db);
+            }
+        });
+    }
+    ~StatementTimer() {
+        if (!watcher_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        watcher_.join();
+    }
+    StatementTimer(const StatementTimer&) = delete;
+    StatementTimer& operator=(const StatementTimer&) = delete;
+
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+std::string secondsText(std::chrono::milliseconds limit) {
+    std::string text = std::to_string(static_cast<double>(limit.count()) / 1000.0);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
 }
 
 // "start 0, process 0 x6 then 62, terminate 0"
@@ -87,8 +135,14 @@ QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), t
     // Only what the tool prints is kept: the last request's summary, and the failures of the statement.
     tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) {
         lastRequest_ = request;
-        if (!request.failure.empty() && std::ranges::find(failures_, request.failure) == failures_.end())
-            failures_.push_back(request.failure);
+        std::string failure = request.failure;
+        if (request.noMembers) {
+            failure = request.table +
+                      ": the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
+                      "beginning MZRQL:)";
+            noMembers_ = true;
+        }
+        if (!failure.empty() && std::ranges::find(failures_, failure) == failures_.end()) failures_.push_back(failure);
     };
 }
 
@@ -115,11 +169,18 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* ro
     failures_.clear();
     *rows = 0;
     std::vector<Cell> cells(static_cast<std::size_t>(columns));
+    StatementTimer timer(db_, timeout_);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = cellOf(stmt, c);
         begin();
         if (writer != nullptr) writer->row(cells);
         ++*rows;
+        ++rowsReturned_;
+    }
+    if (rc != SQLITE_DONE && timer.expired()) {
+        (void)std::fprintf(stderr, "vexquery: the statement ran more than %s (--timeout)\n",
+                           secondsText(timeout_).c_str());
+        return false;
     }
     if (rc != SQLITE_DONE) return reportDatabaseError(db_);
     sqlite3_reset(stmt);  // the statement's requests end with it

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,14 @@ public:
     // statement; stops at the first statement that fails (its message is on stderr).
     bool runSql(const std::string& sql, const OutputStyle& style, Output& out);
 
+    // Bounds each statement on the tool's connection to `limit` (zero: no bound).  A statement past it
+    // is interrupted as soon as SQLite runs again: a member statement under way keeps its own deadline.
+    void setTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
+    // Whether a request found no member node to ask (its line is on stderr, and the run failed).
+    bool sawNoMembers() const { return noMembers_; }
+    // The rows of every statement run so far.
+    std::size_t rowsReturned() const { return rowsReturned_; }
+
 private:
     bool step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows);
     bool reportFailedRequests();
@@ -44,6 +54,9 @@ private:
     vexvtab::GroupTables& tables_;
     std::optional<vexvtab::RequestSummary> lastRequest_;
     std::vector<std::string> failures_;  // of the statement's requests, each once
+    std::chrono::milliseconds timeout_{0};
+    bool noMembers_ = false;
+    std::size_t rowsReturned_ = 0;
 };
 
 // The version handler's strings and the BuildInfo record of a table's plug-in, as lines of text.

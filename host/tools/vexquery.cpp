@@ -2,23 +2,18 @@
 // VEXGBPCL) beside the group database's own tables, through the virtual-table module of host/vtab.
 //
 // Usage: vexquery [options] [SQL]
-//   with no SQL (see sqlText for standard input): each group table's rows, with the statuses of its
+//   with no SQL (query_options.h says when standard input is read): each group table's rows, with the statuses of its
 //   request, as the data server would receive them; with SQL: the result of each statement.
 //
-// Exit status: 0 when every statement ran and every row was written; 1 for a failed statement or
-// request, or output that could not be written; 2 for a bad command line; 3 for a group database that
-// cannot be opened.  Each failure is one line on stderr.
+// The exit statuses (QueryExit, which --help lists) are a check's: each failure is one line on stderr.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
-#include <optional>
 #include <thread>
 
 #include "host/common/terminal_text.h"
@@ -26,6 +21,7 @@
 #include "host/tools/group_source.h"
 #include "host/tools/metrics_scrape.h"
 #include "host/tools/output_file.h"
+#include "host/tools/query_options.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
 #include "host/tools/sql_functions.h"
@@ -34,30 +30,12 @@
 
 namespace {
 
-enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
-
-struct Options {
-    std::string sql;
-    std::string db;
-    std::string schema;
-    std::string plugins;
-    std::string table = "all";
-    std::vector<std::string> filters;
-    std::string format = "table";
-    std::string output;
-    bool noHeader = false;
-    std::optional<std::string> null;
-    std::string csvLineEnd = "crlf";
-    double watch = 0;
-    int count = 0;
-    bool tables = false;
-    bool describe = false;
-    std::string describeTable;
-    bool keepBlanks = false;
-    std::string trace;
-    std::string traceFile;
-    bool version = false;
-};
+using vextools::kBadCommandLine;
+using vextools::kCheckFailed;
+using vextools::kFailed;
+using vextools::kNoDatabase;
+using vextools::kNoMembers;
+using vextools::kOk;
 
 // The tool's one line on standard error, and the status to exit with.  A line that cannot be written
 // has nowhere else to go: the status still tells the failure.
@@ -66,63 +44,10 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return text;
-}
-
 // Where the running program lies, for the installed or built layout around it.
 std::string ownDirectory() {
     static const char anchor = 0;
     return vexvtab::directoryOf(&anchor);
-}
-
-vextools::Format formatOf(const std::string& name) {
-    if (name == "csv") return vextools::Format::kCsv;
-    if (name == "json") return vextools::Format::kJson;
-    if (name == "jsonl") return vextools::Format::kJsonl;
-    if (name == "rows") return vextools::Format::kRows;
-    return vextools::Format::kTable;
-}
-
-// The tables of the default query, or an error for a name that is none of them.
-bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error) {
-    std::string wanted = upper(name);
-    if (wanted == "ALL") {
-        *tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
-        return true;
-    }
-    const vexhost::TableLayout* layout = vexhost::findTableLayout(wanted);
-    if (layout == nullptr) {
-        *error = "unknown table " + vexhost::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
-        return false;
-    }
-    *tables = {layout};
-    return true;
-}
-
-// The --filter options as equalities on the columns of every table queried.
-bool parseFilters(const std::vector<std::string>& given, const std::vector<const vexhost::TableLayout*>& tables,
-                  std::vector<vextools::ColumnFilter>* filters, std::string* error) {
-    for (const std::string& text : given) {
-        std::size_t split = text.find('=');
-        if (split == std::string::npos || split == 0) {
-            *error = "filter " + vexhost::terminalSafe(text) + " is not COLUMN=VALUE";
-            return false;
-        }
-        std::string column = upper(text.substr(0, split));
-        for (const vexhost::TableLayout* layout : tables) {
-            if (vexhost::findColumn(*layout, column) != nullptr) continue;
-            std::string names;
-            for (const vexhost::RowColumn& known : layout->columns)
-                names += std::string(names.empty() ? "" : ", ") + known.name;
-            *error = "unknown column " + vexhost::terminalSafe(text.substr(0, split)) + " in " + layout->table +
-                     "; its columns are " + names;
-            return false;
-        }
-        filters->push_back(vextools::ColumnFilter{column, text.substr(split + 1)});
-    }
-    return true;
 }
 
 // The licence line of --version: the LICENSE file beside the tool's data, where it lies.
@@ -165,17 +90,6 @@ int writeAll(const std::string& text) {
     return kOk;
 }
 
-// The options of the pipeline forms that do not go with the others: an empty text when they all do.
-std::string pipelineRefusal(const Options& options) {
-    const std::string& form = options.format;
-    if (options.noHeader && form != "table" && form != "csv") return "--no-header is for the table and csv forms";
-    if (options.null && form != "table" && form != "csv" && form != "rows")
-        return "--null is for the table, csv and rows forms";
-    if (options.count > 0 && options.watch == 0) return "--count is for --watch";
-    if (options.watch > 0 && !options.output.empty()) return "--watch writes to standard output, not --output";
-    return "";
-}
-
 // "Every 2 s, run 3 at 2026-12-25T23:05:01Z", before each run of the table and rows forms.
 std::string watchHeading(double seconds, int run) {
     std::time_t now = std::time(nullptr);
@@ -188,32 +102,15 @@ std::string watchHeading(double seconds, int run) {
     return heading;
 }
 
-// The SQL to run: the argument, or standard input when it is '-', or when a database is given without
-// SQL or default-query options and standard input is not a terminal (a script's `vexquery --db FILE <
-// report.sql`).  Without --db, standard input is never read, so that the default query cannot wait on
-// an input that a caller left open.  Empty for the default query.
-bool sqlText(const Options& options, std::string* sql, std::string* error) {
-    if (!options.sql.empty() && options.sql != "-") {
-        *sql = options.sql;
-    } else if (options.sql == "-" || (options.sql.empty() && !options.db.empty() && options.table == "all" &&
-                                      options.filters.empty() && isatty(STDIN_FILENO) == 0)) {
-        sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    }
-    if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
-        *error = "the SQL holds a NUL byte at offset " + std::to_string(nul);
-        return false;
-    }
-    return true;
-}
-
-int run(const Options& options) {
+int run(const vextools::QueryOptions& options) {
     std::string error;
     if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error)) {
         return fail(kBadCommandLine, error);
     }
     std::vector<const vexhost::TableLayout*> layouts;
     std::vector<vextools::ColumnFilter> filters;
-    if (!selectTables(options.table, &layouts, &error) || !parseFilters(options.filters, layouts, &filters, &error)) {
+    if (!vextools::selectTables(options.table, &layouts, &error) ||
+        !vextools::parseFilters(options.filters, layouts, &filters, &error)) {
         return fail(kBadCommandLine, error);
     }
     const std::string self = ownDirectory();
@@ -231,19 +128,32 @@ int run(const Options& options) {
         return printVersion(tables);
     }
     if (options.tables) return writeAll(vextools::listTables());
+    // Everything else reads a group: the one named, never the demonstration group by default.
+    if (options.db.empty() && !options.demo)
+        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
+    if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
     if (options.describe && !options.describeTable.empty() &&
-        vexhost::findTableLayout(upper(options.describeTable)) == nullptr) {
+        vexhost::findTableLayout(vextools::upper(options.describeTable)) == nullptr) {
         return fail(kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
                                          " for --describe (VEXGBPPL or VEXGBPCL)");
     }
     std::string sql;
-    if (!options.describe && !sqlText(options, &sql, &error)) return fail(kFailed, error);
-    bool defaultQuery = sql.find_first_not_of(" \t\r\n") == std::string::npos;
+    // --describe and the metrics take no SQL: standard input stays unread for them.
+    const bool metrics = options.format == "prometheus";
+    const bool takesSql = !options.describe && !metrics;
+    if (takesSql && !vextools::sqlText(options, &sql, &error)) return fail(kFailed, error);
+    bool fromInput = !options.sqlGiven || options.sql == "-";
+    bool defaultQuery = !takesSql ? !options.sqlGiven
+                                  : fromInput && sql.empty() &&
+                                        (options.tableGiven || !options.filters.empty() ||
+                                         (options.sql != "-" && isatty(STDIN_FILENO) == 1));
+    if (takesSql && !defaultQuery && !vextools::holdsStatement(sql))
+        return fail(kBadCommandLine, fromInput ? "the script on standard input is empty" : "the SQL is empty");
+    if (defaultQuery && !options.failIf.empty()) return fail(kBadCommandLine, "--fail-if is for SQL");
     if (!defaultQuery && !filters.empty())
         return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
     if (!defaultQuery && options.table != "all")
         return fail(kBadCommandLine, "--table is for the default query, not with SQL");
-    const bool metrics = options.format == "prometheus";
     if (metrics && (!defaultQuery || options.table != "all" || !filters.empty())) {
         return fail(kBadCommandLine,
                     "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter");
@@ -252,7 +162,8 @@ int run(const Options& options) {
         return fail(kBadCommandLine,
                     "--format " + options.format + " prints one table: give --table VEXGBPPL or --table VEXGBPCL");
     }
-    if (std::string refused = pipelineRefusal(options); !refused.empty()) return fail(kBadCommandLine, refused);
+    if (std::string refused = vextools::pipelineRefusal(options); !refused.empty())
+        return fail(kBadCommandLine, refused);
 
     if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
     vextools::GroupSource source;
@@ -271,6 +182,10 @@ int run(const Options& options) {
 
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     vextools::QueryRunner runner(source.connection.get(), *tables);
+    // A bound past a year is none.
+    constexpr double kLongestSeconds = 365.0 * 24 * 3600;
+    if (options.timeout < kLongestSeconds)
+        runner.setTimeout(std::chrono::milliseconds(static_cast<std::int64_t>(options.timeout * 1000.0)));
     tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
@@ -287,7 +202,7 @@ int run(const Options& options) {
         stream = file.stream();
     }
     vextools::OutputStyle style;
-    style.format = formatOf(options.format);
+    style.format = vextools::formatOf(options.format);
     style.keepBlanks = options.keepBlanks;
     style.escapeCsv = isatty(fileno(stream)) == 1;
     style.header = !options.noHeader;
@@ -311,66 +226,21 @@ int run(const Options& options) {
     // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
     // replace it either way, as they say themselves what failed.
     if (!options.output.empty() && (ok || metrics) && !file.commit(&error)) return fail(kFailed, error);
-    return ok ? kOk : kFailed;
+    if (!ok) return runner.sawNoMembers() ? kNoMembers : kFailed;
+    if (options.failIf == "rows" && runner.rowsReturned() > 0)
+        return fail(kCheckFailed, "the SQL returned " + std::to_string(runner.rowsReturned()) +
+                                      (runner.rowsReturned() == 1 ? " row" : " rows") + " (--fail-if rows)");
+    if (options.failIf == "empty" && runner.rowsReturned() == 0)
+        return fail(kCheckFailed, "the SQL returned no rows (--fail-if empty)");
+    return kOk;
 }
 
 int runTool(int argc, char** argv) {
-    Options options;
-    CLI::App app{
-        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
-        "database's own.  With no SQL, each table's rows as the data server receives them.",
-        "vexquery"};
-    app.add_option("SQL", options.sql,
-                   "statements to run; '-', or none with --db and standard input not a terminal: read them from it");
-    app.add_option("--db", options.db,
-                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
-                   "(default: the demonstration group)")
-        ->type_name("FILE");
-    app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
-        ->type_name("FILE");
-    app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
-        ->type_name("DIR");
-    app.add_option("--table", options.table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
-        ->type_name("NAME");
-    app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
-        ->type_name("COLUMN=VALUE")
-        ->allow_extra_args(false);
-    app.add_option("--format", options.format,
-                   "table (the default), csv, json, jsonl (an object per line), rows, or prometheus (both tables' "
-                   "metrics, as vexexporter serves them)")
-        ->type_name("FORM")
-        ->check(CLI::IsMember({"table", "csv", "json", "jsonl", "rows", "prometheus"}));
-    app.add_flag("--no-header", options.noHeader, "table and csv: no header line");
-    app.add_option("--null", options.null, "table, csv and rows: show NULL as TEXT")->type_name("TEXT");
-    app.add_option("--csv-line-end", options.csvLineEnd, "csv: crlf (the default, as RFC 4180 has it) or lf")
-        ->type_name("END")
-        ->check(CLI::IsMember({"crlf", "lf"}));
-    app.add_option("--watch", options.watch, "run the statements again every SECONDS, until stopped")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.1, 86400.0));
-    app.add_option("--count", options.count, "with --watch: stop after N runs")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000000));
-    app.add_option("--output", options.output, "write to FILE (through a temporary file and a rename)")
-        ->type_name("FILE");
-    app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");
-    app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
-    app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
-    app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
-    app.add_flag("--tables", options.tables, "the tables the tool has, a line each");
-    CLI::Option* describe = app.add_option("--describe", options.describeTable,
-                                           "each column of TABLE (or of both group tables): type, width, kind, what "
-                                           "it holds, and the values of the status columns")
-                                ->type_name("[TABLE]")
-                                ->expected(0, 1);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
-    }
-    options.describe = describe->count() > 0;
+    vextools::QueryOptions options;
+    int status = kOk;
+    std::string error;
+    if (!vextools::parseQueryOptions(argc, argv, &options, &status, &error))
+        return error.empty() ? status : fail(status, error);
     return run(options);
 }
 

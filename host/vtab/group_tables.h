@@ -37,6 +37,7 @@ struct RequestSummary {
     int32_t terminateStatus = 0;
     std::size_t rowsPut = 0;  // rows the plug-in put
     std::string failure;      // why the request failed, as the scan's error; empty when it did not
+    bool noMembers = false;   // the node list was read and held no member node to ask
 };
 
 class GroupTables {
@@ -52,7 +53,7 @@ public:
 
     // The bytes of rows that the requests of one statement on one connection may keep for the scans
     // that read them again (request_feed.h).
-    std::size_t keptRowBytes = std::size_t{256} * 1024 * 1024;
+    std::size_t keptRowBytes = std::size_t{32} * 1024 * 1024;
 
     // Each request as it ends.
     std::function<void(const RequestSummary&)> onRequestEnd;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/common/terminal_text.h"
 #include "host/vtab/member_table.h"
 #include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
@@ -51,9 +52,11 @@ Cursor& cursorOf(sqlite3_vtab_cursor* cursor) {
     return *static_cast<Cursor*>(cursor);
 }
 
+// The message escaped for a terminal, as the sqlite3 shell prints it as it is: member names and
+// reasons come from the group database.
 void setError(sqlite3_vtab* vtab, const std::string& message) {
     sqlite3_free(vtab->zErrMsg);
-    vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+    vtab->zErrMsg = sqlite3_mprintf("%s", vexhost::terminalSafe(message).c_str());
 }
 
 int columnIndex(const vexhost::TableLayout& layout, const char* name) {

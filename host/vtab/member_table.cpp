@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/common/terminal_text.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {
@@ -86,9 +87,11 @@ struct Member {
     bool online;
 };
 
+// The message escaped for a terminal, as the sqlite3 shell prints it as it is: member names and
+// reasons come from the group database.
 void setError(sqlite3_vtab* vtab, const std::string& message) {
     sqlite3_free(vtab->zErrMsg);
-    vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+    vtab->zErrMsg = sqlite3_mprintf("%s", vexhost::terminalSafe(message).c_str());
 }
 
 // The member nodes of the node-status table, as the group database holds it.

@@ -75,7 +75,10 @@ int32_t RequestFeed::callWatched(Call call) {
         if (member != members_.end()) ++member->rows;
     };
     watch.onPlanned = [&](const std::string& node) {
-        if (node.empty()) return;
+        if (node.empty()) {
+            nodeListRead_ = true;
+            return;
+        }
         auto now = std::chrono::steady_clock::now();
         closeMember(now);
         auto member = std::ranges::find(members_, node, &MemberHealth::node);
@@ -224,6 +227,7 @@ void RequestFeed::end() {
     }
     if (state_ == State::kLive) state_ = State::kEnded;
     summary_.failure = error_;
+    summary_.noMembers = nodeListRead_ && memberCount_ == 0 && error_.empty();
     if (tables_.onRequestEnd) tables_.onRequestEnd(summary_);
 }
 

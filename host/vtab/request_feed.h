@@ -98,7 +98,8 @@ private:
     std::size_t current_ = 0;            // the member being asked, or members_.size()
     std::chrono::steady_clock::time_point since_{};
     int membersAsked_ = 0;
-    int memberCount_ = 0;
+    int memberCount_ = 0;  // rows of the node list
+    bool nodeListRead_ = false;
 };
 
 }  // namespace vexvtab

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using vextest::ToolRun;
 
-ToolRun runTool(const std::vector<std::string>& args) {
+// The demonstration group unless the case names a database.
+ToolRun runTool(std::vector<std::string> args) {
+    if (std::ranges::find(args, "--db") == args.end() && std::ranges::find(args, "--demo") == args.end())
+        args.insert(args.begin(), "--demo");
     return vextest::runProgram(VEXQUERY, args);
 }
 
@@ -127,7 +131,7 @@ TEST(VexqueryOutput, PipelineOptionsThatDoNotGoTogether) {
         {{"--format", "jsonl", "--null", "x", "SELECT 1"}, "vexquery: --null is for the table, csv and rows forms\n"},
         {{"--count", "2", "SELECT 1"}, "vexquery: --count is for --watch\n"},
         {{"--watch", "1", "--output", "x", "SELECT 1"}, "vexquery: --watch writes to standard output, not --output\n"},
-        {{"--format", "jsonl"},
+        {{"--format", "jsonl", "--table", "all"},
          "vexquery: --format jsonl prints one table: give --table VEXGBPPL or --table VEXGBPCL\n"},
     };
     for (const Case& c : cases) {
@@ -241,12 +245,8 @@ TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
     const fs::path file = dir / "vex.prom";
     ToolRun run = runTool({"--db", db.string(), "--format", "prometheus", "--output", file.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(
-        run.err.find("vexquery: VEXGBPPL: member RQLB2:SYSF:RQL failed: unknown node 'RQLB2:SYSF:RQL' (status 12)\n"),
-        std::string::npos)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 5)
-        << "a line per failed request, after the trace's four";
+    // One line, for the request that failed: the plug-ins' trace stays off without --trace.
+    EXPECT_EQ(run.err, "vexquery: VEXGBPPL: member RQLB2:SYSF:RQL failed: unknown node 'RQLB2:SYSF:RQL' (status 12)\n");
     std::string text = vextools::readFile(file.string()).value_or("");
     EXPECT_NE(text.find("\nvex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nvex_scrape_failures_total 1\n"), std::string::npos);

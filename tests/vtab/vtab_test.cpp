@@ -1,6 +1,7 @@
 // The group tables as SQLite virtual tables: the rows the host receives, the filters handed to the
-// plug-in, joins and early ends, handler statuses and failed member statements as SQLite errors, and
-// several connections on several threads at once.
+// plug-in, one request per table and filters in a statement, the same rows whatever the plan, the
+// member table, early ends, handler statuses and failed member statements as SQLite errors, the bound
+// on the rows a statement keeps, and several connections on several threads at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
