@@ -33,6 +33,55 @@ extern "C" int rastrc_configure(const char* settings) {
     }
 }
 
+extern "C" int rastrc_check_settings(const char* settings, const char* const* units, char* message, size_t size) {
+    auto answer = [&](const std::string& why) {
+        if (message != nullptr && size > 0) {
+            std::size_t length = std::min(why.size(), size - 1);
+            std::memcpy(message, why.data(), length);
+            message[length] = '\0';
+        }
+        return why.empty() ? 0 : -1;
+    };
+    if (settings == nullptr) return answer("no settings");
+    try {
+        std::string why;
+        std::optional<rastrc::Settings> parsed = rastrc::parseSettings(settings, &why);
+        if (!parsed) return answer(why);
+        if (units == nullptr) return answer("");
+        // The entries again, in order, for the first one whose unit is not known.
+        std::string_view text(settings);
+        for (int number = 1;; ++number) {
+            std::size_t cut = text.find(';');
+            std::string_view entry = text.substr(0, cut);
+            std::size_t equals = entry.find('=');
+            if (equals != std::string_view::npos) {
+                std::string key = rastrc::upperCase(entry.substr(0, entry.find_first_of(".=")));
+                key.erase(0, key.find_first_not_of(" \t\r\n\f\v"));
+                key.erase(key.find_last_not_of(" \t\r\n\f\v") + 1);
+                bool known = key == "*";
+                std::string names;
+                for (const char* const* unit = units; *unit != nullptr; ++unit) {
+                    known = known || rastrc::upperCase(*unit) == key;
+                    names.append(names.empty() ? "" : ", ").append(*unit);
+                }
+                if (!known) {
+                    std::string trimmed(entry);
+                    trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
+                    trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
+                    std::string unknown = "entry " + std::to_string(number);
+                    unknown.append(" '").append(trimmed).append("': unknown unit ").append(key);
+                    unknown.append(" (").append(names).append(" or *)");
+                    return answer(unknown);
+                }
+            }
+            if (cut == std::string_view::npos) return answer("");
+            text.remove_prefix(cut + 1);
+        }
+    } catch (...) {
+        return answer("cannot check the settings");
+    }
+}
+
 extern "C" void rastrc_set_classes(const char* unit, const char* function, uint32_t classes) {
     if (unit == nullptr || *unit == '\0') return;
     try {

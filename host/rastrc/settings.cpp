@@ -48,7 +48,7 @@ std::optional<uint32_t> parseNumber(std::string_view term) {
     return value;
 }
 
-std::optional<uint32_t> parseClassTerm(std::string_view term) {
+std::optional<uint32_t> parseClassTerm(std::string_view term, std::string* why) {
     struct Name {
         std::string_view name;
         uint32_t bits;
@@ -63,19 +63,28 @@ std::optional<uint32_t> parseClassTerm(std::string_view term) {
         {"CURSOR", vex::kTraceCursor},
         {"DETAIL", vex::kTraceDetail},
     };
-    if (term.empty()) return std::nullopt;
-    if (isDigit(term.front())) return parseNumber(term);
+    if (term.empty()) {
+        *why = "a class is missing";
+        return std::nullopt;
+    }
+    if (isDigit(term.front())) {
+        std::optional<uint32_t> number = parseNumber(term);
+        if (!number) *why = "'" + std::string(term) + "' is not a 32-bit number";
+        return number;
+    }
     for (const Name& n : kNames)
         if (equalsIgnoringCase(term, n.name)) return n.bits;
+    *why = "unknown class '" + std::string(term) +
+           "' (ERROR, FLOW, NODES, REQUEST, CURSOR, DETAIL, ALL, NONE or a number)";
     return std::nullopt;
 }
 
 // CLASSES: terms joined by ',' or '+', each a class name, NONE, ALL or a number; their union.
-std::optional<uint32_t> parseClasses(std::string_view text) {
+std::optional<uint32_t> parseClasses(std::string_view text, std::string* why) {
     uint32_t classes = 0;
     for (;;) {
         size_t cut = text.find_first_of(",+");
-        std::optional<uint32_t> term = parseClassTerm(trim(text.substr(0, cut)));
+        std::optional<uint32_t> term = parseClassTerm(trim(text.substr(0, cut)), why);
         if (!term) return std::nullopt;
         classes |= *term;
         if (cut == std::string_view::npos) return classes;
@@ -83,17 +92,31 @@ std::optional<uint32_t> parseClasses(std::string_view text) {
     }
 }
 
-// One entry UNIT=CLASSES or UNIT.function=CLASSES into `settings`; false when it does not parse.
-bool parseEntry(std::string_view entry, Settings& settings) {
+// One entry UNIT=CLASSES or UNIT.function=CLASSES into `settings`; false and `*why` when it does not
+// parse.
+bool parseEntry(std::string_view entry, Settings& settings, std::string* why) {
     size_t equals = entry.find('=');
-    if (equals == std::string_view::npos) return false;
+    if (equals == std::string_view::npos) {
+        *why = "not UNIT=CLASSES";
+        return false;
+    }
     std::string_view key = trim(entry.substr(0, equals));
     size_t dot = key.find('.');
     std::string_view unit = trim(key.substr(0, dot));
     std::string_view function = dot == std::string_view::npos ? std::string_view() : trim(key.substr(dot + 1));
-    if (unit.empty() || hasBlank(unit) || hasBlank(function)) return false;
-    if (dot != std::string_view::npos && function.empty()) return false;
-    std::optional<uint32_t> classes = parseClasses(entry.substr(equals + 1));
+    if (unit.empty()) {
+        *why = "no unit before '='";
+        return false;
+    }
+    if (hasBlank(unit) || hasBlank(function)) {
+        *why = "a blank inside a name";
+        return false;
+    }
+    if (dot != std::string_view::npos && function.empty()) {
+        *why = "no function after '.'";
+        return false;
+    }
+    std::optional<uint32_t> classes = parseClasses(entry.substr(equals + 1), why);
     if (!classes) return false;
     UnitSettings& target = settings[upperCase(unit)];
     if (function.empty())
@@ -112,12 +135,16 @@ std::string upperCase(std::string_view text) {
 }
 
 // Empty entries are skipped; a later entry for the same key wins.
-std::optional<Settings> parseSettings(std::string_view text) {
+std::optional<Settings> parseSettings(std::string_view text, std::string* why) {
     Settings settings;
-    for (;;) {
+    std::string reason;
+    for (int number = 1;; ++number) {
         size_t cut = text.find(';');
         std::string_view entry = trim(text.substr(0, cut));
-        if (!entry.empty() && !parseEntry(entry, settings)) return std::nullopt;
+        if (!entry.empty() && !parseEntry(entry, settings, &reason)) {
+            if (why != nullptr) *why = "entry " + std::to_string(number) + " '" + std::string(entry) + "': " + reason;
+            return std::nullopt;
+        }
         if (cut == std::string_view::npos) return settings;
         text.remove_prefix(cut + 1);
     }

@@ -31,8 +31,9 @@ using Settings = std::map<std::string, UnitSettings, std::less<>>;
 // into 'I').
 std::string upperCase(std::string_view text);
 
-// UNIT=CLASSES[;UNIT.function=CLASSES]...; nullopt when the text does not parse.
-std::optional<Settings> parseSettings(std::string_view text);
+// UNIT=CLASSES[;UNIT.function=CLASSES]...; nullopt when the text does not parse, and then, when `why`
+// is not null, `*why` names the entry that does not ("entry 2 'VEXGBPPL=LOUD': unknown class 'LOUD'").
+std::optional<Settings> parseSettings(std::string_view text, std::string* why = nullptr);
 
 // A function's own setting wins over its unit's, the unit's over those of "*"; without any, ERROR.
 uint32_t classesFor(const Settings& settings, std::string_view unitUpper, std::string_view function);

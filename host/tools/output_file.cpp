@@ -1,4 +1,4 @@
-// Writing a database to its file (output_file.h).
+// Writing a tool's output through a new file and a rename (output_file.h).
 #include "host/tools/output_file.h"
 
 #include <fcntl.h>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,83 +15,77 @@
 namespace vextools {
 namespace {
 
-// The new file beside the output, removed unless it was renamed over it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& output) {
-        std::filesystem::path target(output);
-        std::filesystem::path dir = target.parent_path();
-        path_ = (dir.empty() ? std::filesystem::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
-        fd_ = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) path_.clear();
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool made() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // Closes the file; false when what was written did not reach it.
-    bool close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-    // The file is the output's now: it stays.
-    void kept() { path_.clear(); }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 struct SqliteFree {
     void operator()(unsigned char* bytes) const noexcept { sqlite3_free(bytes); }
 };
 
-bool writeAll(int fd, const unsigned char* bytes, sqlite3_int64 size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= n;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool writeDatabaseFile(sqlite3* db, const std::string& path, std::string* error) {
-    const std::string shownPath = vexhost::terminalSafe(path);
+OutputFile::~OutputFile() {
+    if (stream_ != nullptr) (void)std::fclose(stream_);
+    if (!temporary_.empty()) (void)unlink(temporary_.c_str());
+}
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    path_ = path;
     auto failed = [&](const std::string& what) {
         *error = what + ": " + std::strerror(errno);
         return false;
     };
-    TemporaryFile file(path);
-    if (!file.made()) return failed("cannot create a new file beside " + shownPath);
-    // mkstemp makes the file for its owner alone; the database is as readable as any new file.
+    std::filesystem::path target(path);
+    std::filesystem::path dir = target.parent_path();
+    std::string name = ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX"))
+                           .string();
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return failed("cannot write " + vexhost::terminalSafe(path));
+    temporary_ = name;
+    // mkostemp makes the file for its owner alone; the output is as readable as any new file.
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(file.fd(), 0666 & ~mask) != 0)
-        return failed("cannot set the mode of " + vexhost::terminalSafe(file.path()));
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        (void)close(fd);
+        return failed("cannot set the mode of " + vexhost::terminalSafe(temporary_));
+    }
+    stream_ = fdopen(fd, "w");
+    if (stream_ == nullptr) {
+        (void)close(fd);
+        return failed("cannot write " + vexhost::terminalSafe(path));
+    }
+    return true;
+}
 
+bool OutputFile::commit(std::string* error) {
+    auto failed = [&](const char* what) {
+        *error = std::string(what) + " " + vexhost::terminalSafe(path_) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (stream_ == nullptr) return failed("cannot write");
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0 || fsync(fileno(stream_)) != 0) {
+        return failed("cannot write");
+    }
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0) return failed("cannot write");
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return failed("cannot replace");
+    temporary_.clear();
+    return true;
+}
+
+bool writeDatabaseFile(sqlite3* db, const std::string& path, std::string* error) {
+    OutputFile file;
+    if (!file.open(path, error)) return false;
     sqlite3_int64 size = 0;
     std::unique_ptr<unsigned char, SqliteFree> bytes(sqlite3_serialize(db, "main", &size, 0));
     if (bytes == nullptr) {
-        *error = "cannot write " + shownPath + ": out of memory";
+        *error = "cannot write " + vexhost::terminalSafe(path) + ": out of memory";
         return false;
     }
-    if (!writeAll(file.fd(), bytes.get(), size) || fsync(file.fd()) != 0 || !file.close()) {
-        return failed("cannot write " + vexhost::terminalSafe(file.path()));
+    const auto length = static_cast<std::size_t>(size);
+    if (std::fwrite(bytes.get(), 1, length, file.stream()) != length) {
+        *error = "cannot write " + vexhost::terminalSafe(path) + ": " + std::strerror(errno);
+        return false;
     }
-    if (std::rename(file.path().c_str(), path.c_str()) != 0) return failed("cannot write " + shownPath);
-    file.kept();
-    return true;
+    return file.commit(error);
 }
 
 }  // namespace vextools

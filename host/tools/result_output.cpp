@@ -27,9 +27,16 @@ std::string shownText(const Cell& cell, const OutputStyle& style) {
 
 // A cell of the table and rows forms.
 std::string tableText(const Cell& cell, const OutputStyle& style) {
-    if (cell.kind == Cell::Kind::kNull) return "NULL";
+    if (cell.kind == Cell::Kind::kNull) return style.null ? terminalSafe(*style.null) : "NULL";
     std::string text = terminalSafe(shownText(cell, style));
     return text.empty() ? "''" : text;
+}
+
+// The width of a text in the table form, in characters: the bytes that do not continue a UTF-8
+// sequence (the text is terminal-safe, so every other byte stands for itself).
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 class TableWriter : public ResultWriter {
@@ -39,7 +46,7 @@ public:
     void begin(const std::vector<std::string>& columns) override {
         for (const std::string& name : columns) {
             header_.push_back(terminalSafe(name));
-            widths_.push_back(header_.back().size());
+            widths_.push_back(style_.header ? characters(header_.back()) : 0);
         }
         numbers_.assign(columns.size(), true);
         right_.assign(columns.size(), false);
@@ -51,7 +58,7 @@ public:
         if (sized_) return printLine(line);
         // A column of numbers (NULLs aside) is right-aligned.
         for (std::size_t c = 0; c < header_.size(); ++c) {
-            widths_[c] = std::max(widths_[c], line[c].size());
+            widths_[c] = std::max(widths_[c], characters(line[c]));
             if (cells[c].kind != Cell::Kind::kNull && !isNumber(cells[c])) numbers_[c] = false;
             if (isNumber(cells[c])) right_[c] = true;
         }
@@ -66,7 +73,7 @@ public:
 private:
     void printHeld() {
         sized_ = true;
-        printLine(header_);
+        if (style_.header) printLine(header_);
         for (const auto& line : held_) printLine(line);
         held_.clear();
         held_.shrink_to_fit();
@@ -75,7 +82,8 @@ private:
     void printLine(const std::vector<std::string>& line) {
         std::string text = style_.indent;
         for (std::size_t c = 0; c < line.size(); ++c) {
-            const std::string fill(widths_[c] - std::min(widths_[c], line[c].size()), ' ');
+            const std::size_t width = characters(line[c]);
+            const std::string fill(widths_[c] - std::min(widths_[c], width), ' ');
             if (c > 0) text += ' ';
             text += right_[c] && numbers_[c] ? fill + line[c] : line[c] + fill;
         }
@@ -109,18 +117,23 @@ public:
     CsvWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
 
     void begin(const std::vector<std::string>& columns) override {
+        if (!style_.header) return;
         std::string line;
         for (std::size_t c = 0; c < columns.size(); ++c) line += (c > 0 ? "," : "") + csvField(columns[c], style_);
-        out_.write(line + "\r\n");
+        out_.write(line + style_.csvLineEnd);
     }
 
     void row(const std::vector<Cell>& cells) override {
         std::string line;
         for (std::size_t c = 0; c < cells.size(); ++c) {
             if (c > 0) line += ',';
-            if (cells[c].kind != Cell::Kind::kNull) line += csvField(shownText(cells[c], style_), style_);
+            if (cells[c].kind != Cell::Kind::kNull) {
+                line += csvField(shownText(cells[c], style_), style_);
+            } else if (style_.null) {
+                line += csvField(*style_.null, style_);
+            }
         }
-        out_.write(line + "\r\n");
+        out_.write(line + style_.csvLineEnd);
     }
 
     void end() override {}
@@ -130,10 +143,11 @@ private:
     const OutputStyle& style_;
 };
 
-// The array as nlohmann's dump with an indent of 2 writes it, an object at a time.
+// The array as nlohmann's dump with an indent of 2 writes it, an object at a time; or, for jsonl, each
+// object alone on its line.
 class JsonWriter : public ResultWriter {
 public:
-    JsonWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
+    JsonWriter(Output& out, const OutputStyle& style, bool lines) : out_(out), style_(style), lines_(lines) {}
 
     void begin(const std::vector<std::string>& columns) override {
         // Unique member names: SELECT * over a join repeats the joined columns.
@@ -164,6 +178,10 @@ public:
             }
         }
         // Non-ASCII as \u escapes; bytes that are not UTF-8 become U+FFFD.
+        if (lines_) {
+            out_.write(object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+            return;
+        }
         std::string text = object.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
         std::string indented = rows_ == 0 ? "[\n  " : ",\n  ";
         for (char c : text) {
@@ -175,6 +193,7 @@ public:
     }
 
     void end() override {
+        if (lines_) return;
         std::string close = rows_ == 0 ? "[]" : "\n]";
         out_.write(style_.nested ? close : close + "\n");
     }
@@ -182,6 +201,7 @@ public:
 private:
     Output& out_;
     const OutputStyle& style_;
+    bool lines_;
     std::vector<std::string> names_;
     std::size_t rows_ = 0;
 };
@@ -241,7 +261,9 @@ std::unique_ptr<ResultWriter> makeResultWriter(Output& out, const OutputStyle& s
         case Format::kCsv:
             return std::make_unique<CsvWriter>(out, style);
         case Format::kJson:
-            return std::make_unique<JsonWriter>(out, style);
+            return std::make_unique<JsonWriter>(out, style, false);
+        case Format::kJsonl:
+            return std::make_unique<JsonWriter>(out, style, true);
         case Format::kRows:
             return std::make_unique<RowsWriter>(out, style);
         case Format::kTable:

@@ -5,11 +5,15 @@
 //          an empty value as '' so that every line has as many fields as the header.  The columns are
 //          sized on the first kTableSizingRows rows, held until then; later rows are aligned to those
 //          widths (a longer value widens its own line only)
-//   csv    RFC 4180: a header record, a record per row, CRLF line ends, fields quoted when they hold a
-//          comma, a quote or a line end; NULL is an empty field
+//   csv    RFC 4180: a header record, a record per row, CRLF line ends (or LF), fields quoted when
+//          they hold a comma, a quote, a carriage return or a line feed; NULL is an empty field
 //   json   an array of objects, one per row, members in column order (a repeated column name gets
 //          ":2", ":3"); NULL as null, numbers as numbers, non-ASCII text as \u escapes
+//   jsonl  one object per row on a line of its own, as in json, with no array around them
 //   rows   each row column by column: "row N", then a line per column
+// The table and csv forms may leave out their header; the table, csv and rows forms may show NULL as
+// a text of the caller's (the table form's width of a column then counts the characters of its
+// values, as it always does: a non-ASCII character is one).
 // Character values lose their trailing blanks unless the blanks are kept.  What reaches a terminal is
 // escaped (terminal_text.h): the table and rows forms always, CSV when standard output is a terminal;
 // JSON escapes every control character itself.
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +37,17 @@ struct Cell {
     std::string text;  // the value as SQLite gives it as text
 };
 
-enum class Format { kTable, kCsv, kJson, kRows };
+enum class Format { kTable, kCsv, kJson, kJsonl, kRows };
 
 struct OutputStyle {
     Format format = Format::kTable;
     bool keepBlanks = false;
-    bool escapeCsv = false;  // standard output is a terminal
-    std::string indent;      // before every line of the table and rows forms
-    bool nested = false;     // JSON: the array is a member of a document, with no line end after it
+    bool escapeCsv = false;           // standard output is a terminal
+    std::string indent;               // before every line of the table and rows forms
+    bool nested = false;              // JSON: the array is a member of a document, with no line end after it
+    bool header = true;               // table and csv: the header line
+    std::optional<std::string> null;  // table, csv and rows: how NULL is shown (NULL, or an empty field)
+    std::string csvLineEnd = "\r\n";
 };
 
 inline constexpr std::size_t kTableSizingRows = 1000;

@@ -13,11 +13,18 @@ namespace vextools {
 
 using vexhost::terminalSafe;
 
-bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error) {
+bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error,
+                const char* tool) {
     bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
-    if (settingsGiven && rastrc_configure(settings.c_str()) != 0) {
-        *error = "invalid trace settings '" + terminalSafe(settings) + "'";
-        return false;
+    // The plug-ins' trace units: a setting for any other unit would be silently without effect.
+    static const char* const kUnits[] = {"VEXGBPPL", "VEXGBPCL", "VEXMSQL", "VEXMUTL", nullptr};
+    if (settingsGiven) {
+        char why[512] = {};
+        if (rastrc_check_settings(settings.c_str(), kUnits, why, sizeof why) != 0 ||
+            rastrc_configure(settings.c_str()) != 0) {
+            *error = "invalid trace settings, " + terminalSafe(why);
+            return false;
+        }
     }
     if (traced) {
         if (!file.empty() && rastrc_set_output_file(file.c_str()) != 0) {
@@ -33,7 +40,7 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
         *error = "cannot write the trace file " + terminalSafe(file);
         return false;
     }
-    vexvtab::traceErrorsQuietly("vexquery", stream);
+    vexvtab::traceErrorsQuietly(tool, stream);
     return true;
 }
 

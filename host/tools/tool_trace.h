@@ -15,8 +15,9 @@
 namespace vextools {
 
 // Applies the trace options; false and `*error` for settings that do not parse or a file that cannot
-// be written.
-bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error);
+// be written.  `tool` begins the lines of the quiet form.
+bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error,
+                const char* tool = "vexquery");
 
 // The progress of a request's collection on a terminal: once a request has run for a second, a line
 // that names the member being asked (n of m), rewritten in place and cleared at the end of the request.

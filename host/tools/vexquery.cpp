@@ -2,62 +2,40 @@
 // VEXGBPCL) beside the group database's own tables, through the virtual-table module of host/vtab.
 //
 // Usage: vexquery [options] [SQL]
-//   with no SQL (see sqlText for standard input): each group table's rows, with the statuses of its
+//   with no SQL (query_options.h says when standard input is read): each group table's rows, with the statuses of its
 //   request, as the data server would receive them; with SQL: the result of each statement.
 //
-// The exit statuses (kExitStatuses, which --help prints) are a check's: each failure is one line on
-// stderr.
+// The exit statuses (QueryExit, which --help lists) are a check's: each failure is one line on stderr.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
-#include <iterator>
-#include <string_view>
+#include <ctime>
+#include <filesystem>
+#include <thread>
 
 #include "host/common/terminal_text.h"
+#include "host/tools/column_reference.h"
 #include "host/tools/group_source.h"
+#include "host/tools/metrics_scrape.h"
+#include "host/tools/output_file.h"
+#include "host/tools/query_options.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
+#include "host/tools/sql_functions.h"
 #include "host/tools/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {
 
-enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kNoMembers = 4, kCheckFailed = 5 };
-
-constexpr char kExitStatuses[] =
-    "Exit status:\n"
-    "  0  every statement ran and every row was written\n"
-    "  1  a statement or a request failed (a member named), the output could not be written, or a\n"
-    "     statement ran past --timeout\n"
-    "  2  a bad command line, an empty SQL argument or an empty script\n"
-    "  3  the group database cannot be opened\n"
-    "  4  the node list holds no online member node of the kind the plug-ins ask\n"
-    "  5  the --fail-if check failed: the SQL returned rows (rows), or none (empty)\n"
-    "Each failure is one line on stderr.";
-
-struct Options {
-    std::string sql;
-    std::string db;
-    std::string schema;
-    std::string plugins;
-    std::string table = "all";
-    std::vector<std::string> filters;
-    std::string format = "table";
-    bool keepBlanks = false;
-    std::string trace;
-    std::string traceFile;
-    bool version = false;
-    bool demo = false;
-    bool sqlGiven = false;
-    bool tableGiven = false;
-    double timeout = 0.0;
-    std::string failIf;
-};
+using vextools::kBadCommandLine;
+using vextools::kCheckFailed;
+using vextools::kFailed;
+using vextools::kNoDatabase;
+using vextools::kNoMembers;
+using vextools::kOk;
 
 // The tool's one line on standard error, and the status to exit with.  A line that cannot be written
 // has nowhere else to go: the status still tells the failure.
@@ -66,127 +44,79 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return text;
-}
-
 // Where the running program lies, for the installed or built layout around it.
 std::string ownDirectory() {
     static const char anchor = 0;
     return vexvtab::directoryOf(&anchor);
 }
 
-vextools::Format formatOf(const std::string& name) {
-    if (name == "csv") return vextools::Format::kCsv;
-    if (name == "json") return vextools::Format::kJson;
-    if (name == "rows") return vextools::Format::kRows;
-    return vextools::Format::kTable;
-}
-
-// The tables of the default query, or an error for a name that is none of them.
-bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error) {
-    std::string wanted = upper(name);
-    if (wanted == "ALL") {
-        *tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
-        return true;
-    }
-    const vexhost::TableLayout* layout = vexhost::findTableLayout(wanted);
-    if (layout == nullptr) {
-        *error = "unknown table " + vexhost::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
-        return false;
-    }
-    *tables = {layout};
-    return true;
-}
-
-// The --filter options as equalities on the columns of every table queried.
-bool parseFilters(const std::vector<std::string>& given, const std::vector<const vexhost::TableLayout*>& tables,
-                  std::vector<vextools::ColumnFilter>* filters, std::string* error) {
-    for (const std::string& text : given) {
-        std::size_t split = text.find('=');
-        if (split == std::string::npos || split == 0) {
-            *error = "filter " + vexhost::terminalSafe(text) + " is not COLUMN=VALUE";
-            return false;
-        }
-        std::string column = upper(text.substr(0, split));
-        for (const vexhost::TableLayout* layout : tables) {
-            if (vexhost::findColumn(*layout, column) != nullptr) continue;
-            std::string names;
-            for (const vexhost::RowColumn& known : layout->columns)
-                names += std::string(names.empty() ? "" : ", ") + known.name;
-            *error = "unknown column " + vexhost::terminalSafe(text.substr(0, split)) + " in " + layout->table +
-                     "; its columns are " + names;
-            return false;
-        }
-        filters->push_back(vextools::ColumnFilter{column, text.substr(split + 1)});
-    }
-    return true;
+// The licence line of --version: the LICENSE file beside the tool's data, where it lies.
+std::string licenceLine() {
+    std::string file =
+        std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
+    return "Licensed under the Apache License, Version 2.0: " +
+           (file.empty() ? std::string("the LICENSE file of the source tree") : vexhost::terminalSafe(file)) + "\n";
 }
 
 int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     vextools::Output out(stdout);
     out.write("vexquery " VEX_VERSION "\n");
+    out.write(licenceLine());
     for (const vexvtab::GroupTable& table : tables->tables()) out.write(vextools::describePlugin(table));
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     return kOk;
 }
 
-// The SQL to run: the argument; or, with no argument, standard input when it is not a terminal and no
-// option of the default query (--table, --filter) is given, as the sqlite3 shell reads it ('-' reads
-// it always).  Empty for the default query.  An empty argument or an empty script is refused.
-bool sqlText(const Options& options, std::string* sql, std::string* error) {
-    bool defaultOptions = options.tableGiven || !options.filters.empty();
-    bool fromInput = options.sql == "-" || (!options.sqlGiven && !defaultOptions && isatty(STDIN_FILENO) == 0);
-    if (options.sqlGiven && options.sql != "-") {
-        *sql = options.sql;
-    } else if (fromInput) {
-        sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+// --format prometheus: one scrape of both tables, as the exporter would serve it; a table whose
+// statement failed is a line on stderr, and the metrics say so too (vex_scrape_success 0).
+bool writeMetrics(sqlite3* db, vextools::Output& out) {
+    vextools::GroupScraper scraper(db, std::chrono::minutes(10));
+    vextools::ScrapeSample sample = scraper.scrape();
+    vextools::ScrapeCounters counters{1, 1, 0};
+    for (const vextools::TableOutcome& table : sample.tables) {
+        if (table.ok) continue;
+        counters.failures = 1;
+        if (table.read) (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
     }
-    if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
-        *error = "the SQL holds a NUL byte at offset " + std::to_string(nul);
-        return false;
-    }
-    return true;
+    out.write(vextools::renderMetrics(sample, counters, VEX_VERSION));
+    return counters.failures == 0;
 }
 
-// Whether the text holds anything but blanks, semicolons and comments: SQLite runs nothing for those.
-bool holdsStatement(std::string_view sql) {
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        char c = sql[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
-            ++i;
-        } else if (sql.substr(i, 2) == "--") {
-            std::size_t end = sql.find('\n', i);
-            i = end == std::string_view::npos ? sql.size() : end + 1;
-        } else if (sql.substr(i, 2) == "/*") {
-            std::size_t end = sql.find("*/", i + 2);
-            i = end == std::string_view::npos ? sql.size() : end + 2;
-        } else {
-            return true;
-        }
-    }
-    return false;
+// Writes `text` to standard output: the status to exit with.
+int writeAll(const std::string& text) {
+    vextools::Output out(stdout);
+    out.write(text);
+    if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    return kOk;
 }
 
-int run(const Options& options) {
+// "Every 2 s, run 3 at 2026-12-25T23:05:01Z", before each run of the table and rows forms.
+std::string watchHeading(double seconds, int run) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char at[32] = {};
+    (void)std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char heading[96] = {};
+    (void)std::snprintf(heading, sizeof heading, "Every %g s, run %d at %s\n", seconds, run, at);
+    return heading;
+}
+
+int run(const vextools::QueryOptions& options) {
     std::string error;
     if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error)) {
         return fail(kBadCommandLine, error);
     }
     std::vector<const vexhost::TableLayout*> layouts;
     std::vector<vextools::ColumnFilter> filters;
-    if (!selectTables(options.table, &layouts, &error) || !parseFilters(options.filters, layouts, &filters, &error)) {
+    if (!vextools::selectTables(options.table, &layouts, &error) ||
+        !vextools::parseFilters(options.filters, layouts, &filters, &error)) {
         return fail(kBadCommandLine, error);
     }
     const std::string self = ownDirectory();
     std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
     if (pluginDir.empty())
         return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
-    if (options.db.empty() && !options.demo)
-        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
-    if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
     std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
     std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
 
@@ -197,22 +127,43 @@ int run(const Options& options) {
         if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
         return printVersion(tables);
     }
+    if (options.tables) return writeAll(vextools::listTables());
+    // Everything else reads a group: the one named, never the demonstration group by default.
+    if (options.db.empty() && !options.demo)
+        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
+    if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
+    if (options.describe && !options.describeTable.empty() &&
+        vexhost::findTableLayout(vextools::upper(options.describeTable)) == nullptr) {
+        return fail(kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
+                                         " for --describe (VEXGBPPL or VEXGBPCL)");
+    }
     std::string sql;
-    if (!sqlText(options, &sql, &error)) return fail(kFailed, error);
+    // --describe and the metrics take no SQL: standard input stays unread for them.
+    const bool metrics = options.format == "prometheus";
+    const bool takesSql = !options.describe && !metrics;
+    if (takesSql && !vextools::sqlText(options, &sql, &error)) return fail(kFailed, error);
     bool fromInput = !options.sqlGiven || options.sql == "-";
-    bool defaultQuery =
-        fromInput && sql.empty() &&
-        (options.tableGiven || !options.filters.empty() || (options.sql != "-" && isatty(STDIN_FILENO) == 1));
-    if (!defaultQuery && !holdsStatement(sql))
+    bool defaultQuery = !takesSql ? !options.sqlGiven
+                                  : fromInput && sql.empty() &&
+                                        (options.tableGiven || !options.filters.empty() ||
+                                         (options.sql != "-" && isatty(STDIN_FILENO) == 1));
+    if (takesSql && !defaultQuery && !vextools::holdsStatement(sql))
         return fail(kBadCommandLine, fromInput ? "the script on standard input is empty" : "the SQL is empty");
     if (defaultQuery && !options.failIf.empty()) return fail(kBadCommandLine, "--fail-if is for SQL");
     if (!defaultQuery && !filters.empty())
         return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
     if (!defaultQuery && options.table != "all")
         return fail(kBadCommandLine, "--table is for the default query, not with SQL");
-    if (defaultQuery && options.format == "csv" && layouts.size() > 1) {
-        return fail(kBadCommandLine, "--format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL");
+    if (metrics && (!defaultQuery || options.table != "all" || !filters.empty())) {
+        return fail(kBadCommandLine,
+                    "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter");
     }
+    if (defaultQuery && (options.format == "csv" || options.format == "jsonl") && layouts.size() > 1) {
+        return fail(kBadCommandLine,
+                    "--format " + options.format + " prints one table: give --table VEXGBPPL or --table VEXGBPCL");
+    }
+    if (std::string refused = vextools::pipelineRefusal(options); !refused.empty())
+        return fail(kBadCommandLine, refused);
 
     if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
     vextools::GroupSource source;
@@ -224,6 +175,10 @@ int run(const Options& options) {
     if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
         return fail(kFailed, vexhost::terminalSafe(error));
     }
+    if (vextools::registerToolFunctions(source.connection.get()) != SQLITE_OK) {
+        return fail(kFailed, vexhost::terminalSafe(sqlite3_errmsg(source.connection.get())));
+    }
+    if (options.describe) return writeAll(vextools::describeTables(source.connection.get(), options.describeTable));
 
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     vextools::QueryRunner runner(source.connection.get(), *tables);
@@ -239,14 +194,38 @@ int run(const Options& options) {
         progress.requestEnded();
         report(request);
     };
+    // --output: a temporary file beside FILE, renamed to it once all is written.
+    std::FILE* stream = stdout;
+    vextools::OutputFile file;
+    if (!options.output.empty()) {
+        if (!file.open(options.output, &error)) return fail(kFailed, error);
+        stream = file.stream();
+    }
     vextools::OutputStyle style;
-    style.format = formatOf(options.format);
+    style.format = vextools::formatOf(options.format);
     style.keepBlanks = options.keepBlanks;
-    style.escapeCsv = isatty(STDOUT_FILENO) == 1;
-    vextools::Output out(stdout);
-    bool ok = defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out) : runner.runSql(sql, style, out);
-    progress.requestEnded();
+    style.escapeCsv = isatty(fileno(stream)) == 1;
+    style.header = !options.noHeader;
+    style.null = options.null;
+    style.csvLineEnd = options.csvLineEnd == "lf" ? "\n" : "\r\n";
+    vextools::Output out(stream);
+    // --watch: the same statements again every so many seconds, each run its own requests.
+    bool ok = true;
+    for (int run = 1; ok && (options.count == 0 || run <= std::max(options.count, 1)); ++run) {
+        if (run > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options.watch));
+        if (options.watch > 0 && (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
+            out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
+        ok = metrics        ? writeMetrics(source.connection.get(), out)
+             : defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out)
+                            : runner.runSql(sql, style, out);
+        progress.requestEnded();
+        out.flush();
+        if (options.watch == 0) break;
+    }
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
+    // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
+    // replace it either way, as they say themselves what failed.
+    if (!options.output.empty() && (ok || metrics) && !file.commit(&error)) return fail(kFailed, error);
     if (!ok) return runner.sawNoMembers() ? kNoMembers : kFailed;
     if (options.failIf == "rows" && runner.rowsReturned() > 0)
         return fail(kCheckFailed, "the SQL returned " + std::to_string(runner.rowsReturned()) +
@@ -257,54 +236,11 @@ int run(const Options& options) {
 }
 
 int runTool(int argc, char** argv) {
-    Options options;
-    CLI::App app{
-        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
-        "database's own.  With no SQL, each table's rows as the data server receives them.",
-        "vexquery"};
-    CLI::Option* sqlOption =
-        app.add_option("SQL", options.sql,
-                       "statements to run; '-', or none while standard input is not a terminal: read them from it");
-    app.add_option("--db", options.db,
-                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
-        ->type_name("FILE");
-    app.add_flag("--demo", options.demo, "use the demonstration group database (instead of --db)");
-    CLI::Option* timeoutOption =
-        app.add_option("--timeout", options.timeout,
-                       "bound each statement to SECONDS (the member statements keep their own deadline)")
-            ->type_name("SECONDS");
-    app.add_option("--fail-if", options.failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
-        ->type_name("rows|empty")
-        ->check(CLI::IsMember({"rows", "empty"}));
-    app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
-        ->type_name("FILE");
-    app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
-        ->type_name("DIR");
-    CLI::Option* tableOption =
-        app.add_option("--table", options.table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
-            ->type_name("NAME");
-    app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
-        ->type_name("COLUMN=VALUE")
-        ->allow_extra_args(false);
-    app.add_option("--format", options.format, "table (the default), csv, json or rows")
-        ->type_name("FORM")
-        ->check(CLI::IsMember({"table", "csv", "json", "rows"}));
-    app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");
-    app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
-    app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
-    app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
-    app.footer(kExitStatuses);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
-    }
-    options.sqlGiven = sqlOption->count() > 0;
-    options.tableGiven = tableOption->count() > 0;
-    if (timeoutOption->count() > 0 && !(options.timeout > 0.0))
-        return fail(kBadCommandLine, "--timeout wants a number of seconds above 0");
+    vextools::QueryOptions options;
+    int status = kOk;
+    std::string error;
+    if (!vextools::parseQueryOptions(argc, argv, &options, &status, &error))
+        return error.empty() ? status : fail(status, error);
     return run(options);
 }
 

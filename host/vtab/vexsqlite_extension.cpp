@@ -64,6 +64,21 @@ std::shared_ptr<vexvtab::GroupTables> tablesFor(const std::string& path, std::st
     return tables;
 }
 
+// The shell's .tables lists what the schemas hold, and an eponymous table is in none of them: a
+// temporary view of each, over the table itself (main.), makes it listed, and SQLite flattens the view
+// so that a query through it reaches the table as before.
+bool listTables(sqlite3* db, std::string* error) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db,
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXGBPPL AS SELECT * FROM main.VEXGBPPL;"
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXGBPCL AS SELECT * FROM main.VEXGBPCL;"
+                          "CREATE TEMP VIEW IF NOT EXISTS VEXMEMBERS AS SELECT * FROM main.VEXMEMBERS;",
+                          nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) *error = std::string("cannot list the group tables: ") + (message != nullptr ? message : "");
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sqlite3* db, char** message,
@@ -82,7 +97,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sql
             // automatic partial index on such a column finds no row for a value without its blanks.
             if (auto tables = tablesFor(path, &error)) {
                 if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK &&
-                    sqlite3_exec(db, "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                    sqlite3_exec(db, "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                    listTables(db, &error)) {
                     return SQLITE_OK_LOAD_PERMANENTLY;
                 }
                 if (error.empty()) error = std::string("cannot set up the connection: ") + sqlite3_errmsg(db);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -214,6 +215,43 @@ TEST_F(RastrcTest, RejectsSettingsThatDoNotParseAndKeepsTheOldOnes) {
     EXPECT_EQ(function.enter(), vex::kTraceFlow);
     EXPECT_EQ(rastrc_configure("VEXTEST=0xFFFFFFFF"), 0) << "the largest 32-bit number is accepted";
     EXPECT_EQ(function.enter(), 0xFFFFFFFFu);
+}
+
+// The check names the entry at fault and why, and with a unit list refuses the others; it changes
+// nothing, and the message never overruns its buffer.
+TEST_F(RastrcTest, CheckNamesTheBadEntryAndRefusesUnknownUnits) {
+    ASSERT_EQ(rastrc_configure("VEXTEST=FLOW"), 0);
+    TestUnit unit("VEXTEST");
+    const uint32_t syncBefore = unit.sync();
+    const char* const units[] = {"VEXTEST", "VEXMSQL", nullptr};
+    struct Case {
+        const char* text;
+        const char* const* units;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"VEXTEST=FLOW; vexmsql.fetch=ALL; *=ERROR", units, ""},
+        {"NOSUCH=ALL", nullptr, ""},
+        {"VEXTEST=FLOW;NOSUCH=ALL", units, "entry 2 'NOSUCH=ALL': unknown unit NOSUCH (VEXTEST, VEXMSQL or *)"},
+        {" nosuch.f = ALL ", units, "entry 1 'nosuch.f = ALL': unknown unit NOSUCH (VEXTEST, VEXMSQL or *)"},
+        {"VEXTEST=ALL;junk", units, "entry 2 'junk': not UNIT=CLASSES"},
+        {"=FLOW", units, "entry 1 '=FLOW': no unit before '='"},
+        {"VEX TEST=FLOW", units, "entry 1 'VEX TEST=FLOW': a blank inside a name"},
+        {"VEXTEST=FLOW,", units, "entry 1 'VEXTEST=FLOW,': a class is missing"},
+        {"VEXTEST=0x100000000", units, "entry 1 'VEXTEST=0x100000000': '0x100000000' is not a 32-bit number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char message[256];
+        std::memset(message, 'x', sizeof message);
+        EXPECT_EQ(rastrc_check_settings(c.text, c.units, message, sizeof message), *c.message == '\0' ? 0 : -1);
+        EXPECT_STREQ(message, c.message);
+    }
+    char small[8];
+    EXPECT_EQ(rastrc_check_settings("NOSUCH=ALL", units, small, sizeof small), -1);
+    EXPECT_STREQ(small, "entry 1");
+    EXPECT_EQ(rastrc_check_settings(nullptr, units, nullptr, 0), -1);
+    EXPECT_EQ(unit.sync(), syncBefore) << "a check is not a change";
 }
 
 // ---------------------------------------------------------------------------------------------------

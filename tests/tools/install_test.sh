@@ -15,7 +15,9 @@ mv "$work/installed" "$work/moved" || fail "cannot move the installed tree"
 prefix=$work/moved
 
 for file in bin/vexquery bin/vexmkdb lib/libvexdshost.so lib/libvexsqlite.so lib/vex/plugins/libvexgbppl.so \
-            lib/vex/plugins/libvexgbpcl.so share/vex/group_schema.sql share/vex/demo_group.db; do
+            lib/vex/plugins/libvexgbpcl.so share/vex/group_schema.sql share/vex/demo_group.db share/vex/LICENSE \
+            share/vex/monitoring/prometheus.yml share/vex/monitoring/vex_alerts.yml \
+            share/vex/monitoring/vex_dashboard.json share/man/man1/vexquery.1 share/man/man1/vexmkdb.1; do
   [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 for file in "$prefix"/bin/vexquery "$prefix"/lib/*.so "$prefix"/lib/vex/plugins/*.so; do
@@ -32,6 +34,14 @@ printf '%s\n' "$output"
 [[ $output == *"start 0, process 0 x6 then 62, terminate 0; 6 rows"*"start 0, process 0 x13 then 62, terminate 0; 13 rows"* ]] ||
   fail "not the demonstration group's rows"
 ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fail "libvexdshost.so not from the installed tree"
+
+# --version names the installed licence; the exporter, where it is built, runs from the moved tree.
+"$prefix/bin/vexquery" --version | grep -qx "Licensed under the Apache License, Version 2.0: $prefix/share/vex/LICENSE" ||
+  fail "--version does not name the installed LICENSE"
+if [ -f "$prefix/bin/vexexporter" ]; then
+  "$prefix/bin/vexexporter" --version | grep -q "^vexexporter " || fail "the installed exporter does not run"
+  [ -f "$prefix/share/man/man1/vexexporter.1" ] || fail "share/man/man1/vexexporter.1 not installed"
+fi
 
 # --plugins wins over the tool's own location.
 mkdir -p "$work/other"

@@ -43,7 +43,7 @@ check_calls() {
   local expected
   expected=$(printf '%s\n' "${prefix}dpkg --add-architecture i386" "${prefix}apt-get update")
   [ "$(head -n 2 "$work/calls")" = "$expected" ] || fail "$who: calls were: $(cat "$work/calls")"
-  grep -q "^${prefix}apt-get install -y --no-install-recommends cmake .*clang-tidy-14\$" "$work/calls" ||
+  grep -q "^${prefix}apt-get install -y --no-install-recommends cmake .*clang-tidy-14\( .*\)\?\$" "$work/calls" ||
     fail "$who: no install of the packages: $(cat "$work/calls")"
   [ "$(wc -l <"$work/calls")" -eq 3 ] || fail "$who: calls were: $(cat "$work/calls")"
 }

@@ -32,6 +32,11 @@ status=$?
 printf '%s\n' "$output"
 [ $status -eq 0 ] || { echo "FAIL: the shell exited with $status"; exit 1; }
 [ "$output" = "$expected" ] || { echo "FAIL: not the expected output"; exit 1; }
+# .tables lists the group tables beside the database's own.
+listed=$(printf '.load %s\n.tables\n' "$extension" | "$shell" -bail "$database" 2>&1)
+for table in temp.VEXGBPCL temp.VEXGBPPL temp.VEXMEMBERS MEMBER_NODE; do
+  [[ " $(echo $listed) " == *" $table "* ]] || { echo "$listed"; echo "FAIL: .tables does not list $table"; exit 1; }
+done
 # No trace was asked for: no banner of the plug-ins' units, nothing on stderr.
 [ ! -s "$errors" ] || { cat "$errors"; echo "FAIL: the shell wrote to stderr"; exit 1; }
 

@@ -327,10 +327,32 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          2,
          "vexquery: --format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL"},
-        {{"--format", "wide"}, "", 2, "vexquery: --format: wide not in {table,csv,json,rows} (see vexquery --help)"},
+        {{"--format", "wide"},
+         "",
+         2,
+         "vexquery: --format: wide not in {table,csv,json,jsonl,rows,prometheus} (see vexquery --help)"},
         {{"--bogus"}, "", 2, "vexquery: The following argument was not expected: --bogus (see vexquery --help)"},
-        {{"--trace", "VEXGBPPL"}, "", 2, "vexquery: invalid trace settings 'VEXGBPPL'"},
-        {{"--trace", "\x1b]0;x\x07"}, "", 2, "vexquery: invalid trace settings '\\x1B]0;x\\x07'"},
+        {{"--trace", "VEXGBPPL"}, "", 2, "vexquery: invalid trace settings, entry 1 'VEXGBPPL': not UNIT=CLASSES"},
+        {{"--trace", "\x1b]0;x\x07"}, "", 2, "vexquery: invalid trace settings, entry 1 '\\x1B]0': not UNIT=CLASSES"},
+        // Each part checked: the bad one named, an unknown unit refused.
+        {{"--trace", "*=ERROR;NOSUCHUNIT=ALL"},
+         "",
+         2,
+         "vexquery: invalid trace settings, entry 2 'NOSUCHUNIT=ALL': unknown unit NOSUCHUNIT (VEXGBPPL, VEXGBPCL, "
+         "VEXMSQL, VEXMUTL or *)"},
+        {{"--trace", "VEXGBPPL=ALL; vexmsql=FLOW+LOUD"},
+         "",
+         2,
+         "vexquery: invalid trace settings, entry 2 'vexmsql=FLOW+LOUD': unknown class 'LOUD' (ERROR, FLOW, NODES, "
+         "REQUEST, CURSOR, DETAIL, ALL, NONE or a number)"},
+        {{"--trace", "VEXMUTL=ALL;;VEXGBPCL.=ALL"},
+         "",
+         2,
+         "vexquery: invalid trace settings, entry 3 'VEXGBPCL.=ALL': no function after '.'"},
+        {{"--trace", "VEXGBPCL=0x1FFFFFFFF"},
+         "",
+         2,
+         "vexquery: invalid trace settings, entry 1 'VEXGBPCL=0x1FFFFFFFF': '0x1FFFFFFFF' is not a 32-bit number"},
         {{"--trace-file", (dir / "no" / "such" / "file").string()},
          "",
          2,
@@ -453,6 +475,12 @@ TEST(VexqueryTest, VersionNamesTheToolAndEachPluginsVersionAndBuild) {
     std::vector<std::string> out = lines(run.out);
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out[0], "vexquery " VEX_VERSION);
+    // The licence it names is there, and is the Apache License.
+    const std::string licence = "Licensed under the Apache License, Version 2.0: ";
+    ASSERT_TRUE(out[1].starts_with(licence)) << out[1];
+    std::string text = vextools::readFile(out[1].substr(licence.size())).value_or("");
+    EXPECT_NE(text.find("Apache License\n                           Version 2.0, January 2004"), std::string::npos);
+    EXPECT_NE(text.find("END OF TERMS AND CONDITIONS"), std::string::npos);
     std::size_t plugins = 0;
     for (std::size_t i = 1; i + 1 < out.size(); ++i) {
         for (const char* table : {"VEXGBPPL (libvexgbppl.so): version V", "VEXGBPCL (libvexgbpcl.so): version V"}) {

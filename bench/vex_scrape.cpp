@@ -1,0 +1,170 @@
+// vex_scrape: a metrics scrape beside the plain query of both group tables, in one process, on the
+// demonstration group and on generated groups; the variants interleaved in rounds.
+//
+//   plain   SELECT * FROM VEXGBPPL, then SELECT * FROM VEXGBPCL, every column of every row read, as a
+//           user's query of both tables
+//   scrape  one scrape as vexexporter serves it: the one statement over VEXMEMBERS and both tables
+//           (GroupScraper) and the exposition text (renderMetrics)
+// Usage: vex_scrape [--rounds N]   (9 by default).  Prints the medians in microseconds and the ratio
+// scrape/plain per group; the last line is for scripts.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/tools/file_text.h"
+#include "host/tools/group_source.h"
+#include "host/tools/metrics_scrape.h"
+#include "host/vtab/group_vtab.h"
+#include "host/vtab/quiet_trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A group database file of `members` members, each reporting `structures` cache structures and the
+// connection of every member to each.
+std::string makeGroup(const std::filesystem::path& dir, int members, int structures) {
+    std::filesystem::path path = dir / ("group_" + std::to_string(members) + "x" + std::to_string(structures) + ".db");
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string sql = vextools::readFile(VEX_GROUP_SCHEMA).value_or("") + "BEGIN;";
+    auto name = [](const char* prefix, int n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%02d", prefix, n % 100);
+        return std::string(text);
+    };
+    for (int m = 0; m < members; ++m) {
+        const std::string sys = name("SYS", m);
+        const std::string node = name("RQL", m) + ":" + sys + ":RQL";
+        const std::string origin = "MZRQL:" + name("RQL", m) + ":" + sys;
+        sql += "INSERT INTO W9SRV_INODESTS VALUES ('" + node + "','" + origin + "','V','Y','RQ','V510','h');";
+        sql += "INSERT INTO MEMBER_NODE VALUES ('" + node + "');";
+        for (int s = 0; s < structures; ++s) {
+            const std::string structure = name("DSNL_GBP", s);
+            sql += "INSERT INTO VEX_LGB_POOL VALUES ('" + node + "','" + origin + "'," + std::to_string(1000 + m) +
+                   ",900,90,5,60,4096,1024,8192," + std::to_string(members) + ",'" + sys + "','" + structure +
+                   "','DSNL','1261222145500000','ACTIVE','CACHE','DSNL');";
+            for (int c = 0; c < members; ++c) {
+                sql += "INSERT INTO VEX_LGBP_CONN VALUES ('" + node + "','" + origin + "','1261222145500000','" +
+                       name("SYS", c) + "','ACTIVE','" + structure + "','DSNL','DSNL','CF01','JOB','RQ','DSNL');";
+            }
+        }
+    }
+    sql += "COMMIT;";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path.string();
+}
+
+// Every column of every row of `sql`; the number of rows.
+long readAll(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return -1;
+    long rows = 0;
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            (void)sqlite3_column_text(stmt, c);
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+        }
+    }
+    bool done = sqlite3_errcode(db) == SQLITE_DONE || sqlite3_errcode(db) == SQLITE_OK;
+    sqlite3_finalize(stmt);
+    return done && bytes > 0 ? rows : -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Measured {
+    std::string group;
+    double plain;
+    double scrape;
+};
+
+bool measure(const std::string& label, const std::string& path, int rounds, std::vector<Measured>* out) {
+    vextools::GroupSource source;
+    std::string error;
+    if (!vextools::openGroupSource(path, VEX_GROUP_SCHEMA, &source, &error)) {
+        std::printf("check failed: %s: %s\n", label.c_str(), error.c_str());
+        return false;
+    }
+    auto tables = vexvtab::GroupTables::load(source.server, VEX_PLUGIN_DIR, &error);
+    if (tables == nullptr || vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
+        std::printf("check failed: %s: %s\n", label.c_str(), error.c_str());
+        return false;
+    }
+    sqlite3* db = source.connection.get();
+    vextools::GroupScraper scraper(db, std::chrono::seconds(60));
+    auto plain = [&] {
+        return readAll(db, "SELECT * FROM VEXGBPPL") >= 0 && readAll(db, "SELECT * FROM VEXGBPCL") >= 0;
+    };
+    auto scrape = [&] {
+        vextools::ScrapeSample sample = scraper.scrape();
+        std::string text = vextools::renderMetrics(sample, {1, 1, 0}, "bench");
+        return std::all_of(sample.tables.begin(), sample.tables.end(), [](const auto& t) { return t.ok; }) &&
+               !sample.pools.empty() && text.size() > 100;
+    };
+    if (!plain() || !scrape()) {
+        std::printf("check failed: %s: a query or a scrape failed\n", label.c_str());
+        return false;
+    }
+    std::vector<double> plainTimes;
+    std::vector<double> scrapeTimes;
+    for (int r = 0; r < rounds; ++r) {
+        for (int variant = 0; variant < 2; ++variant) {
+            // Alternate which goes first, so that neither always follows the other.
+            bool scrapeNow = (variant == 0) == (r % 2 == 0);
+            auto start = Clock::now();
+            bool ok = scrapeNow ? scrape() : plain();
+            double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            if (!ok) return false;
+            (scrapeNow ? scrapeTimes : plainTimes).push_back(micros);
+        }
+    }
+    out->push_back({label, median(plainTimes), median(scrapeTimes)});
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 9;
+    // The plug-ins' errors only, with no unit banners, as in the tools.
+    vexvtab::traceErrorsQuietly("vex_scrape", stderr);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    auto started = Clock::now();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vex_scrape_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<Measured> results;
+    bool ok = measure("demo", VEX_DEMO_DB, rounds, &results);
+    for (auto [members, structures] : {std::pair{4, 10}, std::pair{16, 40}, std::pair{32, 80}}) {
+        std::string label = std::to_string(members) + "x" + std::to_string(structures);
+        ok = ok && measure(label, makeGroup(dir, members, structures), rounds, &results);
+    }
+    std::filesystem::remove_all(dir);
+    if (!ok) return 1;
+    std::printf("scrape against the plain query of both tables: medians of %d rounds, microseconds per pass\n", rounds);
+    std::printf("%-8s %12s %12s %8s\n", "group", "plain", "scrape", "ratio");
+    double worst = 0;
+    for (const Measured& m : results) {
+        std::printf("%-8s %12.1f %12.1f %8.2f\n", m.group.c_str(), m.plain, m.scrape, m.scrape / m.plain);
+        worst = std::max(worst, m.scrape / m.plain);
+    }
+    std::printf("measured in %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+    std::printf("ratio scrape/plain worst=%.2f\n", worst);
+    return 0;
+}

@@ -1,0 +1,246 @@
+// Writing a scrape in the Prometheus text exposition format.
+#include "host/tools/metrics_text.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace vextools {
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+struct MemberTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+int daysInMonth(int year, int month) {
+    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
+std::optional<MemberTime> parseMemberTime(std::string_view text) {
+    if (text.size() != 16) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    MemberTime time{1900 + number(0, 1) * 100 + number(1, 2),
+                    number(3, 2),
+                    number(5, 2),
+                    number(7, 2),
+                    number(9, 2),
+                    number(11, 2),
+                    number(13, 3)};
+    if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > daysInMonth(time.year, time.month) ||
+        time.hour > 23 || time.minute > 59 || time.second > 59) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+// A sample value: integers exactly, other numbers in the shortest form that reads back the same.
+std::string number(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        return std::to_string(static_cast<int64_t>(value));
+    }
+    // Fifteen digits: a millisecond of a time since the epoch, and no binary noise of a division.
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.15g", value);
+    return text.data();
+}
+
+std::string escapeHelp(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+class Exposition {
+public:
+    void family(std::string_view name, std::string_view type, std::string_view help) {
+        name_ = name;
+        text_.append("# HELP ").append(name).append(" ").append(escapeHelp(help)).append("\n");
+        text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+    }
+    // A sample of the current family: labels as name, value pairs.
+    void sample(std::initializer_list<std::pair<std::string_view, std::string_view>> labels, const std::string& value) {
+        text_ += name_;
+        if (labels.size() > 0) {
+            text_ += '{';
+            bool first = true;
+            for (const auto& [label, labelValue] : labels) {
+                if (!first) text_ += ',';
+                first = false;
+                text_.append(label).append("=\"").append(escapeLabelValue(labelValue)).append("\"");
+            }
+            text_ += '}';
+        }
+        text_.append(" ").append(value).append("\n");
+    }
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+    std::string name_;
+};
+
+struct PoolGauge {
+    const char* name;
+    const char* help;
+    std::function<std::optional<double>(const PoolSample&)> value;  // nothing: no sample
+};
+
+const std::array<PoolGauge, 9>& poolGauges() {
+    static const std::array<PoolGauge, 9> kGauges = {{
+        {"vex_gbp_reads", "Reads of the group buffer pool structure (RD_COUNT), as one member reports them.",
+         [](const PoolSample& p) { return static_cast<double>(p.reads); }},
+        {"vex_gbp_read_hits", "Reads that found their page in the structure (RD_HIT_CNT), as one member reports them.",
+         [](const PoolSample& p) { return static_cast<double>(p.readHits); }},
+        {"vex_gbp_read_hit_ratio", "Read hit ratio from 0 to 1 (RD_HIT_PCT / 100), as one member reports it.",
+         [](const PoolSample& p) { return static_cast<double>(p.readHitPercent) / 100.0; }},
+        {"vex_gbp_cross_invalidations", "Cross-invalidations (XI_COUNT), as one member reports them.",
+         [](const PoolSample& p) { return static_cast<double>(p.crossInvalidations); }},
+        {"vex_gbp_cross_invalidations_per_second",
+         "Cross-invalidations per second (XI_RATE, per minute, / 60); no sample where the member has no rate.",
+         [](const PoolSample& p) {
+             return p.crossInvalidationRate < 0 ? std::optional<double>()
+                                                : static_cast<double>(p.crossInvalidationRate) / 60.0;
+         }},
+        {"vex_gbp_directory_entries", "Directory entries of the structure (DIRENT).",
+         [](const PoolSample& p) { return static_cast<double>(p.directoryEntries); }},
+        {"vex_gbp_data_pages", "Data pages of the structure (DATAPG).",
+         [](const PoolSample& p) { return static_cast<double>(p.dataPages); }},
+        {"vex_gbp_structure_size_bytes", "Size of the structure (STRUCTS, in KiB, x 1024).",
+         [](const PoolSample& p) { return static_cast<double>(p.structureSize) * 1024.0; }},
+        {"vex_gbp_connectors", "Connectors to the structure (CONNECT), as one member reports them.",
+         [](const PoolSample& p) { return static_cast<double>(p.connectors); }},
+    }};
+    return kGauges;
+}
+
+void writePools(Exposition& out, const std::vector<PoolSample>& pools) {
+    for (const PoolGauge& gauge : poolGauges()) {
+        out.family(gauge.name, "gauge", gauge.help);
+        for (const PoolSample& p : pools) {
+            std::optional<double> value = gauge.value(p);
+            if (value)
+                out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}}, number(*value));
+        }
+    }
+    out.family("vex_gbp_sample_timestamp_seconds", "gauge",
+               "Sample time of the structure's row (its TIMESTAMP, the earliest of the members', read as UTC).");
+    for (const PoolSample& p : pools) {
+        std::optional<double> seconds = memberTimeSeconds(p.timestamp);
+        if (seconds)
+            out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}}, number(*seconds));
+    }
+}
+
+void writeConnections(Exposition& out, const std::vector<ConnectionCount>& connections) {
+    out.family("vex_gbp_connections", "gauge", "Connections to a group buffer pool structure, by connection status.");
+    for (const ConnectionCount& c : connections) {
+        out.sample({{"group", c.group}, {"structure", c.structure}, {"status", c.status}},
+                   number(static_cast<double>(c.count)));
+    }
+}
+
+void writeMembers(Exposition& out, const std::vector<MemberSample>& members) {
+    out.family("vex_member_up", "gauge", "Whether the member answered the table's statement (1) or not (0).");
+    for (const MemberSample& m : members) out.sample({{"table", m.table}, {"node", m.node}}, m.up ? "1" : "0");
+    out.family("vex_member_rows", "gauge", "Rows the member returned for the table.");
+    for (const MemberSample& m : members) {
+        out.sample({{"table", m.table}, {"node", m.node}}, number(static_cast<double>(m.rows)));
+    }
+    out.family("vex_member_duration_seconds", "gauge", "Time the member's statement for the table took.");
+    for (const MemberSample& m : members) out.sample({{"table", m.table}, {"node", m.node}}, number(m.seconds));
+}
+
+void writeScrape(Exposition& out, const ScrapeSample& sample, const ScrapeCounters& counters,
+                 std::string_view version) {
+    out.family("vex_scrape_success", "gauge", "Whether the table's statement of the last fan-out ran to its end.");
+    for (const TableOutcome& t : sample.tables) out.sample({{"table", t.table}}, t.ok ? "1" : "0");
+    out.family("vex_scrape_duration_seconds", "gauge", "Time the last fan-out over the members took.");
+    out.sample({}, number(sample.seconds));
+    out.family("vex_scrapes_total", "counter", "Requests for the metrics.");
+    out.sample({}, number(static_cast<double>(counters.scrapes)));
+    out.family("vex_scrape_fanouts_total", "counter",
+               "Fan-outs over the members; requests that arrive together share one.");
+    out.sample({}, number(static_cast<double>(counters.fanouts)));
+    out.family("vex_scrape_failures_total", "counter", "Fan-outs in which a table's statement failed.");
+    out.sample({}, number(static_cast<double>(counters.failures)));
+    if (!sample.requests.empty()) {
+        out.family("vex_table_requests_total", "counter", "Requests made on the table's plug-in.");
+        for (const auto& [table, count] : sample.requests)
+            out.sample({{"table", table}}, number(static_cast<double>(count)));
+    }
+    out.family("vex_build_info", "gauge", "Version of the exporter; always 1.");
+    out.sample({{"version", version}}, "1");
+}
+
+}  // namespace
+
+std::optional<double> memberTimeSeconds(std::string_view text) {
+    std::optional<MemberTime> time = parseMemberTime(text);
+    if (!time) return std::nullopt;
+    int64_t seconds = daysFromCivil(time->year, time->month, time->day) * 86400 + int64_t{time->hour} * 3600 +
+                      int64_t{time->minute} * 60 + time->second;
+    return static_cast<double>(seconds) + time->millisecond / 1000.0;
+}
+
+std::optional<std::string> memberTimeIso(std::string_view text) {
+    std::optional<MemberTime> time = parseMemberTime(text);
+    if (!time) return std::nullopt;
+    std::array<char, 32> iso{};
+    (void)std::snprintf(iso.data(), iso.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", time->year, time->month,
+                        time->day, time->hour, time->minute, time->second, time->millisecond);
+    return std::string(iso.data());
+}
+
+std::string escapeLabelValue(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string renderMetrics(const ScrapeSample& sample, const ScrapeCounters& counters, std::string_view version) {
+    Exposition out;
+    writePools(out, sample.pools);
+    writeConnections(out, sample.connections);
+    writeMembers(out, sample.members);
+    writeScrape(out, sample, counters, version);
+    return out.take();
+}
+
+}  // namespace vextools

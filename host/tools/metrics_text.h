@@ -1,0 +1,97 @@
+// The group tables as Prometheus metrics, in the text exposition format (version 0.0.4): what one
+// scrape gathered (metrics_scrape.h), written as metric families with HELP and TYPE.
+//
+// Every name has the prefix vex_ and its base unit; the read hit percentage is a ratio from 0 to 1.
+// A pool row gives one gauge per numeric column, labelled group, structure and status; connections are
+// counted per group, structure and status; each member asked has up, rows and duration series per
+// table; the scrape's own duration, success per table and failures, and a build-info series.
+//
+// The members' sample time (TIMESTAMP) is a gauge of its own, vex_gbp_sample_timestamp_seconds, and
+// never the series' timestamp: a scraped series with a timestamp of its own goes stale by the
+// member's clock, and the node exporter's textfile collector refuses timestamps altogether.
+#ifndef VEX_HOST_TOOLS_METRICS_TEXT_H
+#define VEX_HOST_TOOLS_METRICS_TEXT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextools {
+
+// A pool row's numeric columns, the trailing blanks of its names removed.
+struct PoolSample {
+    std::string group;                  // DSGROUP
+    std::string structure;              // STRUCTN
+    std::string status;                 // STRUCTST
+    int64_t reads = 0;                  // RD_COUNT
+    int64_t readHits = 0;               // RD_HIT_CNT
+    int64_t readHitPercent = 0;         // RD_HIT_PCT
+    int64_t crossInvalidations = 0;     // XI_COUNT
+    int64_t crossInvalidationRate = 0;  // XI_RATE, per minute; negative: none
+    int64_t directoryEntries = 0;       // DIRENT
+    int64_t dataPages = 0;              // DATAPG
+    int64_t structureSize = 0;          // STRUCTS, KiB
+    int64_t connectors = 0;             // CONNECT
+    std::string timestamp;              // TIMESTAMP, CYYMMDDHHMMSSmmm
+};
+
+// Connections of one group, structure and status.
+struct ConnectionCount {
+    std::string group;      // DSGROUPN
+    std::string structure;  // STRUCTN
+    std::string status;     // CONSTAT
+    int64_t count = 0;
+};
+
+// How one member answered one table's fan-out.
+struct MemberSample {
+    std::string table;
+    std::string node;
+    bool up = false;  // asked and answered
+    int64_t rows = 0;
+    double seconds = 0;
+};
+
+// One table's part of a scrape: whether its statement ran to its end, and why not.
+struct TableOutcome {
+    std::string table;
+    bool ok = false;
+    std::string error;
+    bool read = true;  // false: not read at all, as an earlier part of the scrape failed
+};
+
+struct ScrapeSample {
+    std::vector<PoolSample> pools;
+    std::vector<ConnectionCount> connections;
+    std::vector<MemberSample> members;
+    std::vector<TableOutcome> tables;
+    double seconds = 0;  // the whole scrape
+    // Requests made so far on each table's plug-in, for a process that counts them (the exporter).
+    std::vector<std::pair<std::string, uint64_t>> requests;
+};
+
+// What the process has counted over its scrapes (an exporter keeps these across scrapes; a one-off
+// file has a single scrape).
+struct ScrapeCounters {
+    uint64_t scrapes = 0;   // requests for the metrics
+    uint64_t fanouts = 0;   // scrapes that asked the members (requests that came together share one)
+    uint64_t failures = 0;  // fan-outs in which a table's statement failed
+};
+
+// The members' 16-character sample time CYYMMDDHHMMSSmmm (C: century after 1900) as seconds since the
+// epoch, the time being read as UTC; nothing when the text is not such a time.
+std::optional<double> memberTimeSeconds(std::string_view text);
+// The same as ISO-8601 text, "2026-12-22T14:55:00.000Z"; nothing when the text is not such a time.
+std::optional<std::string> memberTimeIso(std::string_view text);
+
+// The exposition text of a scrape.  `version` goes into vex_build_info.
+std::string renderMetrics(const ScrapeSample& sample, const ScrapeCounters& counters, std::string_view version);
+
+// A label value escaped as the format wants (backslash, double quote and line feed).
+std::string escapeLabelValue(std::string_view value);
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_METRICS_TEXT_H

@@ -1,0 +1,202 @@
+#include "host/tools/query_options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <iterator>
+
+#include "host/common/terminal_text.h"
+
+namespace vextools {
+
+namespace {
+
+constexpr char kExitStatuses[] =
+    "Exit status:\n"
+    "  0  every statement ran and every row was written\n"
+    "  1  a statement or a request failed (a member named), the output could not be written, or a\n"
+    "     statement ran past --timeout\n"
+    "  2  a bad command line, an empty SQL argument or an empty script\n"
+    "  3  the group database cannot be opened\n"
+    "  4  the node list holds no online member node of the kind the plug-ins ask\n"
+    "  5  the --fail-if check failed: the SQL returned rows (rows), or none (empty)\n"
+    "Each failure is one line on stderr.";
+
+}  // namespace
+
+bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error) {
+    CLI::App app{
+        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
+        "database's own.  With no SQL, each table's rows as the data server receives them.",
+        "vexquery"};
+    CLI::Option* sqlOption =
+        app.add_option("SQL", options->sql,
+                       "statements to run; '-', or none while standard input is not a terminal: read them from it");
+    app.add_option("--db", options->db,
+                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
+        ->type_name("FILE");
+    app.add_flag("--demo", options->demo, "use the demonstration group database (instead of --db)");
+    CLI::Option* timeoutOption =
+        app.add_option("--timeout", options->timeout,
+                       "bound each statement to SECONDS (the member statements keep their own deadline)")
+            ->type_name("SECONDS");
+    app.add_option("--fail-if", options->failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
+        ->type_name("rows|empty")
+        ->check(CLI::IsMember({"rows", "empty"}));
+    app.add_option("--schema", options->schema, "schema for a script (default: the installed group schema)")
+        ->type_name("FILE");
+    app.add_option("--plugins", options->plugins, "directory of the plug-in libraries (default: beside the tool)")
+        ->type_name("DIR");
+    CLI::Option* tableOption =
+        app.add_option("--table", options->table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
+            ->type_name("NAME");
+    app.add_option("--filter", options->filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
+        ->type_name("COLUMN=VALUE")
+        ->allow_extra_args(false);
+    app.add_option("--format", options->format,
+                   "table (the default), csv, json, jsonl (an object per line), rows, or prometheus (both tables' "
+                   "metrics, as vexexporter serves them)")
+        ->type_name("FORM")
+        ->check(CLI::IsMember({"table", "csv", "json", "jsonl", "rows", "prometheus"}));
+    app.add_flag("--no-header", options->noHeader, "table and csv: no header line");
+    app.add_option("--null", options->null, "table, csv and rows: show NULL as TEXT")->type_name("TEXT");
+    app.add_option("--csv-line-end", options->csvLineEnd, "csv: crlf (the default, as RFC 4180 has it) or lf")
+        ->type_name("END")
+        ->check(CLI::IsMember({"crlf", "lf"}));
+    app.add_option("--watch", options->watch, "run the statements again every SECONDS, until stopped")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 86400.0));
+    app.add_option("--count", options->count, "with --watch: stop after N runs")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--output", options->output, "write to FILE (through a temporary file and a rename)")
+        ->type_name("FILE");
+    app.add_flag("--keep-blanks", options->keepBlanks, "show character values with their trailing blanks");
+    app.add_option("--trace", options->trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
+    app.add_option("--trace-file", options->traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_flag("--version", options->version, "the tool's version and each plug-in's version and build");
+    app.add_flag("--tables", options->tables, "the tables the tool has, a line each");
+    CLI::Option* describe = app.add_option("--describe", options->describeTable,
+                                           "each column of TABLE (or of both group tables): type, width, kind, what "
+                                           "it holds, and the values of the status columns")
+                                ->type_name("[TABLE]")
+                                ->expected(0, 1);
+    app.footer(kExitStatuses);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        *status = app.exit(help);
+        return false;
+    } catch (const CLI::ParseError& failure) {
+        *status = kBadCommandLine;
+        *error = vexhost::terminalSafe(failure.what()) + " (see vexquery --help)";
+        return false;
+    }
+    options->describe = describe->count() > 0;
+    options->sqlGiven = sqlOption->count() > 0;
+    options->tableGiven = tableOption->count() > 0;
+    if (timeoutOption->count() > 0 && !(options->timeout > 0.0)) {
+        *status = kBadCommandLine;
+        *error = "--timeout wants a number of seconds above 0";
+        return false;
+    }
+    return true;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return text;
+}
+
+Format formatOf(const std::string& name) {
+    if (name == "csv") return Format::kCsv;
+    if (name == "json") return Format::kJson;
+    if (name == "jsonl") return Format::kJsonl;
+    if (name == "rows") return Format::kRows;
+    return Format::kTable;
+}
+
+bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error) {
+    std::string wanted = upper(name);
+    if (wanted == "ALL") {
+        *tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
+        return true;
+    }
+    const vexhost::TableLayout* layout = vexhost::findTableLayout(wanted);
+    if (layout == nullptr) {
+        *error = "unknown table " + vexhost::terminalSafe(name) + " (VEXGBPPL, VEXGBPCL or all)";
+        return false;
+    }
+    *tables = {layout};
+    return true;
+}
+
+bool parseFilters(const std::vector<std::string>& given, const std::vector<const vexhost::TableLayout*>& tables,
+                  std::vector<ColumnFilter>* filters, std::string* error) {
+    for (const std::string& text : given) {
+        std::size_t split = text.find('=');
+        if (split == std::string::npos || split == 0) {
+            *error = "filter " + vexhost::terminalSafe(text) + " is not COLUMN=VALUE";
+            return false;
+        }
+        std::string column = upper(text.substr(0, split));
+        for (const vexhost::TableLayout* layout : tables) {
+            if (vexhost::findColumn(*layout, column) != nullptr) continue;
+            std::string names;
+            for (const vexhost::RowColumn& known : layout->columns)
+                names += std::string(names.empty() ? "" : ", ") + known.name;
+            *error = "unknown column " + vexhost::terminalSafe(text.substr(0, split)) + " in " + layout->table +
+                     "; its columns are " + names;
+            return false;
+        }
+        filters->push_back(ColumnFilter{column, text.substr(split + 1)});
+    }
+    return true;
+}
+
+std::string pipelineRefusal(const QueryOptions& options) {
+    const std::string& form = options.format;
+    if (options.noHeader && form != "table" && form != "csv") return "--no-header is for the table and csv forms";
+    if (options.null && form != "table" && form != "csv" && form != "rows")
+        return "--null is for the table, csv and rows forms";
+    if (options.count > 0 && options.watch == 0) return "--count is for --watch";
+    if (options.watch > 0 && !options.output.empty()) return "--watch writes to standard output, not --output";
+    return "";
+}
+
+bool sqlText(const QueryOptions& options, std::string* sql, std::string* error) {
+    bool defaultOptions = options.tableGiven || !options.filters.empty();
+    bool fromInput = options.sql == "-" || (!options.sqlGiven && !defaultOptions && isatty(STDIN_FILENO) == 0);
+    if (options.sqlGiven && options.sql != "-") {
+        *sql = options.sql;
+    } else if (fromInput) {
+        sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
+        *error = "the SQL holds a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
+    return true;
+}
+
+bool holdsStatement(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            std::size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vextools

@@ -1,0 +1,72 @@
+// vexquery's command line: the options as given, and what can be read from them before any database is
+// opened (the default query's tables and filters, the forms' options that go together, the SQL text
+// and where it comes from).
+#ifndef VEX_HOST_TOOLS_QUERY_OPTIONS_H
+#define VEX_HOST_TOOLS_QUERY_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/vtab/table_layouts.h"
+#include "host/tools/query_runner.h"
+#include "host/tools/result_output.h"
+
+namespace vextools {
+
+// The tool's exit statuses, which --help lists.
+enum QueryExit { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kNoMembers = 4, kCheckFailed = 5 };
+
+struct QueryOptions {
+    std::string sql;
+    std::string db;
+    std::string schema;
+    std::string plugins;
+    std::string table = "all";
+    std::vector<std::string> filters;
+    std::string format = "table";
+    std::string output;
+    bool noHeader = false;
+    std::optional<std::string> null;
+    std::string csvLineEnd = "crlf";
+    double watch = 0;
+    int count = 0;
+    bool tables = false;
+    bool describe = false;
+    std::string describeTable;
+    bool keepBlanks = false;
+    std::string trace;
+    std::string traceFile;
+    bool version = false;
+    bool demo = false;
+    bool sqlGiven = false;
+    bool tableGiven = false;
+    double timeout = 0.0;
+    std::string failIf;
+};
+
+// Parses the command line into `*options`.  False when the tool is to exit at once with `*status`:
+// after --help (0, the help printed), or for a bad command line (2, its line in `*error`).
+bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error);
+
+std::string upper(std::string text);
+// The result form of --format (the metrics form aside).
+Format formatOf(const std::string& name);
+// The tables of the default query, or an error for a name that is none of them.
+bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error);
+// The --filter options as equalities on the columns of every table queried.
+bool parseFilters(const std::vector<std::string>& given, const std::vector<const vexhost::TableLayout*>& tables,
+                  std::vector<ColumnFilter>* filters, std::string* error);
+// The options of the pipeline forms that do not go with the others: an empty text when they all do.
+std::string pipelineRefusal(const QueryOptions& options);
+// The SQL to run: the argument; or, with no argument, standard input when it is not a terminal and no
+// option of the default query (--table, --filter) is given, as the sqlite3 shell reads it ('-' reads
+// it always).  Empty for the default query.  False for a text holding a NUL byte.
+bool sqlText(const QueryOptions& options, std::string* sql, std::string* error);
+// Whether the text holds anything but blanks, semicolons and comments: SQLite runs nothing for those.
+bool holdsStatement(std::string_view sql);
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_QUERY_OPTIONS_H

@@ -1,0 +1,196 @@
+// vexexporter: the group tables as Prometheus metrics over HTTP.
+//
+// Usage: vexexporter [--db FILE] [--web.listen-address HOST:PORT] [--web.config.file FILE] [options]
+//   GET /metrics   the metrics of one scrape (metrics_text.h), in the text exposition format
+//   GET /          a short page that says what the exporter serves
+// Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
+// arrive while a fan-out runs share it (metrics_scrape.h).  It listens on 127.0.0.1:9787 unless told
+// otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM or SIGINT.
+//
+// Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line
+// or web configuration; 3 for a group database that cannot be opened.  Each failure is one line on
+// stderr.
+#include <httplib.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "host/common/terminal_text.h"
+#include "host/tools/exporter_server.h"
+#include "host/tools/group_source.h"
+#include "host/tools/tool_trace.h"
+#include "host/tools/web_config.h"
+#include "host/vtab/group_vtab.h"
+
+namespace {
+
+enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
+
+struct Options {
+    std::string db;
+    std::string schema;
+    std::string plugins;
+    std::string listen = "127.0.0.1:9787";
+    std::string webConfig;
+    double scrapeTimeout = 10;
+    int maxConnections = 8;
+    std::string trace;
+    std::string traceFile;
+    bool version = false;
+};
+
+int fail(int status, const std::string& message) {
+    (void)std::fprintf(stderr, "vexexporter: %s\n", message.c_str());
+    return status;
+}
+
+std::string ownDirectory() {
+    static const char anchor = 0;
+    return vexvtab::directoryOf(&anchor);
+}
+
+// HOST:PORT, the host a name or an IPv4 address, or [IPv6]:PORT.
+bool parseListenAddress(const std::string& text, std::string* host, int* port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    *host = text.substr(0, colon);
+    if (host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    const std::string portText = text.substr(colon + 1);
+    if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) return false;
+    *port = std::stoi(portText);
+    return *port <= 65535 && !host->empty();
+}
+
+int serve(const Options& options) {
+    std::string error;
+    if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error, "vexexporter")) {
+        return fail(kBadCommandLine, error);
+    }
+    std::string host;
+    int port = 0;
+    if (!parseListenAddress(options.listen, &host, &port)) {
+        return fail(kBadCommandLine,
+                    "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT");
+    }
+    vextools::WebConfig web;
+    if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error)) {
+        return fail(kBadCommandLine, "web configuration " + error);
+    }
+    const std::string self = ownDirectory();
+    std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
+    if (pluginDir.empty())
+        return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
+    std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
+    std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
+    if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
+    vextools::GroupSource source;
+    if (!vextools::openGroupSource(db, schema, &source, &error)) {
+        return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
+    }
+    auto tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
+    if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
+    if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
+        return fail(kFailed, vexhost::terminalSafe(error));
+    }
+    auto deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
+    source.server->setStatementDeadline(deadline);
+    vextools::GroupScraper scraper(source.connection.get(), deadline);
+    // The plug-in requests, counted per table: one per table and scrape, whatever the scrapes share.
+    // Requests end on the thread of the fan-out, one fan-out at a time.
+    std::map<std::string, uint64_t> requests;
+    tables->onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
+    auto fanOut = [&] {
+        vextools::ScrapeSample sample = scraper.scrape();
+        sample.requests.assign(requests.begin(), requests.end());
+        return sample;
+    };
+
+    vextools::ExporterSettings settings;
+    settings.maxConnections = options.maxConnections;
+    settings.version = VEX_VERSION;
+    vextools::ExporterServer server(web, settings, fanOut);
+    if (!server.bind(host, port, &error)) return fail(kFailed, error);
+
+    // SIGTERM and SIGINT end the server: blocked here, before its threads start, and awaited by one
+    // thread of ours, so that no handler runs inside the server's code.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        // Wakes every 200 ms to see whether the server ended by itself.
+        const timespec wake{0, 200'000'000};
+        while (!ended.load()) {
+            if (sigtimedwait(&stopping, nullptr, &wake) > 0) {
+                server.stop();
+                return;
+            }
+        }
+    });
+    (void)std::fprintf(stderr, "vexexporter: listening on %s://%s:%d/metrics\n", web.tls() ? "https" : "http",
+                       host.c_str(), server.port());
+    (void)std::fflush(stderr);
+    bool served = server.run();
+    ended = true;
+    waiter.join();
+    return served ? kOk : fail(kFailed, "the server stopped serving");
+}
+
+int runTool(int argc, char** argv) {
+    Options options;
+    CLI::App app{"The group tables (VEXGBPPL, VEXGBPCL) as Prometheus metrics at /metrics.", "vexexporter"};
+    app.add_option("--db", options.db,
+                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
+                   "(default: the demonstration group)")
+        ->type_name("FILE");
+    app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
+        ->type_name("FILE");
+    app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
+        ->type_name("DIR");
+    app.add_option("--web.listen-address", options.listen, "where to listen (default 127.0.0.1:9787)")
+        ->type_name("HOST:PORT");
+    app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
+    app.add_option("--scrape-timeout", options.scrapeTimeout, "deadline of a scrape in seconds (default 10)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.01, 3600.0));
+    app.add_option("--max-connections", options.maxConnections, "connections served at once (default 8)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
+    app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_flag("--version", options.version, "the exporter's version");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexexporter --help)");
+    }
+    if (options.version) {
+        std::string licence =
+            std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
+        std::printf("vexexporter " VEX_VERSION " (cpp-httplib " CPPHTTPLIB_VERSION
+                    ")\n"
+                    "Licensed under the Apache License, Version 2.0: %s\n",
+                    licence.empty() ? "the LICENSE file of the source tree" : vexhost::terminalSafe(licence).c_str());
+        return std::fflush(stdout) == 0 ? kOk : fail(kFailed, "cannot write the output");
+    }
+    return serve(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runTool(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(kFailed, vexhost::terminalSafe(error.what()));
+    }
+}

@@ -1,0 +1,210 @@
+// Reading the exporter's web configuration and checking basic authentication.
+#include "host/tools/web_config.h"
+
+#include <crypt.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "host/common/terminal_text.h"
+#include "host/tools/file_text.h"
+
+namespace vextools {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = text.find_last_not_of(' ');
+    return text.substr(begin, end - begin + 1);
+}
+
+// A value: plain (up to a comment) or in single or double quotes.
+bool scalar(std::string_view text, std::string* value, std::string* why) {
+    text = trim(text);
+    if (!text.empty() && (text.front() == '\'' || text.front() == '"')) {
+        const char quote = text.front();
+        std::size_t close = text.find(quote, 1);
+        if (close == std::string_view::npos) {
+            *why = "a quoted value is not closed";
+            return false;
+        }
+        std::string_view rest = trim(text.substr(close + 1));
+        if (!rest.empty() && rest.front() != '#') {
+            *why = "text after a quoted value";
+            return false;
+        }
+        *value = std::string(text.substr(1, close - 1));
+        return true;
+    }
+    if (std::size_t comment = text.find(" #"); comment != std::string_view::npos) text = trim(text.substr(0, comment));
+    *value = std::string(text);
+    return true;
+}
+
+std::string resolve(const std::string& directory, const std::string& path) {
+    std::filesystem::path file(path);
+    return file.is_absolute() || directory.empty() ? path : (std::filesystem::path(directory) / file).string();
+}
+
+bool takeTls(const std::string& key, const std::string& value, const std::string& directory, WebConfig* config) {
+    if (key == "cert_file") {
+        config->certFile = resolve(directory, value);
+    } else if (key == "key_file") {
+        config->keyFile = resolve(directory, value);
+    } else if (key == "client_ca_file") {
+        config->clientCaFile = resolve(directory, value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Equal texts in a time that does not depend on where they differ.
+bool sameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+bool passwordMatches(const std::string& password, const std::string& hash) {
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
+    // crypt_r answers a text beginning with '*' for a hash it cannot use.
+    return result != nullptr && result[0] != '*' && sameText(result, hash);
+}
+
+}  // namespace
+
+bool parseWebConfig(std::string_view text, const std::string& directory, WebConfig* config, std::string* error) {
+    enum class Section { kNone, kTls, kUsers } section = Section::kNone;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto fail = [&](const std::string& why) {
+            *error = "line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        };
+        if (line.find('\t') != std::string_view::npos) return fail("a tab (indent with blanks)");
+        std::string_view content = trim(line);
+        if (content.empty() || content.front() == '#') continue;
+        const bool indented = line.front() == ' ';
+        std::size_t colon = content.find(':');
+        if (colon == std::string_view::npos || colon == 0) return fail("not 'key: value'");
+        std::string key(trim(content.substr(0, colon)));
+        std::string value;
+        std::string why;
+        if (!scalar(content.substr(colon + 1), &value, &why)) return fail(why);
+        if (!indented) {
+            if (!value.empty()) return fail("'" + vexhost::terminalSafe(key) + "' takes indented lines, not a value");
+            if (key == "tls_server_config") {
+                section = Section::kTls;
+            } else if (key == "basic_auth_users") {
+                section = Section::kUsers;
+            } else {
+                return fail("unknown setting '" + vexhost::terminalSafe(key) +
+                            "' (tls_server_config or basic_auth_users)");
+            }
+            continue;
+        }
+        if (value.empty()) return fail("'" + vexhost::terminalSafe(key) + "' has no value");
+        if (section == Section::kTls) {
+            if (!takeTls(key, value, directory, config)) {
+                return fail("unknown TLS setting '" + vexhost::terminalSafe(key) +
+                            "' (cert_file, key_file or client_ca_file)");
+            }
+        } else if (section == Section::kUsers) {
+            if (!value.starts_with("$2"))
+                return fail("the password of '" + vexhost::terminalSafe(key) + "' is not a bcrypt hash");
+            config->users[key] = value;
+        } else {
+            return fail("an indented line outside a section");
+        }
+    }
+    if (config->tls() != !config->keyFile.empty()) {
+        *error = "tls_server_config needs both cert_file and key_file";
+        return false;
+    }
+    if (!config->clientCaFile.empty() && !config->tls()) {
+        *error = "client_ca_file needs cert_file and key_file";
+        return false;
+    }
+    return true;
+}
+
+bool loadWebConfig(const std::string& path, WebConfig* config, std::string* error) {
+    std::optional<std::string> text = readFile(path);
+    if (!text) {
+        *error = "cannot read " + vexhost::terminalSafe(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string why;
+    if (!parseWebConfig(*text, std::filesystem::path(path).parent_path().string(), config, &why)) {
+        *error = vexhost::terminalSafe(path) + ", " + why;
+        return false;
+    }
+    return true;
+}
+
+bool decodeBase64(std::string_view text, std::string* bytes) {
+    auto valueOf = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return false;
+    bytes->clear();
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        unsigned int group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            if (c == '=' && last && j >= 2 && (j == 3 || text[i + 3] == '=')) {
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            int value = valueOf(c);
+            if (value < 0 || padding > 0) return false;
+            group = (group << 6) | static_cast<unsigned int>(value);
+        }
+        bytes->push_back(static_cast<char>((group >> 16) & 0xff));
+        if (padding < 2) bytes->push_back(static_cast<char>((group >> 8) & 0xff));
+        if (padding < 1) bytes->push_back(static_cast<char>(group & 0xff));
+    }
+    return true;
+}
+
+bool BasicAuth::admits(std::string_view header) {
+    constexpr std::string_view kScheme = "Basic ";
+    if (!header.starts_with(kScheme)) return false;
+    std::string pair;
+    if (!decodeBase64(trim(header.substr(kScheme.size())), &pair)) return false;
+    std::size_t colon = pair.find(':');
+    if (colon == std::string::npos) return false;
+    auto user = users_.find(pair.substr(0, colon));
+    if (user == users_.end()) return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (admitted_.contains(pair)) return true;
+    }
+    if (!passwordMatches(pair.substr(colon + 1), user->second)) return false;
+    std::lock_guard lock(mutex_);
+    if (admitted_.size() >= kRemembered) admitted_.clear();
+    admitted_.insert(pair);
+    return true;
+}
+
+}  // namespace vextools

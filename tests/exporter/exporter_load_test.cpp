@@ -1,0 +1,181 @@
+// The exporter under a bounded load on 127.0.0.1: bursts of concurrent scrapes for a few seconds on a
+// group of 16 members, none failing, the requests of a burst sharing one fan-out, the resident memory
+// flat; then a member that fails mid-way, and a stop by SIGTERM.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <thread>
+
+#include "exporter/exporter_process.h"
+#include "host/tools/file_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vextest::ExporterProcess;
+using vextest::samplesOf;
+
+constexpr int kMembers = 16;
+constexpr int kStructures = 40;
+
+// A group database of kMembers members (system SYSnn, node RQLnn:SYSnn:RQL) each reporting
+// kStructures cache structures and the connection of every member to each of them.
+std::string makeGroup(const fs::path& dir) {
+    fs::path path = dir / "group.db";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = vextools::readFile(VEX_GROUP_SCHEMA).value_or("") + "BEGIN;";
+    auto name = [](const char* prefix, int n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%02d", prefix, n);
+        return std::string(text);
+    };
+    for (int m = 0; m < kMembers; ++m) {
+        const std::string sys = name("SYS", m);
+        const std::string node = name("RQL", m) + ":" + sys + ":RQL";
+        const std::string origin = "MZRQL:" + name("RQL", m) + ":" + sys;
+        sql += "INSERT INTO W9SRV_INODESTS VALUES ('" + node + "', '" + origin + "', 'V', 'Y', 'RQ', 'V510', 'h');";
+        sql += "INSERT INTO MEMBER_NODE VALUES ('" + node + "');";
+        for (int s = 0; s < kStructures; ++s) {
+            const std::string structure = name("DSNL_GBP", s);
+            sql += "INSERT INTO VEX_LGB_POOL VALUES ('" + node + "', '" + origin + "', " + std::to_string(1000 + m) +
+                   ", 900, 90, 5, 60, 4096, 1024, 8192, " + std::to_string(kMembers) + ", '" + sys + "', '" +
+                   structure + "', 'DSNL', '12612221" + name("", m % 24) + "00000', 'ACTIVE', 'CACHE', 'DSNL');";
+            for (int c = 0; c < kMembers; ++c) {
+                sql += "INSERT INTO VEX_LGBP_CONN VALUES ('" + node + "', '" + origin + "', '1261222145500000', '" +
+                       name("SYS", c) + "', 'ACTIVE', '" + structure +
+                       "', 'DSNL', 'DSNL', 'CF01', 'JOB', 'RQ', 'DSNL');";
+            }
+        }
+    }
+    sql += "COMMIT;";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return path.string();
+}
+
+TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_load_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string db = makeGroup(dir);
+    constexpr int kClients = 24;
+    ExporterProcess exporter(VEXEXPORTER, {"--db", db, "--max-connections", std::to_string(kClients)},
+                             (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    const int port = exporter.port();
+    auto scrape = [port] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(20));
+        auto response = client.Get("/metrics");
+        return response && response->status == 200 ? response->body : std::string();
+    };
+    ASSERT_EQ(samplesOf(scrape())["vex_scrape_success{table=\"VEXGBPCL\"}"], 1);
+
+    // Bursts: kClients requests released together, for about four seconds (at most 200 bursts).
+    std::atomic<int> failed{0};
+    std::atomic<int> served{0};
+    int bursts = 0;
+    long firstKib = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until && bursts < 200) {
+        std::barrier start(kClients);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&] {
+                start.arrive_and_wait();
+                std::string body = scrape();
+                auto samples = samplesOf(body);
+                if (samples["vex_scrape_success{table=\"VEXGBPPL\"}"] != 1 ||
+                    samples["vex_scrape_success{table=\"VEXGBPCL\"}"] != 1 ||
+                    samples.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}") == 0) {
+                    ++failed;
+                } else {
+                    ++served;
+                }
+            });
+        }
+        for (std::thread& t : clients) t.join();
+        if (++bursts == 10) firstKib = exporter.residentKib();
+    }
+    auto after = samplesOf(scrape());
+    const long lastKib = exporter.residentKib();
+    const double fanOuts = after["vex_scrape_fanouts_total"] - 1;  // less the first and the last scrape
+    std::printf(
+        "load: %d bursts of %d scrapes, %d served, %d failed, %.0f fan-outs (%.2f per burst), "
+        "resident %ld KiB after 10 bursts, %ld KiB at the end; a fan-out took %.3f s\n",
+        bursts, kClients, served.load(), failed.load(), fanOuts - 1, (fanOuts - 1) / bursts, firstKib, lastKib,
+        after["vex_scrape_duration_seconds"]);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(served.load(), bursts * kClients);
+    EXPECT_EQ(after["vex_scrapes_total"], bursts * kClients + 2);
+    // Every burst's requests arrive while its first one's fan-out runs; a late thread may start one more.
+    EXPECT_LE(fanOuts - 1, 2.0 * bursts);
+    EXPECT_LT(fanOuts - 1, 1.5 * bursts);
+    EXPECT_EQ(after["vex_scrape_failures_total"], 0);
+    // One request on each table's plug-in per fan-out, whatever the statement reads.
+    EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPPL\"}"], after["vex_scrape_fanouts_total"]);
+    EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPCL\"}"], after["vex_scrape_fanouts_total"]);
+    // The first bursts fill the allocator's per-thread arenas; after them the resident set stays.  A
+    // sanitizer build, whose fan-out takes a second or more, makes too few bursts to tell (its leak
+    // check at the exporter's exit, which the exit status shows, does the work there).
+    if (bursts >= 20) {
+        EXPECT_LT(lastKib, firstKib + 8 * 1024) << "the resident set grew";
+    } else {
+        std::printf("load: %d bursts are too few to judge the resident set\n", bursts);
+    }
+
+    // A member fails mid-way: its node no longer answers.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    sqlite3_busy_timeout(writer, 5000);
+    ASSERT_EQ(sqlite3_exec(writer, "DELETE FROM MEMBER_NODE WHERE NODE = 'RQL07:SYS07:RQL'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    auto failing = samplesOf(scrape());
+    EXPECT_EQ(failing["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPPL\",node=\"RQL07:SYS07:RQL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPCL\",node=\"RQL07:SYS07:RQL\"}"], 0);
+    EXPECT_EQ(failing["vex_member_up{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], 1);
+    EXPECT_EQ(failing["vex_member_rows{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], kStructures);
+    EXPECT_EQ(failing["vex_member_rows{table=\"VEXGBPCL\",node=\"RQL08:SYS08:RQL\"}"], kMembers * kStructures);
+    EXPECT_EQ(failing.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}"), 0u);
+    EXPECT_EQ(failing["vex_scrape_failures_total"], 1);
+    EXPECT_EQ(failing["vex_build_info{version=\"" VEX_VERSION "\"}"], 1);
+    EXPECT_GT(failing["vex_scrape_duration_seconds"], 0);
+
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
+// on serving.  (The group's fan-out takes tens of milliseconds, far more than the 10 ms deadline.)
+TEST(ExporterLoad, AScrapePastItsDeadlineFailsItsTables) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_deadline_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ExporterProcess exporter(VEXEXPORTER, {"--db", makeGroup(dir), "--scrape-timeout", "0.01"}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    client.set_read_timeout(std::chrono::seconds(20));
+    for (int scrape = 1; scrape <= 2; ++scrape) {
+        auto response = client.Get("/metrics");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        auto samples = samplesOf(response->body);
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 0);
+        EXPECT_EQ(samples["vex_scrape_failures_total"], scrape);
+        EXPECT_EQ(samples.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}"), 0u);
+    }
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace

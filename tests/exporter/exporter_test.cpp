@@ -1,0 +1,221 @@
+// The exporter as a user runs it, on 127.0.0.1 with a port the system chooses: its metrics of the
+// demonstration group and promtool's check of them, its page, TLS and basic authentication, its
+// refusals, and a bounded load of concurrent scrapes with a member failing mid-way and a stop by
+// SIGTERM.
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "exporter/exporter_process.h"
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vextest::ExporterProcess;
+using vextest::samplesOf;
+
+fs::path workDir(const std::string& name) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string demoCopy(const fs::path& dir) {
+    fs::path db = dir / "group.db";
+    fs::copy_file(VEX_DEMO_DB, db);
+    return db.string();
+}
+
+// Runs `command` through the shell; its exit status and its output, standard error included.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string output;
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+const std::string kPool = "{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"ACTIVE\"}";
+
+TEST(Exporter, ServesTheDemonstrationGroupAndPromtoolFindsNothingToSay) {
+    fs::path dir = workDir("demo");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir)}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    auto samples = samplesOf(response->body);
+    // The values of the group rows, as vexquery shows them: the member asked first gives the counters.
+    EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213);
+    EXPECT_DOUBLE_EQ(samples["vex_gbp_read_hit_ratio" + kPool], 0.9);
+    EXPECT_DOUBLE_EQ(samples["vex_gbp_structure_size_bytes" + kPool], 16384.0 * 1024);
+    EXPECT_EQ(samples["vex_gbp_connections{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"FAILPERS\"}"], 1);
+    EXPECT_EQ(samples["vex_gbp_connections{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"ACTIVE\"}"], 2);
+    EXPECT_EQ(samples.count("vex_gbp_reads{group=\"DSNA\",structure=\"DSNA_GBP3\",status=\"ACTIVE\"}"), 0u)
+        << "the offline member's structure";
+    EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
+    EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 1);
+    EXPECT_EQ(samples["vex_scrape_failures_total"], 0);
+    // Each member of the node list, per table: the offline one was not asked.
+    EXPECT_EQ(samples["vex_member_up{table=\"VEXGBPPL\",node=\"RQLA1:SYSA:RQL\"}"], 1);
+    EXPECT_EQ(samples["vex_member_rows{table=\"VEXGBPPL\",node=\"RQLA2:SYSB:RQL\"}"], 4);
+    EXPECT_EQ(samples["vex_member_rows{table=\"VEXGBPCL\",node=\"RQLB1:SYSE:RQL\"}"], 3);
+    EXPECT_EQ(samples.count("vex_member_up{table=\"VEXGBPCL\",node=\"RQLA4:SYSD:RQL\"}"), 1u);
+    EXPECT_EQ(samples["vex_member_up{table=\"VEXGBPCL\",node=\"RQLA4:SYSD:RQL\"}"], 0);
+    EXPECT_EQ(samples.count("vex_member_up{table=\"VEXGBPCL\",node=\"OTH01:SYSA:OTH\"}"), 0u);
+    EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPCL\"}"], 1);
+    EXPECT_EQ(samples["vex_build_info{version=\"" VEX_VERSION "\"}"], 1);
+
+    fs::path metrics = dir / "metrics.txt";
+    {
+        std::ofstream out(metrics);
+        out << response->body;
+    }
+    auto [status, said] = shell("promtool check metrics < " + metrics.string());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<a href=\"/metrics\">"), std::string::npos);
+    auto missing = client.Get("/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// The web configuration's TLS and users: nothing without the password, the metrics with it, and no
+// answer at all over plain HTTP.
+TEST(Exporter, ServesOverTlsToAUserWithThePassword) {
+    fs::path dir = workDir("tls");
+    auto [made, said] = shell("cd " + dir.string() +
+                              " && openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
+                              "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
+    ASSERT_EQ(made, 0) << said;
+    // bcrypt of "s3cret" at the smallest cost, made by the C library's crypt.
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE] = {};
+    ASSERT_NE(crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt), nullptr);
+    crypt_data data{};
+    const std::string hash = crypt_r("s3cret", salt, &data);
+    {
+        std::ofstream config(dir / "web.yml");
+        config << "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+               << "basic_auth_users:\n  prometheus: '" << hash << "'\n";
+    }
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir), "--web.config.file", (dir / "web.yml").string()},
+                             (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    EXPECT_NE(exporter.err().find("listening on https://127.0.0.1:"), std::string::npos);
+
+    httplib::SSLClient client("127.0.0.1", exporter.port());
+    client.set_ca_cert_path((dir / "server.crt").c_str());
+    client.enable_server_certificate_verification(true);
+    auto refused = client.Get("/metrics");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body.find("vex_"), std::string::npos);
+    client.set_basic_auth("prometheus", "wrong");
+    auto wrong = client.Get("/metrics");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    client.set_basic_auth("prometheus", "s3cret");
+    auto admitted = client.Get("/metrics");
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200);
+    EXPECT_EQ(samplesOf(admitted->body)["vex_gbp_reads" + kPool], 2213);
+
+    httplib::Client plain("127.0.0.1", exporter.port());
+    plain.set_read_timeout(std::chrono::seconds(2));
+    auto overPlain = plain.Get("/metrics");
+    EXPECT_TRUE(!overPlain || overPlain->status != 200);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// Every metric that a query of the example dashboard names is a family of the endpoint's output.
+TEST(Exporter, TheDashboardAsksOnlyForMetricsTheEndpointServes) {
+    fs::path dir = workDir("dashboard");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir)}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    std::set<std::string> families;
+    const std::regex type("^# TYPE ([a-z_:][a-z0-9_:]*) ", std::regex::ECMAScript | std::regex::multiline);
+    for (std::sregex_iterator it(response->body.begin(), response->body.end(), type), end; it != end; ++it) {
+        families.insert((*it)[1]);
+    }
+    ASSERT_GT(families.size(), 10u);
+
+    auto dashboard =
+        nlohmann::json::parse(vextools::readFile(VEX_SOURCE_DIR "/data/monitoring/vex_dashboard.json").value_or(""));
+    const std::regex name("\\bvex_[a-z0-9_]+");
+    int queries = 0;
+    for (const auto& panel : dashboard.at("panels")) {
+        for (const auto& target : panel.at("targets")) {
+            const std::string expr = target.at("expr");
+            ++queries;
+            for (std::sregex_iterator it(expr.begin(), expr.end(), name), end; it != end; ++it) {
+                EXPECT_TRUE(families.contains(it->str())) << it->str() << " in " << panel.at("title");
+            }
+        }
+    }
+    EXPECT_GE(queries, 9);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0));
+}
+
+// Each refusal: its exit status and the one line that says why.
+TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
+    fs::path dir = workDir("refusals");
+    {
+        std::ofstream config(dir / "web.yml");
+        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--web.listen-address=nowhere"}, 2, "vexexporter: --web.listen-address nowhere is not HOST:PORT\n"},
+        {{"--web.config.file", (dir / "web.yml").string()},
+         2,
+         "vexexporter: web configuration " + (dir / "web.yml").string() +
+             ", line 3: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)\n"},
+        {{"--db", (dir / "none.db").string()},
+         3,
+         "vexexporter: cannot open the group database: cannot open " + (dir / "none.db").string() +
+             ": No such file or directory\n"},
+        {{"--scrape-timeout=0"}, 2, ""},
+        {{"--web.listen-address=256.1.1.1:0"}, 1, "vexexporter: cannot listen on 256.1.1.1:0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        vextest::ToolRun run = vextest::runProgram(VEXEXPORTER, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.line.empty()) {
+            EXPECT_EQ(run.err, c.line);
+        } else {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_TRUE(run.err.starts_with("vexexporter: ")) << run.err;
+        }
+    }
+}
+
+}  // namespace
