@@ -34,8 +34,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     };
     std::filesystem::path target(path);
     std::filesystem::path dir = target.parent_path();
-    std::string name = ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX"))
-                           .string();
+    std::string name =
+        ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return failed("cannot write " + vexhost::terminalSafe(path));
     temporary_ = name;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/vtab/table_layouts.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
+#include "host/vtab/table_layouts.h"
 
 namespace vextools {
 
