@@ -123,12 +123,20 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPPL\"}"], after["vex_scrape_fanouts_total"]);
     EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPCL\"}"], after["vex_scrape_fanouts_total"]);
     // The first bursts fill the allocator's per-thread arenas; after them the resident set stays.  A
-    // sanitizer build, whose fan-out takes a second or more, makes too few bursts to tell (its leak
-    // check at the exporter's exit, which the exit status shows, does the work there).
-    if (bursts >= 20) {
+    // sanitizer build can't tell: its fan-out takes a second or more, so it makes few bursts, and
+    // AddressSanitizer holds freed blocks in a quarantine of up to 256 MiB, so the resident set grows
+    // with what was freed (its leak check at the exporter's exit, which the exit status shows, does
+    // the work there).
+#ifdef VEX_SANITIZED
+    constexpr bool kResidentSetTells = false;
+#else
+    constexpr bool kResidentSetTells = true;
+#endif
+    if (kResidentSetTells && bursts >= 20) {
         EXPECT_LT(lastKib, firstKib + 8 * 1024) << "the resident set grew";
     } else {
-        std::printf("load: %d bursts are too few to judge the resident set\n", bursts);
+        std::printf("load: the resident set not judged (%d bursts%s)\n", bursts,
+                    kResidentSetTells ? ", too few" : ", a sanitizer build");
     }
 
     // A member fails mid-way: its node no longer answers.
