@@ -61,6 +61,16 @@ void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
     state_->db->setDeadline(deadline);
 }
 
+void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
+    std::lock_guard lock(state_->mutex);
+    state_->route = std::move(route);
+}
+
+std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {
+    std::lock_guard lock(state_->mutex);
+    return state_->db->memberEndpoints(error);
+}
+
 int DataServer::liveHandles() const {
     std::lock_guard lock(state_->mutex);
     return state_->liveHandles();

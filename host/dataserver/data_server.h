@@ -26,6 +26,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/server_faults.h"
@@ -37,6 +39,7 @@ struct sqlite3;
 namespace vexhost {
 
 class GroupDatabase;
+class MemberRoute;
 struct ServerState;
 
 class DataServer {
@@ -68,6 +71,12 @@ public:
     // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
     // answers 8 with lastError() "statement stopped: it ran more than N ms in one fetch".
     void setStatementDeadline(std::chrono::milliseconds deadline);
+
+    // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
+    // reads every node from the group database again.
+    void routeMembers(std::shared_ptr<MemberRoute> route);
+    // The group database's MEMBER_ENDPOINT rows: node, address.
+    std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 
     // Path, plan, request and output handles not yet dropped.
     int liveHandles() const;

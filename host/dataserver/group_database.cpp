@@ -1,6 +1,8 @@
 // The group database: opening it and reading its catalog (its statements: statement_compile.cpp).
 #include "host/dataserver/group_database.h"
 
+#include <algorithm>
+
 #include "host/dataserver/connection_guard.h"
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/script_loader.h"
@@ -130,6 +132,7 @@ bool GroupDatabase::loadCatalog(std::string* error) {
             haveMemberNodes = true;
             continue;
         }
+        if (upperName == "MEMBER_ENDPOINT") continue;  // the hub's own: where agents listen
         std::size_t split = name.find('_');
         if (upperName.starts_with("SQLITE_") || split == std::string::npos || split == 0 || split + 1 == name.size()) {
             continue;  // not a logical table
@@ -191,6 +194,21 @@ OwnedStatement GroupDatabase::prepareTimed(const std::string& sql, std::string* 
         return nullptr;
     }
     return stmt;
+}
+
+std::vector<std::pair<std::string, std::string>> GroupDatabase::memberEndpoints(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> out;
+    bool present = std::find(catalog_.internalNames.begin(), catalog_.internalNames.end(), "MEMBER_ENDPOINT") !=
+                   catalog_.internalNames.end();
+    if (!present) return out;
+    OwnedStatement list = prepareRaw("SELECT NODE, ADDRESS FROM MEMBER_ENDPOINT ORDER BY NODE", error);
+    if (list == nullptr) return out;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        std::string node = columnText(list.get(), 0);
+        while (!node.empty() && node.back() == ' ') node.pop_back();
+        out.emplace_back(std::move(node), columnText(list.get(), 1));
+    }
+    return out;
 }
 
 }  // namespace vexhost

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/dataserver/shape_cache.h"
@@ -127,6 +128,9 @@ public:
     // Copies the whole database into the main database of `destination` (database_image.cpp).
     bool copyInto(sqlite3* destination, std::string* error) const;
     bool memberNodeExists(const std::string& node);
+    // The rows of MEMBER_ENDPOINT (NODE without trailing blanks, ADDRESS), empty when the database has no
+    // such table: the nodes whose agents answer for them over the network.
+    std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
     // status (kHostSqlError, kHostUnknownNode) and `*error`.  A statement of a shape compiled before is
