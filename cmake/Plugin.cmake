@@ -16,8 +16,9 @@ function(vex_plugin_code_options target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# vex_add_plugin(NAME SOURCES...): the shared library NAME and the static library NAME_testlib for
-# tests that drive the table's code directly.
+# vex_add_plugin(NAME SOURCES...): the shared library NAME, made of every object of the table's code
+# (NAME_code, which benchmarks and fuzzers link too), and the static library NAME_testlib for tests that
+# drive the table's code directly.
 function(vex_add_plugin name)
   set(sources ${ARGN})
   add_library(${name}_code STATIC ${sources})
@@ -28,12 +29,11 @@ function(vex_add_plugin name)
     return()
   endif()
 
-  add_library(${name} SHARED "${PROJECT_SOURCE_DIR}/frame/plugin_link.cpp")
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_code>)
   vex_plugin_code_options(${name})
   set_target_properties(${name} PROPERTIES PREFIX "lib" LINK_DEPENDS "${VEX_PLUGIN_VERSION_SCRIPT}"
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/plugins")
-  target_link_libraries(${name} PRIVATE
-    "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>" vex_common rastrc plugreg hostbase hostreq)
+  target_link_libraries(${name} PRIVATE vex_common rastrc plugreg hostbase hostreq)
   target_link_options(${name} PRIVATE "-Wl,--version-script=${VEX_PLUGIN_VERSION_SCRIPT}" "-Wl,-z,relro,-z,now")
   # Every symbol resolved at link time, except under clang's sanitizers: their runtime is in the
   # executable that loads the library, not in the library.

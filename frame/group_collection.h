@@ -176,10 +176,10 @@ bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename T
 template <TableDescription Table>
 bool queryMember(Tracer& trace, SqlRequest& request, WorkArea<typename Table::Row>* work) {
     bool rowsTaken = true;
-    const StatementOutcome outcome = runStatement(trace, request, [&](const OutputSqlda* sqlda) {
+    const bool closed = runStatement(trace, request, [&](const OutputSqlda* sqlda) {
         if (!takeFetchedRow<Table>(trace, sqlda, work)) rowsTaken = false;
     });
-    return outcome.closed && rowsTaken;
+    return closed && rowsTaken;
 }
 
 // The collection of one pass.  Expects the empty group list and the filled node list of the pass in

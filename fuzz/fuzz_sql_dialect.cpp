@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fuzz/group_schema.h"
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/group_database.h"
 
 namespace {
 

@@ -8,42 +8,34 @@
 
 namespace vex {
 
-// How far a statement got.  `closed` implies `opened`, which implies `created`.
-struct StatementOutcome {
-    bool created = false;
-    bool opened = false;
-    bool closed = false;
-};
-
 // Creates, opens, fetches until a status other than 0 (the end of the data and a failed fetch alike,
 // without a message), closes and drops the statement of `request`, calling `onRow(outSqlda)` for every
 // row fetched.  A failed create ends the run; a failed open skips the fetches and the close; a failed
-// close still drops.  Each failure is written with the ERROR class through `trace`, the caller's.
+// close still drops.  Each failure is written with the ERROR class through `trace`, the caller's.  True
+// when the statement was created, opened and closed without a failure (a failed drop changes nothing).
 template <typename OnRow>
-StatementOutcome runStatement(Tracer& trace, SqlRequest& request, OnRow&& onRow) {
-    StatementOutcome outcome;
+bool runStatement(Tracer& trace, SqlRequest& request, OnRow&& onRow) {
+    bool closed = false;
     int32_t status = vexsqlp(&request);
     if (status != 0) {
         VEX_TRACE(trace, kTraceError, msg::kCreateFailed, status);
-        return outcome;
+        return false;
     }
-    outcome.created = true;
     status = vexsqli(&request);
     if (status != 0) {
         VEX_TRACE(trace, kTraceError, msg::kOpenFailed, status);
     } else {
-        outcome.opened = true;
         while (vexsqlf(&request) == 0) onRow(request.outSqlda);
         status = vexsqlc(&request);
         if (status != 0) {
             VEX_TRACE(trace, kTraceError, msg::kCloseFailed, status);
         } else {
-            outcome.closed = true;
+            closed = true;
         }
     }
     status = vexsqld(&request);
     if (status != 0) VEX_TRACE(trace, kTraceError, msg::kDropFailed, status);
-    return outcome;
+    return closed;
 }
 
 }  // namespace vex

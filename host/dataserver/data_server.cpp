@@ -13,7 +13,15 @@ ServerState*& activeServer() {
 }
 
 DataServer::DataServer(std::unique_ptr<ServerState> state)
-    : state_(std::move(state)), faults_(*state_), log_(*state_) {}
+    : state_(std::move(state)), faults_(state_->rules, state_->answers, state_->mutex) {}
+
+ServerLog& DataServer::log() {
+    return state_->log;
+}
+
+const ServerLog& DataServer::log() const {
+    return state_->log;
+}
 
 std::unique_ptr<DataServer> DataServer::fromDatabase(std::unique_ptr<GroupDatabase> db, const std::string& why,
                                                      std::string* error) {

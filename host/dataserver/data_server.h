@@ -1,4 +1,5 @@
-// The emulated data server host: the SQL service on an embedded SQLite group database.
+// The emulated data server host: what the plug-ins reach, over the SQL service (host/sqlservice) on an
+// embedded SQLite group database.
 //
 // One DataServer is the server "SRVR01" while it is active (activate()): the path entries
 // hostbase_ord6 / hostreq_ord1 create SQL paths on it.  Every handle it gives out has its own key and
@@ -29,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
-#include "host/dataserver/server_faults.h"
 #include "host/dataserver/server_log.h"
-#include "host/dataserver/statement_clock.h"
+#include "host/sqlservice/statement_clock.h"
 
 struct sqlite3;
 
@@ -64,8 +65,8 @@ public:
     void activate();
 
     ServerFaults& faults() { return faults_; }
-    ServerLog& log() { return log_; }
-    const ServerLog& log() const { return log_; }
+    ServerLog& log();
+    const ServerLog& log() const;
 
     // The deadline of each piece of a statement's work on this server: its create access plan, its
     // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
@@ -92,7 +93,6 @@ private:
 
     std::unique_ptr<ServerState> state_;
     ServerFaults faults_;
-    ServerLog log_;
 };
 
 }  // namespace vexhost

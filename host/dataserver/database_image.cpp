@@ -1,5 +1,4 @@
-// Copying the group database.  The backup interface copies pages, past the read-only authorizer of the
-// server's connection, which would refuse the reading of SQLite's own tables that serializing needs.
+// Copying the group database under the server's lock.
 #include "host/dataserver/database_image.h"
 
 #include <sqlite3.h>
@@ -7,21 +6,6 @@
 #include "host/dataserver/server_state.h"
 
 namespace vexhost {
-
-bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
-    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", db_.get(), "main");
-    if (backup == nullptr) {
-        *error = sqlite3_errmsg(destination);
-        return false;
-    }
-    int rc = sqlite3_backup_step(backup, -1);
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) {
-        *error = sqlite3_errstr(rc);
-        return false;
-    }
-    return true;
-}
 
 bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error) {
     // The destination's own mutex first, then the server's lock: the order of a query on the destination

@@ -1,7 +1,9 @@
-// Fault rules and answer faults: counting calls per rule, and finding the override for a statement.
+// Fault rules and answer faults: counting calls per rule, finding the override for a statement, and
+// the surfaces that record both under the lock of the operations that read them.
 #include "host/dataserver/faults.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace vexhost {
 namespace {
@@ -99,6 +101,57 @@ bool AnswerFaults::nullData(std::string_view text, int column) const {
 std::optional<int32_t> AnswerFaults::fetchStop(int rowsFetched) const {
     if (fetchLimit_ && rowsFetched >= fetchLimit_->first) return fetchLimit_->second;
     return std::nullopt;
+}
+
+void OperationFaults::failCall(Op op, int nth, int32_t status, bool persistent) {
+    std::lock_guard lock(guard_);
+    rules_.addFailure(op, nth, status, persistent);
+}
+
+void OperationFaults::mismatchKey(Op op, int nth) {
+    std::lock_guard lock(guard_);
+    rules_.addKeyMismatch(op, nth);
+}
+
+void ServerFaults::mismatchOutputKey(int nth) {
+    std::lock_guard lock(guard_);
+    answers_.mismatchOutputKey(nth);
+}
+
+void ServerFaults::overrideColumnCount(int count, const std::string& statementPrefix) {
+    std::lock_guard lock(guard_);
+    answers_.overrideColumnCount(count, statementPrefix);
+}
+
+void ServerFaults::overrideColumnLength(int column, int length, const std::string& statementPrefix) {
+    std::lock_guard lock(guard_);
+    answers_.overrideColumnLength(column, length, statementPrefix);
+}
+
+void ServerFaults::nullColumnData(int column, const std::string& statementPrefix) {
+    std::lock_guard lock(guard_);
+    answers_.nullColumnData(column, statementPrefix);
+}
+
+void ServerFaults::failFetchAfter(int rows, int32_t status) {
+    std::lock_guard lock(guard_);
+    answers_.failFetchAfter(rows, status);
+}
+
+void ServerFaults::clear() {
+    std::lock_guard lock(guard_);
+    rules_.clear();
+    answers_.clear();
+}
+
+void RequestFaults::withoutParmList(bool missing) {
+    std::lock_guard lock(guard_);
+    answers_.withoutParmList = missing;
+}
+
+void RequestFaults::withNullWorkArea(bool nullWorkArea) {
+    std::lock_guard lock(guard_);
+    answers_.nullWorkArea = nullWorkArea;
 }
 
 }  // namespace vexhost

@@ -28,8 +28,7 @@ struct HostRequestState {
     std::vector<IndexFilter> filters;
     std::size_t nextFilter = 0;  // the filter that the next get with code 28 gives
     FaultRules rules;
-    bool withoutParmList = false;
-    bool nullWorkArea = false;
+    RequestAnswers answers;
     void* workArea = nullptr;
     int32_t workAreaSize = 0;
     int viewStorageCalls = 0;
@@ -79,9 +78,9 @@ std::optional<Op> putOp(int32_t code) {
 }
 
 int32_t getParmList(HostRequestState& request, void** out) {
-    if (request.withoutParmList) return kHostOk;  // the pointer stays as the caller set it
+    if (request.answers.withoutParmList) return kHostOk;  // the pointer stays as the caller set it
     DataServerParmList& parms = *request.parms;
-    parms.pWorkA = request.nullWorkArea ? nullptr : request.workArea;
+    parms.pWorkA = request.answers.nullWorkArea ? nullptr : request.workArea;
     // Key rules on view storage pick the parameter list whose view-storage HandleRef is wrong.
     parms.viewStorage = request.rules.mismatchNow(Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
     parms.tableName = request.tableName.c_str();
@@ -212,25 +211,10 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     }
 }
 
-// ---- The fault surface.
-
-RequestFaults::RequestFaults(HostRequestState& request)
-    : OperationFaults(request.rules, hostMutex()), request_(request) {}
-
-void RequestFaults::withoutParmList(bool missing) {
-    std::lock_guard lock(hostMutex());
-    request_.withoutParmList = missing;
-}
-
-void RequestFaults::withNullWorkArea(bool nullWorkArea) {
-    std::lock_guard lock(hostMutex());
-    request_.nullWorkArea = nullWorkArea;
-}
-
 // ---- The request.
 
 HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& filters)
-    : state_(std::make_unique<HostRequestState>()), faults_(*state_) {
+    : state_(std::make_unique<HostRequestState>()), faults_(state_->rules, state_->answers, hostMutex()) {
     state_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
     state_->tableName = std::move(tableName);
     state_->buildFilters(filters);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/host_interface.h"
+#include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
-#include "host/dataserver/operation_faults.h"
 
 namespace vexhost {
 
@@ -28,23 +28,6 @@ struct QueryFilter {
 inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present a negative length (-5)
 
 struct HostRequestState;
-
-// The fault surface of a HostRequest (HostRequest::faults()), for its own operations (parameter list,
-// filters, puts, view storage).  Thread-safe.
-class RequestFaults : public OperationFaults {
-public:
-    explicit RequestFaults(HostRequestState& request);
-
-    // failCall and mismatchKey (OperationFaults) act on the request's own operations.
-
-    // Get with code 23 leaves the pointer null.
-    void withoutParmList(bool missing = true);
-    // The parameter list presents a null pWorkA whatever was put.
-    void withNullWorkArea(bool nullWorkArea = true);
-
-private:
-    HostRequestState& request_;
-};
 
 class HostRequest {
 public:

@@ -1,31 +1,27 @@
-// The inspection surface of a DataServer: copies of its logs, taken under the server's lock.
+// The log of a DataServer, read and changed under the server's lock.
 #include "host/dataserver/server_log.h"
-
-#include <mutex>
-
-#include "host/dataserver/server_state.h"
 
 namespace vexhost {
 
 void ServerLog::keep() {
-    std::lock_guard lock(hostMutex());
-    server_.keepLog = true;
+    std::lock_guard lock(guard_);
+    keep_ = true;
 }
 
 std::vector<std::string> ServerLog::statements() const {
-    std::lock_guard lock(server_.mutex);
-    return server_.statements;
+    std::lock_guard lock(guard_);
+    return statements_;
 }
 
 std::vector<Op> ServerLog::calls() const {
-    std::lock_guard lock(server_.mutex);
-    return server_.calls;
+    std::lock_guard lock(guard_);
+    return calls_;
 }
 
 void ServerLog::clear() {
-    std::lock_guard lock(server_.mutex);
-    server_.statements.clear();
-    server_.calls.clear();
+    std::lock_guard lock(guard_);
+    statements_.clear();
+    calls_.clear();
 }
 
 }  // namespace vexhost

@@ -1,8 +1,12 @@
-// The inspection surface of a DataServer (DataServer::log()): what its SQL operations received.
-// Thread-safe: each call takes the server's lock and returns a copy.
+// What a DataServer's SQL operations received, kept for the tests that inspect it (DataServer::log()).
+//
+// The log lives in the server's state and is guarded by the server's lock: the operations, which run
+// under that lock, record through callLog() and recordStatement(); every other call takes the lock
+// itself and returns a copy.
 #ifndef VEX_HOST_DATASERVER_SERVER_LOG_H
 #define VEX_HOST_DATASERVER_SERVER_LOG_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,11 +14,10 @@
 
 namespace vexhost {
 
-struct ServerState;
-
 class ServerLog {
 public:
-    explicit ServerLog(ServerState& server) : server_(server) {}
+    // `guard` is the server's lock.
+    explicit ServerLog(std::mutex& guard) : guard_(guard) {}
     ServerLog(const ServerLog&) = delete;
     ServerLog& operator=(const ServerLog&) = delete;
 
@@ -28,8 +31,18 @@ public:
     // Forgets both (and goes on keeping them if it did).
     void clear();
 
+    // For the operations, under the server's lock: where each call is logged (null while nothing is
+    // kept), and the text of a statement received.
+    std::vector<Op>* callLog() { return keep_ ? &calls_ : nullptr; }
+    void recordStatement(const char* text) {
+        if (keep_) statements_.emplace_back(text);
+    }
+
 private:
-    ServerState& server_;
+    std::mutex& guard_;
+    bool keep_ = false;
+    std::vector<std::string> statements_;
+    std::vector<Op> calls_;
 };
 
 }  // namespace vexhost

@@ -12,10 +12,11 @@
 
 #include "frame/host_interface.h"
 #include "host/dataserver/faults.h"
-#include "host/dataserver/group_database.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/member_route.h"
+#include "host/dataserver/server_log.h"
+#include "host/sqlservice/group_database.h"
 
 namespace vexhost {
 
@@ -75,12 +76,10 @@ struct RequestObject {
 struct ServerState {
     std::mutex mutex;  // the server's lock: its connection, its handles and everything below
     std::unique_ptr<GroupDatabase> db;
-    std::shared_ptr<MemberRoute> route;   // the nodes reached over the network, or null
-    FaultRules rules;                     // failures and key mismatches of the SQL operations
-    AnswerFaults answers;                 // bent answers of the statements
-    bool keepLog = false;                 // the two logs below are kept only once asked for (ServerLog)
-    std::vector<std::string> statements;  // every text create access plan received
-    std::vector<Op> calls;                // every SQL operation called
+    std::shared_ptr<MemberRoute> route;  // the nodes reached over the network, or null
+    FaultRules rules;      // failures and key mismatches of the SQL operations
+    AnswerFaults answers;  // bent answers of the statements
+    ServerLog log{mutex};  // what the SQL operations received, once asked for
     std::string lastError;
     std::vector<std::unique_ptr<PathObject>> paths;
     std::vector<std::unique_ptr<PlanObject>> plans;
@@ -116,7 +115,7 @@ requires requires(T& object) {
 }
 OperationBook bookOf(T& object) {
     ServerState& server = serverOf(object);
-    return OperationBook{server.keepLog ? &server.calls : nullptr, server.rules};
+    return OperationBook{server.log.callLog(), server.rules};
 }
 
 // The server that hostreq_ord1 reaches as "SRVR01", or null.  Guarded by hostMutex().

@@ -11,7 +11,7 @@
 #include "host/dataserver/operation_boundary.h"
 #include "host/dataserver/result_delivery.h"
 #include "host/dataserver/server_state.h"
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 
 namespace vexhost {
 namespace {
@@ -237,7 +237,7 @@ extern "C" {
 static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) {
     auto received = [&](PathObject& path) {
         ServerState& server = serverOf(path);
-        if (sqlText != nullptr && server.keepLog) server.statements.emplace_back(sqlText);
+        if (sqlText != nullptr) server.log.recordStatement(sqlText);
     };
     return runOperation<PathObject>(
         kCreatePlanSite, key, handle, received, [&](PathObject& path, bool mismatched) -> int32_t {

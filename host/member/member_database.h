@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/group_database.h"
 
 namespace vexmember {
 

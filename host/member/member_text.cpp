@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "host/dataserver/sql_tokens.h"
+#include "host/sqlservice/sql_tokens.h"
 
 namespace vexmember {
 namespace {

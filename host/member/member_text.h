@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dataserver/sql_dialect.h"
+#include "host/sqlservice/sql_dialect.h"
 
 namespace vexmember {
 

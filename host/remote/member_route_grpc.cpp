@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/dataserver/host_ops.h"
+#include "host/sqlservice/host_status.h"
 #include "host/member/member.grpc.pb.h"
 #include "host/member/member_text.h"
 

@@ -38,7 +38,7 @@ bool readScript(const std::string& path, std::string* text, std::string* error) 
     return true;
 }
 
-bool openFileConnection(const std::string& path, Connection* connection, std::string* error) {
+bool openFileConnection(const std::string& path, vexhost::OwnedConnection* connection, std::string* error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     connection->reset(db);
@@ -49,7 +49,7 @@ bool openFileConnection(const std::string& path, Connection* connection, std::st
     return guardToolConnection(db, error);
 }
 
-bool openCopyConnection(vexhost::DataServer& server, Connection* connection, std::string* error) {
+bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* connection, std::string* error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     connection->reset(db);

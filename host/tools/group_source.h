@@ -13,17 +13,13 @@
 #include <string>
 
 #include "host/dataserver/data_server.h"
+#include "host/sqlservice/sqlite_owners.h"
 
 namespace vextools {
 
-struct CloseConnection {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, CloseConnection>;
-
 struct GroupSource {
     std::shared_ptr<vexhost::DataServer> server;
-    Connection connection;
+    vexhost::OwnedConnection connection;
 };
 
 // Opens the group database at `path`; a script is loaded after the schema at `schemaPath`.  False and

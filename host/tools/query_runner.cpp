@@ -8,16 +8,12 @@
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
+#include "host/sqlservice/sqlite_owners.h"
 
 namespace vextools {
 
 using vexhost::terminalSafe;
 namespace {
-
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 Cell cellOf(sqlite3_stmt* stmt, int column) {
     Cell cell;
@@ -125,7 +121,7 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             return reportDatabaseError(db_);
         }
-        Statement stmt(raw);
+        vexhost::OwnedStatement stmt(raw);
         for (std::size_t i = 0; i < filters.size(); ++i) {
             const std::string& value = filters[i].value;
             sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
@@ -167,7 +163,7 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         }
         next = tail;
         if (raw == nullptr) continue;  // blanks or a comment
-        Statement stmt(raw);
+        vexhost::OwnedStatement stmt(raw);
         ResultSet result;
         if (!step(raw, &result)) return false;
         if (result.columns.empty()) continue;

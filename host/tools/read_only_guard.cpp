@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/dataserver/connection_guard.h"
+#include "host/sqlservice/connection_guard.h"
 
 namespace vextools {
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {

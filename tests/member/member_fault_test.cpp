@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "host/dataserver/statement_watch.h"
+#include "host/sqlservice/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"
 

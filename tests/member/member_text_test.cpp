@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/dataserver/data_server.h"
-#include "host/dataserver/group_database.h"
+#include "host/sqlservice/group_database.h"
 #include "host/member/listen_address.h"
 #include "support/group_fixture.h"
 

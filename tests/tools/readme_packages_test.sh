@@ -3,7 +3,7 @@
 # Compares the packages of the README's one apt-get install line with those of the script's.
 set -u
 readme=$1 ci=$2
-packages() { tr -s ' \t\\' '\n' | grep -v -e '^$' -e '^-' -e '^sudo$' -e '^apt-get$' -e '^install$' | sort; }
+packages() { tr -s ' \t\\' '\n' | grep -v -e '^$' -e '^-' -e '^sudo$' -e '^\$SUDO$' -e '^apt-get$' -e '^install$' | sort; }
 documented=$(grep -m1 'apt-get install -y --no-install-recommends' "$readme" | packages)
 installed=$(sed -n '/apt-get install -y --no-install-recommends/,/[^\\]$/p' "$ci" | packages)
 if [ -z "$documented" ] || [ "$documented" != "$installed" ]; then
