@@ -72,6 +72,13 @@ void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
 void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
     std::lock_guard lock(state_->mutex);
     state_->route = std::move(route);
+    if (state_->route == nullptr) {
+        state_->db->setOnlineCheck(nullptr);
+    } else {
+        // The route lives as long as the check: the server's lock is held whenever either is used.
+        state_->db->setOnlineCheck(
+            [route = state_->route.get()](const std::string& node) { return route->online(node); });
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {

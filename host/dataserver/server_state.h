@@ -77,9 +77,9 @@ struct ServerState {
     std::mutex mutex;  // the server's lock: its connection, its handles and everything below
     std::unique_ptr<GroupDatabase> db;
     std::shared_ptr<MemberRoute> route;  // the nodes reached over the network, or null
-    FaultRules rules;      // failures and key mismatches of the SQL operations
-    AnswerFaults answers;  // bent answers of the statements
-    ServerLog log{mutex};  // what the SQL operations received, once asked for
+    FaultRules rules;                    // failures and key mismatches of the SQL operations
+    AnswerFaults answers;                // bent answers of the statements
+    ServerLog log{mutex};                // what the SQL operations received, once asked for
     std::string lastError;
     std::vector<std::unique_ptr<PathObject>> paths;
     std::vector<std::unique_ptr<PlanObject>> plans;

@@ -3,12 +3,10 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <atomic>
-
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/sqlservice/host_status.h"
 #include "host/member/member.grpc.pb.h"
 #include "host/member/member_text.h"
+#include "host/sqlservice/host_status.h"
 
 namespace vexremote {
 
@@ -19,11 +17,13 @@ struct GrpcMemberRoute::Member {
     std::unique_ptr<vex::member::v1::Member::Stub> stub;
     std::unique_ptr<grpc::health::v1::Health::Stub> healthStub;
     std::chrono::milliseconds healthTimeout{500};
-    std::atomic<long long>* started = nullptr;
+    std::chrono::milliseconds healthTtl{1000};
 
-    mutable std::mutex mutex;  // guards the two below
+    mutable std::mutex mutex;  // guards the four below
     std::string health;
     std::string lastError;
+    bool online = false;
+    std::chrono::steady_clock::time_point checkedAt{};
 
     void noteError(const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -32,8 +32,6 @@ struct GrpcMemberRoute::Member {
 };
 
 namespace {
-
-std::atomic<long long> gStarted{0};
 
 std::string describe(const grpc::Status& status) {
     static const char* const kNames[] = {
@@ -59,7 +57,6 @@ public:
         request.set_sql(rest);
         context_.set_deadline(std::chrono::system_clock::now() + deadline);
         reader_ = member_.stub->Run(&context_, request);
-        ++gStarted;
     }
 
     ~GrpcMemberStream() override {
@@ -160,6 +157,10 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(options.maxReceiveBytes);
     arguments.SetMaxSendMessageSize(64 * 1024);
+    // An agent that comes back is seen within a second, not after the default backoff of minutes.
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+    arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     std::shared_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
     for (const auto& [node, address] : endpoints) {
         auto member = std::make_unique<Member>();
@@ -169,6 +170,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
         member->stub = vex::member::v1::Member::NewStub(member->channel);
         member->healthStub = grpc::health::v1::Health::NewStub(member->channel);
         member->healthTimeout = options.healthTimeout;
+        member->healthTtl = options.healthTtl;
         route->members_[node] = std::move(member);
     }
     return route;
@@ -189,19 +191,32 @@ bool GrpcMemberRoute::online(const std::string& node) {
     auto found = members_.find(node);
     if (found == members_.end()) return true;
     Member& member = *found->second;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(member.mutex);
+        if (member.checkedAt != std::chrono::steady_clock::time_point{} && now - member.checkedAt < member.healthTtl) {
+            return member.online;
+        }
+    }
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + member.healthTimeout);
+    // A channel in its reconnect backoff would fail the check at once, however soon the agent came
+    // back: the check waits for a connection within its own deadline instead.
+    context.set_wait_for_ready(true);
     grpc::health::v1::HealthCheckRequest request;
     grpc::health::v1::HealthCheckResponse response;
     grpc::Status status = member.healthStub->Check(&context, request, &response);
     std::lock_guard<std::mutex> lock(member.mutex);
+    member.checkedAt = now;
     if (!status.ok()) {
         member.health = describe(status);
         member.lastError = "health check at " + member.address + ": " + describe(status);
+        member.online = false;
         return false;
     }
     member.health = grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
-    return response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+    member.online = response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+    return member.online;
 }
 
 std::vector<MemberHealth> GrpcMemberRoute::health() const {
@@ -211,10 +226,6 @@ std::vector<MemberHealth> GrpcMemberRoute::health() const {
         out.push_back(MemberHealth{node, member->address, member->health, member->lastError});
     }
     return out;
-}
-
-long long GrpcMemberRoute::started() const {
-    return gStarted.load();
 }
 
 }  // namespace vexremote

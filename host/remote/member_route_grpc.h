@@ -27,6 +27,7 @@ namespace vexremote {
 struct RouteOptions {
     vexmember::TlsFiles tls;                       // empty: plaintext channels
     std::chrono::milliseconds healthTimeout{500};  // of one health check
+    std::chrono::milliseconds healthTtl{1000};     // how long an answer stands for the checks after it
     int maxReceiveBytes = 4 * 1024 * 1024;         // of one row batch
 };
 
@@ -52,8 +53,6 @@ public:
     bool online(const std::string& node) override;
 
     std::vector<MemberHealth> health() const;
-    // Statements started, over the route's life.
-    long long started() const;
 
     struct Member;  // one node's channel, stubs and what is known of it
 

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -120,6 +121,11 @@ public:
     // The rows of MEMBER_ENDPOINT (NODE without trailing blanks, ADDRESS), empty when the database has no
     // such table: the nodes whose agents answer for them over the network.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
+    // What decides whether a node of the node list is online besides its W9ONLINE, for a database whose
+    // MEMBER_ENDPOINT names agents (Catalog::nodeHealth): a node for which `check` is false reads as
+    // W9ONLINE 'N'.  Called with the connection's lock held, while a statement steps.
+    void setOnlineCheck(std::function<bool(const std::string& node)> check) { onlineCheck_ = std::move(check); }
+    static constexpr const char* kNodeOnlineFunction = "vex_node_online";
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
     // status (kHostSqlError, kHostUnknownNode) and `*error`.  A statement of a shape compiled before is
@@ -156,6 +162,7 @@ private:
     static std::unique_ptr<GroupDatabase> open(const char* name, int flags, std::string* error);
     bool finishOpening(std::string* error);
     bool loadCatalog(std::string* error);
+    bool markHealthChecked(std::string* error);
     OwnedStatement prepareRaw(const std::string& sql, std::string* error);
     OwnedStatement prepareTimed(const std::string& sql, std::string* error);
     int32_t compileWritten(std::vector<Token> tokens, CompiledStatement* out, std::string* error);
@@ -182,6 +189,7 @@ private:
     };
     std::unordered_map<std::string, RememberedText> texts_;
     bool shapeCacheOn_ = true;
+    std::function<bool(const std::string&)> onlineCheck_;
     OwnedStatement nodeLookup_;  // the MEMBER_NODE lookup, prepared at its first use
 };
 

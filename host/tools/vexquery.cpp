@@ -18,6 +18,7 @@
 
 #include "host/common/terminal_text.h"
 #include "host/tools/group_source.h"
+#include "host/tools/member_routing.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
 #include "host/tools/tool_trace.h"
@@ -39,6 +40,7 @@ struct Options {
     std::string trace;
     std::string traceFile;
     bool version = false;
+    vextools::MemberTls memberTls;
 };
 
 // The tool's one line on standard error, and the status to exit with.  A line that cannot be written
@@ -172,6 +174,9 @@ int run(const Options& options) {
     if (!vextools::openGroupSource(db, schema, &source, &error)) {
         return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
     }
+    if (!vextools::routeRemoteMembers(*source.server, options.memberTls, &error)) {
+        return fail(kNoDatabase, vexhost::terminalSafe(error));
+    }
     tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
     if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
     if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
@@ -226,6 +231,11 @@ int runTool(int argc, char** argv) {
     app.add_flag("--keep-blanks", options.keepBlanks, "show character values with their trailing blanks");
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--member-cert", options.memberTls.cert, "the hub's certificate towards member agents (PEM)")
+        ->type_name("FILE");
+    app.add_option("--member-key", options.memberTls.key, "its private key (PEM)")->type_name("FILE");
+    app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
+        ->type_name("FILE");
     app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
     try {
         app.parse(argc, argv);

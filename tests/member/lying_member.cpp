@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
 
     LyingService lying(mode);
     GarbageService garbage;
+    grpc::EnableDefaultHealthCheckService(true);  // it looks healthy: the hub asks it
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "host/sqlservice/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"
@@ -84,8 +86,11 @@ TEST_F(MemberFaultTest, AgentStoppedPastTheDeadline) {
     group.server().activate();
     group.server().setStatementDeadline(std::chrono::milliseconds(300));
 
-    group.agent(1).process().signal(SIGSTOP);
+    // Stopped once its statement is planned: it answered its health check, and then answers nothing.
     vexhost::StatementWatch watch;
+    watch.onPlanned = [&](const std::string& node) {
+        if (node == nodes[1].thrunode) group.agent(1).process().signal(SIGSTOP);
+    };
     vexhost::QueryResult stalled = query(kConnTraits);
     ASSERT_EQ(watch.failures().size(), 1u) << failureReasons(watch);
     EXPECT_EQ(watch.failures()[0].node, nodes[1].thrunode);
@@ -96,6 +101,7 @@ TEST_F(MemberFaultTest, AgentStoppedPastTheDeadline) {
     EXPECT_FALSE(stalled.rows.empty());
     EXPECT_LT(stalled.rows.size(), whole.rows.size());
 
+    watch.onPlanned = nullptr;
     group.agent(1).process().signal(SIGCONT);
     group.server().setStatementDeadline(std::chrono::seconds(10));
     EXPECT_EQ(query(kConnTraits).rows, whole.rows);
@@ -138,6 +144,60 @@ TEST_F(MemberFaultTest, AgentsThatSendWhatNoMemberSends) {
             EXPECT_EQ(group.server().liveHandles(), 0);
         }
     }
+}
+
+// The node list shows a node whose agent does not answer its health check as offline: the plug-in
+// does not ask it, and the other members' rows are the whole answer, with no failure.
+TEST_F(MemberFaultTest, ANodeWhoseAgentIsDownIsNotOnline) {
+    const std::vector<MemberNode> nodes = memberNodes(3);
+    GroupScript script;
+    nodeList(script, nodes);
+    memberRowsFor(script, nodes, 5, 6);
+    vexremote::RouteOptions options;
+    options.healthTtl = std::chrono::milliseconds(0);
+    RemoteGroup group(nodes, script, "health", {}, options);
+    // The same rows, with the second node offline in the node list itself.
+    GroupScript withoutSecond;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        withoutSecond.node(nodes[i].thrunode, nodes[i].origin, "V", i == 1 ? "N" : "Y");
+    memberRowsFor(withoutSecond, nodes, 5, 6);
+    vexhost::QueryResult expected = localPass(withoutSecond, kPoolTraits);
+    group.server().activate();
+
+    group.agent(1).process().signal(SIGKILL);
+    ASSERT_TRUE(group.agent(1).process().waitFor(std::chrono::seconds(5)));
+    vexhost::StatementWatch watch;
+    std::vector<std::string> asked;
+    watch.onPlanned = [&](const std::string& node) {
+        if (!node.empty()) asked.push_back(node);
+    };
+    vexhost::QueryResult got = query(kPoolTraits);
+    EXPECT_TRUE(watch.failures().empty()) << failureReasons(watch);
+    EXPECT_EQ(asked, (std::vector<std::string>{nodes[2].thrunode, nodes[0].thrunode}));
+    EXPECT_EQ(got.rows, expected.rows);
+    std::vector<vexremote::MemberHealth> health = group.route().health();
+    ASSERT_EQ(health.size(), 3u);
+    EXPECT_EQ(health[0].health, "SERVING");
+    EXPECT_EQ(health[1].node, nodes[1].thrunode);
+    EXPECT_EQ(health[1].address, group.agent(1).address());
+    EXPECT_TRUE(health[1].health.starts_with("UNAVAILABLE") || health[1].health.starts_with("DEADLINE_EXCEEDED"))
+        << health[1].health;
+    EXPECT_NE(health[1].lastError.find("health check at " + group.agent(1).address()), std::string::npos)
+        << health[1].lastError;
+    std::printf("health of %s: %s; last error: %s\n", health[1].node.c_str(), health[1].health.c_str(),
+                health[1].lastError.c_str());
+
+    // Back on its port, it is asked again.
+    const vexhost::QueryResult all = localPass(script, kPoolTraits);
+    group.server().activate();
+    group.restart(1);
+    // The hub sees it back once its channel has reconnected (within the route's reconnect backoff).
+    for (int i = 0; i < 100 && !group.route().online(nodes[1].thrunode); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    asked.clear();
+    EXPECT_EQ(query(kPoolTraits).rows, all.rows);
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/dataserver/data_server.h"
-#include "host/sqlservice/group_database.h"
 #include "host/member/listen_address.h"
+#include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
 namespace vextest {
