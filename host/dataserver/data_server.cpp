@@ -71,6 +71,7 @@ void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
 
 void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
     std::lock_guard lock(state_->mutex);
+    state_->guesses.clear();
     state_->route = std::move(route);
     if (state_->route == nullptr) {
         state_->db->setOnlineCheck(nullptr);
@@ -79,6 +80,18 @@ void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
         state_->db->setOnlineCheck(
             [route = state_->route.get()](const std::string& node) { return route->online(node); });
     }
+}
+
+void DataServer::guessMemberStatements(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->guesses.enabled = on;
+    if (!on) state_->guesses.clear();
+}
+
+DataServer::GuessCounts DataServer::guessCounts() const {
+    std::lock_guard lock(state_->mutex);
+    return GuessCounts{state_->guesses.sent, state_->guesses.used, state_->guesses.cancelled,
+                       static_cast<long long>(state_->guesses.streams.size())};
 }
 
 std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {

@@ -76,6 +76,16 @@ public:
     // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
     // reads every node from the group database again.
     void routeMembers(std::shared_ptr<MemberRoute> route);
+    // Whether the first remote member statement of a pass sends the ones expected for the other remote
+    // members at once (member_guess.h); off at first.
+    void guessMemberStatements(bool on);
+    struct GuessCounts {
+        long long sent = 0;
+        long long used = 0;
+        long long cancelled = 0;
+        long long open = 0;  // sent, and neither used nor cancelled yet
+    };
+    GuessCounts guessCounts() const;
     // The group database's MEMBER_ENDPOINT rows: node, address.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 

@@ -14,6 +14,7 @@
 #include "host/dataserver/faults.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/member_guess.h"
 #include "host/dataserver/member_route.h"
 #include "host/dataserver/server_log.h"
 #include "host/sqlservice/group_database.h"
@@ -77,6 +78,7 @@ struct ServerState {
     std::mutex mutex;  // the server's lock: its connection, its handles and everything below
     std::unique_ptr<GroupDatabase> db;
     std::shared_ptr<MemberRoute> route;  // the nodes reached over the network, or null
+    MemberGuesses guesses;               // after the route: its streams go before the route does
     FaultRules rules;                    // failures and key mismatches of the SQL operations
     AnswerFaults answers;                // bent answers of the statements
     ServerLog log{mutex};                // what the SQL operations received, once asked for

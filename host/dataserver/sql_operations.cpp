@@ -252,6 +252,7 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
                 return status;
             }
             StatementWatch::planned(sqlText);
+            noteMemberPlan(server, plan->statement, plan->text);
             PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl, server.mutex);
             *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
             return kHostOk;
@@ -310,7 +311,7 @@ static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
         if (request.open) return kHostWrongState;
         for (auto& output : request.outputs) {
             if (output->routed) {
-                output->remote = server.route->start(output->statement.node, output->text, server.db->deadline());
+                output->remote = startMemberStatement(server, output->statement.node, output->text);
             } else if (!GroupDatabase::rewind(*output->cursor)) {
                 return kHostSqlError;
             }

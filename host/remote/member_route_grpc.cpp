@@ -47,8 +47,9 @@ std::string describe(const grpc::Status& status) {
 // The rows of one statement at one agent, read batch by batch.
 class GrpcMemberStream final : public vexhost::MemberStream {
 public:
-    GrpcMemberStream(GrpcMemberRoute::Member& member, const std::string& text, std::chrono::milliseconds deadline)
-        : member_(member) {
+    GrpcMemberStream(std::shared_ptr<GrpcMemberRoute::Member> member, const std::string& text,
+                     std::chrono::milliseconds deadline)
+        : owner_(std::move(member)), member_(*owner_) {
         vex::member::v1::Statement request;
         std::string node;
         std::string rest;
@@ -132,6 +133,7 @@ private:
         return status;
     }
 
+    std::shared_ptr<GrpcMemberRoute::Member> owner_;  // its channel outlives the call
     GrpcMemberRoute::Member& member_;
     grpc::ClientContext context_;
     std::unique_ptr<grpc::ClientReader<vex::member::v1::RowBatch>> reader_;
@@ -163,7 +165,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     std::shared_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
     for (const auto& [node, address] : endpoints) {
-        auto member = std::make_unique<Member>();
+        auto member = std::make_shared<Member>();
         member->node = node;
         member->address = address;
         member->channel = grpc::CreateCustomChannel(address, credentials, arguments);
@@ -184,7 +186,7 @@ bool GrpcMemberRoute::routes(const std::string& node) const {
 
 std::unique_ptr<vexhost::MemberStream> GrpcMemberRoute::start(const std::string& node, const std::string& text,
                                                               std::chrono::milliseconds deadline) {
-    return std::make_unique<GrpcMemberStream>(*members_.at(node), text, deadline);
+    return std::make_unique<GrpcMemberStream>(members_.at(node), text, deadline);
 }
 
 bool GrpcMemberRoute::online(const std::string& node) {

@@ -58,7 +58,7 @@ public:
 
 private:
     GrpcMemberRoute() = default;
-    std::map<std::string, std::unique_ptr<Member>> members_;
+    std::map<std::string, std::shared_ptr<Member>> members_;  // shared with the streams of their calls
 };
 
 }  // namespace vexremote

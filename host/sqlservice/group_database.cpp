@@ -228,6 +228,21 @@ std::vector<std::pair<std::string, std::string>> GroupDatabase::memberEndpoints(
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> GroupDatabase::onlineMemberNodes(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> out;
+    OwnedStatement list =
+        prepareRaw("SELECT THRUNODE, ORIGINNODE FROM W9SRV_INODESTS WHERE NODETYPE = 'V' AND W9ONLINE = 'Y'", error);
+    if (list == nullptr) return out;
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        out.emplace_back(trimmed(columnText(list.get(), 0)), trimmed(columnText(list.get(), 1)));
+    }
+    return out;
+}
+
 // The node list of a hub whose MEMBER_ENDPOINT names agents reads W9ONLINE through vex_node_online,
 // which asks the online check (setOnlineCheck) about each node; without one every node is as the
 // table says.  The function is the connection's own and reads nothing of the database.

@@ -121,6 +121,9 @@ public:
     // The rows of MEMBER_ENDPOINT (NODE without trailing blanks, ADDRESS), empty when the database has no
     // such table: the nodes whose agents answer for them over the network.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
+    // THRUNODE and ORIGINNODE (without trailing blanks) of the node list's rows that are online
+    // monitoring nodes (NODETYPE 'V', W9ONLINE 'Y').
+    std::vector<std::pair<std::string, std::string>> onlineMemberNodes(std::string* error);
     // What decides whether a node of the node list is online besides its W9ONLINE, for a database whose
     // MEMBER_ENDPOINT names agents (Catalog::nodeHealth): a node for which `check` is false reads as
     // W9ONLINE 'N'.  Called with the connection's lock held, while a statement steps.

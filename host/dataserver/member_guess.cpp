@@ -1,0 +1,91 @@
+// The member statements of a pass sent ahead (member_guess.h).
+#include "host/dataserver/member_guess.h"
+
+#include "host/dataserver/server_state.h"
+#include "host/sqlservice/sql_tokens.h"
+
+namespace vexhost {
+namespace {
+
+std::string withoutTrailingBlanks(std::string value) {
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
+std::string quoted(const std::string& value, std::size_t paddedTo) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    if (value.size() < paddedTo) out.append(paddedTo - value.size(), ' ');
+    return out + "'";
+}
+
+}  // namespace
+
+std::string statementFor(const std::string& text, const std::string& node, const std::string& origin,
+                         const std::string& otherNode, const std::string& otherOrigin) {
+    std::string error;
+    std::vector<Token> tokens = tokenize(text, &error);
+    std::string out;
+    bool namedNode = false;
+    for (const Token& token : tokens) {
+        if (token.kind != TokenKind::kString) {
+            out.append(token.text);
+            continue;
+        }
+        const std::string value = withoutTrailingBlanks(token.value);
+        // A literal keeps its padding: one written blank-padded to its width is padded to it again.
+        const std::size_t padded = token.value.size() > value.size() ? token.value.size() : 0;
+        if (value == node) {
+            out += quoted(otherNode, padded);
+            namedNode = true;
+        } else if (!origin.empty() && value == origin) {
+            out += quoted(otherOrigin, padded);
+        } else {
+            out.append(token.text);
+        }
+    }
+    return namedNode ? out : std::string();
+}
+
+void noteMemberPlan(ServerState& server, const CompiledStatement& statement, const std::string& text) {
+    MemberGuesses& guesses = server.guesses;
+    if (!statement.hasNode) {
+        guesses.clear();  // a hub statement: the pass of any guess still open is over
+        return;
+    }
+    if (server.route == nullptr || !server.route->routes(statement.node)) return;
+    if (guesses.streams.count(text) != 0) return;  // expected: served at its open
+    guesses.clear();
+    if (!guesses.enabled) return;
+
+    std::string error;
+    auto members = server.db->onlineMemberNodes(&error);
+    std::string origin;
+    for (const auto& [thru, own] : members)
+        if (thru == statement.node) origin = own;
+    if (origin.empty()) return;  // not a member of the node list: nothing to expect
+    for (const auto& [thru, own] : members) {
+        if (thru == statement.node || !server.route->routes(thru) || !server.route->online(thru)) continue;
+        std::string expected = statementFor(text, statement.node, origin, thru, own);
+        if (expected.empty() || guesses.streams.count(expected) != 0) continue;
+        guesses.streams[expected] = server.route->start(thru, expected, server.db->deadline());
+        ++guesses.sent;
+    }
+}
+
+std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const std::string& node,
+                                                   const std::string& text) {
+    auto found = server.guesses.streams.find(text);
+    if (found != server.guesses.streams.end()) {
+        std::unique_ptr<MemberStream> stream = std::move(found->second);
+        server.guesses.streams.erase(found);
+        ++server.guesses.used;
+        return stream;
+    }
+    return server.route->start(node, text, server.db->deadline());
+}
+
+}  // namespace vexhost
