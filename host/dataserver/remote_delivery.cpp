@@ -22,7 +22,7 @@ void putInt32(std::string* out, int64_t value) {
 // group database could hold in that column.
 bool deliver(const MemberValue& value, const ResultColumn& column, int index, std::string* out, std::string* error) {
     auto refuse = [&](const std::string& why) {
-        *error = "column " + std::to_string(index + 1) + " " + why;
+        *error = "the member's column " + std::to_string(index + 1) + " " + why;
         return false;
     };
     switch (column.kind) {
@@ -58,7 +58,7 @@ int32_t endWith(OutputObject& output, ServerState& server, int32_t status, const
     output.failure = status;
     output.ended = true;
     output.remote.reset();
-    server.lastError = "member " + output.statement.node + ": " + reason;
+    server.lastError = reason;  // the failure names the node (StatementWatch), the reason the rest
     StatementWatch::failed(output.text, status, server.lastError);
     return status;
 }
@@ -78,8 +78,8 @@ int32_t fetchRemoteRow(OutputObject& output, ServerState& server) {
     const std::vector<ResultColumn>& columns = output.statement.columns;
     if (output.remoteRow.size() != columns.size()) {
         return endWith(output, server, kHostSqlError,
-                       "sent a row of " + std::to_string(output.remoteRow.size()) + " columns, the statement has " +
-                           std::to_string(columns.size()));
+                       "the member sent a row of " + std::to_string(output.remoteRow.size()) +
+                           " columns, the statement has " + std::to_string(columns.size()));
     }
     const int own = static_cast<int>(columns.size());
     OutputSqlda* sqlda = output.sqlda();

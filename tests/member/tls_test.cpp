@@ -49,8 +49,8 @@ protected:
         memberRowsFor(script_, nodes_, 21, 8);
     }
     std::vector<std::string> agentTls(const std::string& leaf) const {
-        return {"--tls-cert", certs_.file(leaf + ".pem"), "--tls-key", certs_.file(leaf + ".key"), "--tls-ca",
-                certs_.file("ca.pem")};
+        return {"--tls-cert", certs_.file(leaf + ".pem"), "--tls-key", certs_.file(leaf + ".key"),
+                "--tls-ca",   certs_.file("ca.pem")};
     }
     vexremote::RouteOptions hubTls(const std::string& leaf) const {
         vexremote::RouteOptions options;
@@ -62,8 +62,8 @@ protected:
     static std::pair<int32_t, std::string> ask(RemoteGroup& group, const MemberNode& node) {
         std::vector<vexhost::MemberValue> row;
         std::string error;
-        auto stream = group.route().start(
-            node.thrunode, "SELECT STRUCTN FROM VEX.LGB_POOL AT('" + node.thrunode + "')", std::chrono::seconds(2));
+        auto stream = group.route().start(node.thrunode, "SELECT STRUCTN FROM VEX.LGB_POOL AT('" + node.thrunode + "')",
+                                          std::chrono::seconds(2));
         int32_t status = stream->next(&row, &error);
         return {status, error};
     }
