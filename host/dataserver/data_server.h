@@ -77,7 +77,7 @@ public:
     // reads every node from the group database again.
     void routeMembers(std::shared_ptr<MemberRoute> route);
     // Whether the first remote member statement of a pass sends the ones expected for the other remote
-    // members at once (member_guess.h); off at first.
+    // members at once (member_guess.h); on at first (vex_remote measures both ways).
     void guessMemberStatements(bool on);
     struct GuessCounts {
         long long sent = 0;

@@ -22,6 +22,41 @@ std::string quoted(const std::string& value, std::size_t paddedTo) {
     return out + "'";
 }
 
+// A guess's stream as its statement reads it.  A guess was sent before its turn, so its call's deadline
+// ran from then: one that fails before it gave a row (its deadline passed while the members before it
+// were read, or its agent failed in the meantime) is sent again, once, as the statement would have
+// been at its turn.  After a row, a failure is the statement's.
+class GuessedStream final : public MemberStream {
+public:
+    GuessedStream(std::unique_ptr<MemberStream> guess, std::shared_ptr<MemberRoute> route, std::string node,
+                  std::string text, std::chrono::milliseconds deadline)
+        : stream_(std::move(guess)),
+          route_(std::move(route)),
+          node_(std::move(node)),
+          text_(std::move(text)),
+          deadline_(deadline) {}
+
+    int32_t next(std::vector<MemberValue>* row, std::string* error) override {
+        int32_t status = stream_->next(row, error);
+        if (status != kHostOk && status != kHostNoMoreRows && !gaveRow_ && !retried_) {
+            retried_ = true;
+            stream_ = route_->start(node_, text_, deadline_);
+            status = stream_->next(row, error);
+        }
+        if (status == kHostOk) gaveRow_ = true;
+        return status;
+    }
+
+private:
+    std::unique_ptr<MemberStream> stream_;
+    std::shared_ptr<MemberRoute> route_;
+    std::string node_;
+    std::string text_;
+    std::chrono::milliseconds deadline_;
+    bool gaveRow_ = false;
+    bool retried_ = false;
+};
+
 }  // namespace
 
 std::string statementFor(const std::string& text, const std::string& node, const std::string& origin,
@@ -83,7 +118,7 @@ std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const st
         std::unique_ptr<MemberStream> stream = std::move(found->second);
         server.guesses.streams.erase(found);
         ++server.guesses.used;
-        return stream;
+        return std::make_unique<GuessedStream>(std::move(stream), server.route, node, text, server.db->deadline());
     }
     return server.route->start(node, text, server.db->deadline());
 }

@@ -6,8 +6,9 @@
 // the node list, each to its agent, at once.  A later statement whose text is byte for byte one of
 // those is served from that guess's stream; any other routed statement, and any hub statement (the next
 // pass begins with its node list), cancels every guess still open.  So the rows a plug-in receives are
-// those the statement would have had if it had been sent at its turn, and a guess lives no longer than
-// its pass (nor than the statement deadline of its call).
+// those the statement would have had if it had been sent at its turn (a guess that failed before its
+// first row is sent again at its turn), and a guess lives no longer than its pass (nor than the
+// statement deadline of its call).
 #ifndef VEX_HOST_DATASERVER_MEMBER_GUESS_H
 #define VEX_HOST_DATASERVER_MEMBER_GUESS_H
 
@@ -23,7 +24,7 @@ struct ServerState;
 struct CompiledStatement;
 
 struct MemberGuesses {
-    bool enabled = false;
+    bool enabled = true;                                           // measured: vex_remote
     std::map<std::string, std::unique_ptr<MemberStream>> streams;  // by the text expected
     long long sent = 0;                                            // guesses sent
     long long used = 0;                                            // served a statement

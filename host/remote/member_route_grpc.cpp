@@ -3,6 +3,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <condition_variable>
+
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/member/member.grpc.pb.h"
 #include "host/member/member_text.h"
@@ -32,6 +34,8 @@ struct GrpcMemberRoute::Member {
 };
 
 namespace {
+
+constexpr int kStreamWindowBytes = 1024 * 1024;
 
 std::string describe(const grpc::Status& status) {
     static const char* const kNames[] = {
@@ -163,6 +167,10 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
     arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
     arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+    // A member's whole answer may wait in its stream while the plug-in reads the members before it
+    // (the guess sends them all at once): the stream's window holds a batch-sized answer, so that the
+    // agent is not held up a round trip per window.
+    arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindowBytes);
     std::shared_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
     for (const auto& [node, address] : endpoints) {
         auto member = std::make_shared<Member>();
@@ -193,32 +201,74 @@ bool GrpcMemberRoute::online(const std::string& node) {
     auto found = members_.find(node);
     if (found == members_.end()) return true;
     Member& member = *found->second;
-    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(member.mutex);
+        const auto now = std::chrono::steady_clock::now();
         if (member.checkedAt != std::chrono::steady_clock::time_point{} && now - member.checkedAt < member.healthTtl) {
             return member.online;
         }
     }
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + member.healthTimeout);
-    // A channel in its reconnect backoff would fail the check at once, however soon the agent came
-    // back: the check waits for a connection within its own deadline instead.
-    context.set_wait_for_ready(true);
-    grpc::health::v1::HealthCheckRequest request;
-    grpc::health::v1::HealthCheckResponse response;
-    grpc::Status status = member.healthStub->Check(&context, request, &response);
+    refreshHealth();
     std::lock_guard<std::mutex> lock(member.mutex);
-    member.checkedAt = now;
-    if (!status.ok()) {
-        member.health = describe(status);
-        member.lastError = "health check at " + member.address + ": " + describe(status);
-        member.online = false;
-        return false;
-    }
-    member.health = grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
-    member.online = response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
     return member.online;
+}
+
+// Every member whose answer is older than its time to live is checked, all at once: a node list of
+// many remote nodes costs one round trip, not one per node.
+void GrpcMemberRoute::refreshHealth() {
+    struct Check {
+        Member* member = nullptr;
+        grpc::ClientContext context;
+        grpc::health::v1::HealthCheckRequest request;
+        grpc::health::v1::HealthCheckResponse response;
+        grpc::Status status;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Check>> checks;
+    for (auto& [node, member] : members_) {
+        std::lock_guard<std::mutex> lock(member->mutex);
+        if (member->checkedAt != std::chrono::steady_clock::time_point{} &&
+            now - member->checkedAt < member->healthTtl) {
+            continue;
+        }
+        auto check = std::make_unique<Check>();
+        check->member = member.get();
+        check->context.set_deadline(std::chrono::system_clock::now() + member->healthTimeout);
+        // A channel in its reconnect backoff would fail the check at once, however soon the agent came
+        // back: the check waits for a connection within its own deadline instead.
+        check->context.set_wait_for_ready(true);
+        checks.push_back(std::move(check));
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    std::size_t done = 0;
+    for (auto& check : checks) {
+        Check* c = check.get();
+        c->member->healthStub->async()->Check(&c->context, &c->request, &c->response, [&, c](grpc::Status status) {
+            c->status = std::move(status);
+            std::lock_guard<std::mutex> lock(doneMutex);
+            ++done;
+            doneSignal.notify_all();
+        });
+    }
+    {
+        // Each check ends by its deadline; every callback runs, so the wait ends with the last of them.
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait(lock, [&] { return done == checks.size(); });
+    }
+    for (auto& check : checks) {
+        Member& member = *check->member;
+        std::lock_guard<std::mutex> lock(member.mutex);
+        member.checkedAt = now;
+        if (!check->status.ok()) {
+            member.health = describe(check->status);
+            member.lastError = "health check at " + member.address + ": " + describe(check->status);
+            member.online = false;
+            continue;
+        }
+        member.health = grpc::health::v1::HealthCheckResponse::ServingStatus_Name(check->response.status());
+        member.online = check->response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+    }
 }
 
 std::vector<MemberHealth> GrpcMemberRoute::health() const {

@@ -58,6 +58,7 @@ public:
 
 private:
     GrpcMemberRoute() = default;
+    void refreshHealth();
     std::map<std::string, std::shared_ptr<Member>> members_;  // shared with the streams of their calls
 };
 

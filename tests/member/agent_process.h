@@ -41,16 +41,18 @@ private:
     std::filesystem::path path_;
 };
 
-// Writes a database file from a schema and rows, as vexmkdb would (into a temporary, then renamed).
+// Writes a database file from a schema and rows, as vexmkdb would (into a temporary, then renamed); the
+// rows in one transaction unless they bring their own.
 inline bool writeDatabase(const std::string& path, const std::string& schema, const std::string& rows,
-                          std::string* error) {
+                          std::string* error, bool ownTransaction = true) {
     const std::string temporary = path + ".building";
     std::filesystem::remove(temporary);
     sqlite3* db = nullptr;
     bool ok = sqlite3_open(temporary.c_str(), &db) == SQLITE_OK;
     char* message = nullptr;
     ok = ok && sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
-    ok = ok && sqlite3_exec(db, ("BEGIN;" + rows + "COMMIT;").c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    const std::string script = ownTransaction ? "BEGIN;" + rows + "COMMIT;" : rows;
+    ok = ok && sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok) *error = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
     sqlite3_close(db);
