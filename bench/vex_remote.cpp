@@ -3,7 +3,7 @@
 //
 // Usage: vex_remote [--rounds N] [--delays D1,D2,...]   (9 rounds, delays 1,5 ms unless told)
 //
-// For each delay it makes a link of that delay between two network namespaces (remote_link.h; where
+// For each delay it makes a link of that delay between two network namespaces (tests' remote_link.h; where
 // the machine cannot, the agents listen on 127.0.0.1 and the delay printed is 0), starts the agents in
 // the members' namespace, and in a child process that has joined the hub's namespace measures, in N
 // interleaved rounds: the embedded pass (every member in the hub's database), the remote pass with
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "bench/group_data.h"
-#include "bench/remote_link.h"
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
@@ -33,6 +32,7 @@
 #include "host/remote/member_route_grpc.h"
 #include "host/tools/file_text.h"
 #include "member/agent_process.h"
+#include "member/remote_link.h"
 
 namespace {
 
@@ -63,11 +63,11 @@ struct Agents {
     std::vector<std::string> addresses;
 };
 
-Agents startAgents(const vexbench::GroupData& group, const std::string& db, const vexbench::RemoteLink* link,
+Agents startAgents(const vexbench::GroupData& group, const std::string& db, const vextest::RemoteLink* link,
                    const vextest::ScratchDir& dir, const std::string& name) {
     Agents agents;
     for (std::size_t i = 0; i < group.thrunodes.size(); ++i) {
-        const std::string host = link != nullptr ? vexbench::RemoteLink::kMemberAddress : "127.0.0.1";
+        const std::string host = link != nullptr ? vextest::RemoteLink::kMemberAddress : "127.0.0.1";
         std::vector<std::string> args = {"--db", db, "--node", group.thrunodes[i], "--listen", host + ":0"};
         std::string program = VEXMEMBER;
         if (link != nullptr) {
@@ -91,7 +91,7 @@ std::string endpointRows(const vexbench::GroupData& group, const Agents& agents)
 }
 
 // Measures both tables at one delay; its summary lines go to `summary`.  False when a check failed.
-bool measure(int delayMs, const vexbench::RemoteLink* link, int rounds, std::FILE* summary) {
+bool measure(int delayMs, const vextest::RemoteLink* link, int rounds, std::FILE* summary) {
     const std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
     const Table tables[] = {{vexbench::TableKind::kPool, vexhost::poolTableLayout(), "VEX.GBPOOL"},
                             {vexbench::TableKind::kConn, vexhost::connectionTableLayout(), "VEX.GBPCONN"}};
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     std::string summary;
     int index = 0;
     for (int delay : delays) {
-        vexbench::RemoteLink link(delay, index++);
+        vextest::RemoteLink link(std::to_string(delay), index++);
         if (!link.up()) std::printf("no delayed link (%s): the agents listen on 127.0.0.1\n", link.why().c_str());
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return 1;

@@ -127,9 +127,10 @@ private:
 // writes once it serves.
 class AgentProcess {
 public:
+    // `host`: where it listens, 127.0.0.1 unless it runs in a namespace of the test's own.
     AgentProcess(const std::string& program, std::vector<std::string> args, const ScratchDir& dir,
-                 const std::string& name)
-        : portFile_(dir.file(name + ".port")), log_(dir.file(name + ".log")) {
+                 const std::string& name, std::string host = "127.0.0.1")
+        : host_(std::move(host)), portFile_(dir.file(name + ".port")), log_(dir.file(name + ".log")) {
         args.push_back("--port-file");
         args.push_back(portFile_);
         process_ = std::make_unique<ChildProcess>(program, args, log_);
@@ -141,11 +142,12 @@ public:
         }
     }
     int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string address() const { return host_ + ":" + std::to_string(port_); }
     ChildProcess& process() { return *process_; }
     std::string log() const { return vextools::readFile(log_).value_or(""); }
 
 private:
+    std::string host_;
     std::string portFile_;
     std::string log_;
     std::unique_ptr<ChildProcess> process_;

@@ -15,6 +15,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/remote/member_route_grpc.h"
 #include "member/agent_process.h"
+#include "member/remote_link.h"
 #include "support/group_fixture.h"
 
 namespace vextest {
@@ -81,8 +82,8 @@ public:
     // `lying`: for each node, empty for a real agent, or the mode of a lying one (lying_member.cpp).
     RemoteGroup(const std::vector<MemberNode>& nodes, const GroupScript& memberRows, const std::string& name,
                 std::vector<std::string> agentArgs = {}, vexremote::RouteOptions options = {},
-                std::vector<std::string> lying = {})
-        : dir_(name), nodes_(nodes), agentArgs_(std::move(agentArgs)), memberDb_(dir_.file("members.db")) {
+                std::vector<std::string> lying = {}, const RemoteLink* link = nullptr)
+        : dir_(name), nodes_(nodes), agentArgs_(std::move(agentArgs)), memberDb_(dir_.file("members.db")), link_(link) {
         std::string error;
         // Every agent is given the same file: each one serves its own node's rows of it, and nothing else.
         EXPECT_TRUE(writeDatabase(memberDb_, memberRows.schema(), memberRows.rows(), &error)) << error;
@@ -93,7 +94,8 @@ public:
                 agents_.push_back(std::make_unique<AgentProcess>(LYING_MEMBER, std::vector<std::string>{lying[i]}, dir_,
                                                                  "liar" + std::to_string(i)));
             } else {
-                agents_.push_back(startAgent(i, "127.0.0.1:0"));
+                agents_.push_back(
+                    startAgent(i, std::string(link_ != nullptr ? RemoteLink::kMemberAddress : "127.0.0.1") + ":0"));
             }
             EXPECT_NE(agents_.back()->port(), 0) << agents_.back()->log();
             hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[i].thrunode) + ", " +
@@ -124,14 +126,19 @@ private:
     std::unique_ptr<AgentProcess> startAgent(std::size_t i, const std::string& listen) {
         std::vector<std::string> args = {"--db", memberDb_, "--node", nodes_[i].thrunode, "--listen", listen};
         args.insert(args.end(), agentArgs_.begin(), agentArgs_.end());
-        return std::make_unique<AgentProcess>(VEXMEMBER, args, dir_,
-                                              "agent" + std::to_string(i) + "-" + std::to_string(++starts_));
+        const std::string name = "agent" + std::to_string(i) + "-" + std::to_string(++starts_);
+        if (link_ == nullptr) return std::make_unique<AgentProcess>(VEXMEMBER, args, dir_, name);
+        // In the members' namespace, the test's own: a plaintext listener there is asked for by name.
+        args.insert(args.begin(), {"netns", "exec", link_->memberNamespace(), VEXMEMBER});
+        args.push_back("--plaintext");
+        return std::make_unique<AgentProcess>("/usr/sbin/ip", args, dir_, name, RemoteLink::kMemberAddress);
     }
 
     ScratchDir dir_;
     std::vector<MemberNode> nodes_;
     std::vector<std::string> agentArgs_;
     std::string memberDb_;
+    const RemoteLink* link_ = nullptr;
     int starts_ = 0;
     std::vector<std::unique_ptr<AgentProcess>> agents_;
     std::unique_ptr<vexhost::DataServer> server_;

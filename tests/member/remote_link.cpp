@@ -1,5 +1,5 @@
 // The benchmark's delayed link between two network namespaces.
-#include "bench/remote_link.h"
+#include "member/remote_link.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vexbench {
+namespace vextest {
 
-RemoteLink::RemoteLink(int delayMs, int index) {
+RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) {
     const std::string id = std::to_string(getpid()) + "-" + std::to_string(index);
     hub_ = "vexnt-" + id + "-h";
     members_ = "vexnt-" + id + "-m";
@@ -24,7 +24,7 @@ RemoteLink::RemoteLink(int delayMs, int index) {
         return;
     }
     std::filesystem::create_directories(dir_);
-    const std::string delay = std::to_string(delayMs);
+    const std::string loss = lossPercent > 0 ? " -l " + std::to_string(lossPercent) : "";
     up_ =
         run("ip netns add " + hub_) && run("ip netns add " + members_) &&
         run("vde_switch -d -s " + dir_ + "/sw1 -t " + tapHub_ + " -p " + dir_ + "/sw1.pid") &&
@@ -68,6 +68,16 @@ void RemoteLink::takeDown() {
     up_ = false;
 }
 
+bool RemoteLink::partition() {
+    return run("ip netns exec " + members_ + " nft add table inet vexnt_partition") &&
+           run("ip netns exec " + members_ +
+               " nft add chain inet vexnt_partition input '{ type filter hook input priority 0; policy drop; }'");
+}
+
+bool RemoteLink::heal() {
+    return run("ip netns exec " + members_ + " nft delete table inet vexnt_partition");
+}
+
 bool RemoteLink::enterHub(std::string* error) const {
     int fd = open(("/var/run/netns/" + hub_).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
@@ -79,4 +89,4 @@ bool RemoteLink::enterHub(std::string* error) const {
     return true;
 }
 
-}  // namespace vexbench
+}  // namespace vextest
