@@ -55,7 +55,10 @@ inline void memberRowsFor(GroupScript& script, const std::vector<MemberNode>& no
             pool.structst = states[pick(4)];
             pool.timestamp = "12612221" + std::to_string(10000000 + pick(89999999));
             pool.smfid = node.thrunode.substr(6, 4);
-            for (int32_t& c : pool.counts) c = static_cast<int32_t>(random()) - (pick(4) == 0 ? 0x40000000 : 0);
+            for (int32_t& c : pool.counts) {
+                // Any 32-bit pattern, negative ones included (unsigned arithmetic wraps, as the column does).
+                c = static_cast<int32_t>(static_cast<uint32_t>(random()) - (pick(4) == 0 ? 0x40000000u : 0u));
+            }
             script.pool(node.thrunode, pool);
             ConnValues conn;
             conn.origin = pool.origin;
