@@ -38,7 +38,8 @@ struct HostRequestState {
         std::string bytes;  // rowSize bytes copied at the put, or empty
     };
     std::vector<PutRow> rows;
-    int32_t rowSize = 0;  // bytes of a row, 0 when unknown (rows are then not copied)
+    std::size_t forgottenRows = 0;  // rows put before the last forgetRows, no longer held
+    int32_t rowSize = 0;            // bytes of a row, 0 when unknown (rows are then not copied)
     std::vector<Op> calls;
 
     void buildFilters(const std::vector<QueryFilter>& queryFilters);
@@ -272,19 +273,27 @@ std::vector<const void*> HostRequest::rowAddresses() const {
 
 std::size_t HostRequest::rowCount() const {
     std::lock_guard lock(hostMutex());
-    return state_->rows.size();
+    return state_->forgottenRows + state_->rows.size();
 }
 
 std::vector<std::string> HostRequest::rowCopies(std::size_t first) const {
     std::lock_guard lock(hostMutex());
     std::vector<std::string> copies;
-    for (std::size_t i = first; i < state_->rows.size(); ++i) copies.push_back(state_->rows[i].bytes);
+    std::size_t held = first > state_->forgottenRows ? first - state_->forgottenRows : 0;
+    for (std::size_t i = held; i < state_->rows.size(); ++i) copies.push_back(state_->rows[i].bytes);
     return copies;
 }
 
 std::vector<Op> HostRequest::calls() const {
     std::lock_guard lock(hostMutex());
     return state_->calls;
+}
+
+void HostRequest::forgetRows() {
+    std::lock_guard lock(hostMutex());
+    state_->forgottenRows += state_->rows.size();
+    state_->rows.clear();
+    state_->calls.clear();
 }
 
 }  // namespace vexhost

@@ -54,6 +54,10 @@ public:
     // empty for a null row and for a row put while no row size was set.
     std::vector<std::string> rowCopies(std::size_t first = 0) const;
     std::vector<Op> calls() const;  // every service operation, in order
+    // Lets go of the rows put so far and of the record of the operations, for a host that has read
+    // them and streams a request of any length: rowCount() still counts them, rowCopies and
+    // rowAddresses give only the rows put after it, calls() only the later operations.
+    void forgetRows();
 
 private:
     std::unique_ptr<HostRequestState> state_;

@@ -60,10 +60,12 @@ bool hardenConnection(sqlite3* db, std::string* error) {
         }
     }
     // Sorts and temporary tables in memory, where the heap limit bounds them, rather than in files
-    // that nothing bounds; pages of a damaged database file are checked before they are used.
+    // that nothing bounds; pages of a damaged database file are checked before they are used.  No
+    // automatic indexes: SQLite 3.40's automatic partial index on a COLLATE RTRIM column, searched with
+    // a value without the trailing blanks, finds no row, and every character column here is RTRIM.
     char* message = nullptr;
-    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY; PRAGMA cell_size_check = ON", nullptr, nullptr, &message) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY; PRAGMA cell_size_check = ON; PRAGMA automatic_index = OFF",
+                     nullptr, nullptr, &message) != SQLITE_OK) {
         *error = std::string("cannot set up the connection: ") + (message != nullptr ? message : sqlite3_errmsg(db));
         sqlite3_free(message);
         return false;

@@ -16,11 +16,18 @@ namespace {
 
 constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-bool startsWithSqliteHeader(const std::string& path) {
+// The file's format versions (header bytes 18 and 19) are 2 for a database in WAL mode.
+constexpr std::size_t kWriteVersionOffset = 18;
+constexpr char kWalVersion = 2;
+
+bool startsWithSqliteHeader(const std::string& path, bool* wal) {
     std::ifstream in(path, std::ios::binary);
-    char header[sizeof kSqliteHeader] = {};
+    char header[kWriteVersionOffset + 2] = {};
     in.read(header, sizeof header);
-    return in.gcount() == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) == 0;
+    *wal = in.gcount() == sizeof header &&
+           (header[kWriteVersionOffset] == kWalVersion || header[kWriteVersionOffset + 1] == kWalVersion);
+    return in.gcount() >= static_cast<std::streamsize>(sizeof kSqliteHeader) &&
+           std::memcmp(header, kSqliteHeader, sizeof kSqliteHeader) == 0;
 }
 
 // The text of a script, refused when it holds a NUL byte: SQLite would stop reading there.
@@ -74,7 +81,14 @@ bool openGroupSource(const std::string& path, const std::string& schemaPath, Gro
         *error = "cannot open " + path + ": is a directory";
         return false;
     }
-    if (startsWithSqliteHeader(path)) {
+    bool wal = false;
+    if (startsWithSqliteHeader(path, &wal)) {
+        // Even read-only, SQLite opens a database in WAL mode with a -wal and a -shm file beside it.
+        if (wal) {
+            *error = path + " is in WAL mode, which the tool does not open (it would write beside it); " +
+                     "make a copy in rollback mode: sqlite3 COPY 'PRAGMA journal_mode = DELETE'";
+            return false;
+        }
         std::string why;
         source->server = vexhost::DataServer::openFile(path, &why);
         if (source->server == nullptr) {

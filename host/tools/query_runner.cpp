@@ -1,7 +1,13 @@
 // Statements of the query tool, their results and the statuses of the requests behind them.
 #include "host/tools/query_runner.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
@@ -39,6 +45,51 @@ Cell cellOf(sqlite3_stmt* stmt, int column) {
     if (bytes != nullptr && length > 0)
         cell.text.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
     return cell;
+}
+
+// Interrupts the connection's statement once it has run for `limit`, from a thread of its own.
+class StatementTimer {
+public:
+    StatementTimer(sqlite3* db, std::chrono::milliseconds limit) {
+        if (limit.count() <= 0) return;
+        watcher_ = std::thread([this, db, limit] {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_for(lock, limit, [this] { return done_; })) {
+                expired_ = true;
+                sqlite3_interrupt(db);
+            }
+        });
+    }
+    ~StatementTimer() {
+        if (!watcher_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        watcher_.join();
+    }
+    StatementTimer(const StatementTimer&) = delete;
+    StatementTimer& operator=(const StatementTimer&) = delete;
+
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+std::string secondsText(std::chrono::milliseconds limit) {
+    std::string text = std::to_string(static_cast<double>(limit.count()) / 1000.0);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
 }
 
 // "start 0, process 0 x6 then 62, terminate 0"
@@ -81,26 +132,69 @@ std::string plural(std::size_t count, const char* noun) {
 }  // namespace
 
 QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(tables) {
-    tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) { requests_.push_back(request); };
+    // Only what the tool prints is kept: the last request's summary, and the failures of the statement.
+    tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) {
+        lastRequest_ = request;
+        std::string failure = request.failure;
+        if (request.noMembers) {
+            failure = request.table +
+                      ": the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
+                      "beginning MZRQL:)";
+            noMembers_ = true;
+        }
+        if (!failure.empty() && std::ranges::find(failures_, failure) == failures_.end()) failures_.push_back(failure);
+    };
 }
 
 QueryRunner::~QueryRunner() {
     tables_.onRequestEnd = nullptr;
 }
 
-bool QueryRunner::step(sqlite3_stmt* stmt, ResultSet* result) {
+// Runs the statement to its end, each row written as it comes.  `*rows` counts them.
+bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows) {
     int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
     for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(stmt, c);
-        result->columns.emplace_back(name != nullptr ? name : "");
+        names.emplace_back(name != nullptr ? name : "");
     }
+    // The header goes out with the first row, or at the end: a statement that fails before its first
+    // row writes nothing.
+    bool begun = false;
+    auto begin = [&] {
+        if (writer != nullptr && !begun) writer->begin(names);
+        begun = true;
+    };
     int rc = SQLITE_ROW;
+    failures_.clear();
+    *rows = 0;
+    std::vector<Cell> cells(static_cast<std::size_t>(columns));
+    StatementTimer timer(db_, timeout_);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        auto& row = result->rows.emplace_back();
-        for (int c = 0; c < columns; ++c) row.push_back(cellOf(stmt, c));
+        for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = cellOf(stmt, c);
+        begin();
+        if (writer != nullptr) writer->row(cells);
+        ++*rows;
+        ++rowsReturned_;
     }
-    if (rc == SQLITE_DONE) return true;
-    return reportDatabaseError(db_);
+    if (rc != SQLITE_DONE && timer.expired()) {
+        (void)std::fprintf(stderr, "vexquery: the statement ran more than %s (--timeout)\n",
+                           secondsText(timeout_).c_str());
+        return false;
+    }
+    if (rc != SQLITE_DONE) return reportDatabaseError(db_);
+    sqlite3_reset(stmt);  // the statement's requests end with it
+    begin();
+    if (writer != nullptr) writer->end();
+    return true;
+}
+
+// A request that failed under a statement that did not (one read by VEXMEMBERS, which shows its
+// members' failures as rows) still fails the run, with its line.
+bool QueryRunner::reportFailedRequests() {
+    for (const std::string& failure : failures_)
+        (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(failure).c_str());
+    return failures_.empty();
 }
 
 bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
@@ -108,45 +202,45 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
     bool ok = true;
     bool decorated = style.format == Format::kTable || style.format == Format::kRows;
     bool keyed = style.format == Format::kJson;
-    OutputStyle indented = style;
-    indented.indent = "  ";
+    OutputStyle shown = style;
+    if (decorated) shown.indent = "  ";
+    shown.nested = keyed;
     if (keyed) out.write("{");
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const char* name = tables[t]->table;
+        // The values as SQL literals, so that SQLite knows them as it plans and hands an IDNAME to the
+        // plug-in; %Q quotes them.
         std::string sql = std::string("SELECT * FROM ") + name;
         for (std::size_t i = 0; i < filters.size(); ++i) {
-            sql += (i == 0 ? " WHERE " : " AND ") + filters[i].column + " = ?" + std::to_string(i + 1);
+            char* literal = sqlite3_mprintf("%Q", filters[i].value.c_str());
+            if (literal == nullptr) throw std::bad_alloc();
+            sql += (i == 0 ? " WHERE " : " AND ") + filters[i].column + " = " + literal;
+            sqlite3_free(literal);
         }
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             return reportDatabaseError(db_);
         }
         vexhost::OwnedStatement stmt(raw);
-        for (std::size_t i = 0; i < filters.size(); ++i) {
-            const std::string& value = filters[i].value;
-            sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
-                              SQLITE_TRANSIENT);
-        }
-        requests_.clear();
-        ResultSet result;
-        bool ran = step(raw, &result);
+        lastRequest_.reset();
+        if (decorated) out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
+        if (keyed) out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": ");
+        std::unique_ptr<ResultWriter> writer = makeResultWriter(out, shown);
+        std::size_t count = 0;
+        bool ran = step(raw, writer.get(), &count);
         ok = ran && ok;
+        stmt.reset();
         if (decorated) {
-            out.write(std::string(name) + " (" + describeFilters(filters) + ")\n");
-            printResult(out, result, indented);
-            std::string statuses = requests_.empty() ? "no request" : describeStatuses(requests_.back());
-            std::size_t put = requests_.empty() ? 0 : requests_.back().rowsPut;
-            std::string rows = put == result.rows.size()
-                                   ? plural(put, "row")
-                                   : plural(put, "row") + " put, " + std::to_string(result.rows.size()) + " shown";
+            std::string statuses = lastRequest_ ? describeStatuses(*lastRequest_) : "no request";
+            std::size_t put = lastRequest_ ? lastRequest_->rowsPut : 0;
+            std::string rows =
+                put == count ? plural(put, "row") : plural(put, "row") + " put, " + std::to_string(count) + " shown";
             std::string summary = "  ";
             summary.append(statuses).append("; ").append(rows).append("\n");
             out.write(summary);
-        } else if (keyed) {
-            out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": " + jsonArray(result, style));
-        } else {
-            printResult(out, result, style);
         }
+        if (ran) ok = reportFailedRequests() && ok;
+        out.flush();
     }
     if (keyed) out.write("\n}\n");
     return ok;
@@ -164,12 +258,17 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
         next = tail;
         if (raw == nullptr) continue;  // blanks or a comment
         vexhost::OwnedStatement stmt(raw);
-        ResultSet result;
-        if (!step(raw, &result)) return false;
-        if (result.columns.empty()) continue;
-        if (!first && style.format != Format::kJson) out.write("\n");
-        printResult(out, result, style);
-        first = false;
+        std::unique_ptr<ResultWriter> writer;
+        if (sqlite3_column_count(raw) > 0) {
+            if (!first && style.format != Format::kJson) out.write("\n");
+            writer = makeResultWriter(out, style);
+            first = false;
+        }
+        std::size_t count = 0;
+        bool ran = step(raw, writer.get(), &count);
+        // What the statement wrote goes out before any line about it.
+        out.flush();
+        if (!ran || !reportFailedRequests()) return false;
     }
     return true;
 }

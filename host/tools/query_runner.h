@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +34,29 @@ public:
     // False when a request failed (its message is on stderr).
     bool runDefaultQuery(const std::vector<const vexhost::TableLayout*>& tables,
                          const std::vector<ColumnFilter>& filters, const OutputStyle& style, Output& out);
-    // Every statement of `sql` in turn, each result printed once the statement has run to its end;
-    // stops at the first statement that fails (its message is on stderr).
+    // Every statement of `sql` in turn, each row written as it comes and the output flushed after each
+    // statement; stops at the first statement that fails (its message is on stderr).
     bool runSql(const std::string& sql, const OutputStyle& style, Output& out);
 
+    // Bounds each statement on the tool's connection to `limit` (zero: no bound).  A statement past it
+    // is interrupted as soon as SQLite runs again: a member statement under way keeps its own deadline.
+    void setTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
+    // Whether a request found no member node to ask (its line is on stderr, and the run failed).
+    bool sawNoMembers() const { return noMembers_; }
+    // The rows of every statement run so far.
+    std::size_t rowsReturned() const { return rowsReturned_; }
+
 private:
-    bool step(sqlite3_stmt* stmt, ResultSet* result);
+    bool step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows);
+    bool reportFailedRequests();
 
     sqlite3* db_;
     vexvtab::GroupTables& tables_;
-    std::vector<vexvtab::RequestSummary> requests_;
+    std::optional<vexvtab::RequestSummary> lastRequest_;
+    std::vector<std::string> failures_;  // of the statement's requests, each once
+    std::chrono::milliseconds timeout_{0};
+    bool noMembers_ = false;
+    std::size_t rowsReturned_ = 0;
 };
 
 // The version handler's strings and the BuildInfo record of a table's plug-in, as lines of text.

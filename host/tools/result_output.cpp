@@ -1,4 +1,4 @@
-// Printing a statement's result in the query tool's forms.
+// The query tool's forms, each a writer that takes the rows as they come (result_output.h).
 #include "host/tools/result_output.h"
 
 #include <algorithm>
@@ -32,40 +32,66 @@ std::string tableText(const Cell& cell, const OutputStyle& style) {
     return text.empty() ? "''" : text;
 }
 
-void printTable(Output& out, const ResultSet& result, const OutputStyle& style) {
-    const std::size_t columns = result.columns.size();
-    std::vector<std::vector<std::string>> cells;
-    std::vector<std::size_t> widths;
-    // A column of numbers (NULLs aside) is right-aligned.
-    std::vector<bool> numbers(columns, true);
-    std::vector<bool> right(columns, false);
-    std::vector<std::string> header;
-    for (const std::string& name : result.columns) {
-        header.push_back(terminalSafe(name));
-        widths.push_back(header.back().size());
-    }
-    for (const auto& row : result.rows) {
-        auto& line = cells.emplace_back();
-        for (std::size_t c = 0; c < columns; ++c) {
-            line.push_back(tableText(row[c], style));
-            widths[c] = std::max(widths[c], line.back().size());
-            if (row[c].kind != Cell::Kind::kNull && !isNumber(row[c])) numbers[c] = false;
-            if (isNumber(row[c])) right[c] = true;
+class TableWriter : public ResultWriter {
+public:
+    TableWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
+
+    void begin(const std::vector<std::string>& columns) override {
+        for (const std::string& name : columns) {
+            header_.push_back(terminalSafe(name));
+            widths_.push_back(header_.back().size());
         }
+        numbers_.assign(columns.size(), true);
+        right_.assign(columns.size(), false);
     }
-    auto printLine = [&](const std::vector<std::string>& line) {
-        std::string text = style.indent;
-        for (std::size_t c = 0; c < columns; ++c) {
-            const std::string fill(widths[c] - line[c].size(), ' ');
+
+    void row(const std::vector<Cell>& cells) override {
+        std::vector<std::string> line;
+        for (std::size_t c = 0; c < header_.size(); ++c) line.push_back(tableText(cells[c], style_));
+        if (sized_) return printLine(line);
+        // A column of numbers (NULLs aside) is right-aligned.
+        for (std::size_t c = 0; c < header_.size(); ++c) {
+            widths_[c] = std::max(widths_[c], line[c].size());
+            if (cells[c].kind != Cell::Kind::kNull && !isNumber(cells[c])) numbers_[c] = false;
+            if (isNumber(cells[c])) right_[c] = true;
+        }
+        held_.push_back(std::move(line));
+        if (held_.size() >= kTableSizingRows) printHeld();
+    }
+
+    void end() override {
+        if (!sized_) printHeld();
+    }
+
+private:
+    void printHeld() {
+        sized_ = true;
+        printLine(header_);
+        for (const auto& line : held_) printLine(line);
+        held_.clear();
+        held_.shrink_to_fit();
+    }
+
+    void printLine(const std::vector<std::string>& line) {
+        std::string text = style_.indent;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            const std::string fill(widths_[c] - std::min(widths_[c], line[c].size()), ' ');
             if (c > 0) text += ' ';
-            text += right[c] && numbers[c] ? fill + line[c] : line[c] + fill;
+            text += right_[c] && numbers_[c] ? fill + line[c] : line[c] + fill;
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        out.write(text + "\n");
-    };
-    printLine(header);
-    for (const auto& line : cells) printLine(line);
-}
+        out_.write(text + "\n");
+    }
+
+    Output& out_;
+    const OutputStyle& style_;
+    std::vector<std::string> header_;
+    std::vector<std::size_t> widths_;
+    std::vector<bool> numbers_;
+    std::vector<bool> right_;
+    std::vector<std::vector<std::string>> held_;
+    bool sized_ = false;
+};
 
 std::string csvField(const std::string& text, const OutputStyle& style) {
     std::string value = style.escapeCsv ? terminalSafe(text) : text;
@@ -78,97 +104,150 @@ std::string csvField(const std::string& text, const OutputStyle& style) {
     return quoted + "\"";
 }
 
-void printCsv(Output& out, const ResultSet& result, const OutputStyle& style) {
-    auto printRecord = [&](auto fieldOf) {
-        std::string line;
-        for (std::size_t c = 0; c < result.columns.size(); ++c) {
-            if (c > 0) line += ',';
-            line += fieldOf(c);
-        }
-        out.write(line + "\r\n");
-    };
-    printRecord([&](std::size_t c) { return csvField(result.columns[c], style); });
-    for (const auto& row : result.rows) {
-        printRecord([&](std::size_t c) {
-            return row[c].kind == Cell::Kind::kNull ? std::string() : csvField(shownText(row[c], style), style);
-        });
-    }
-}
+class CsvWriter : public ResultWriter {
+public:
+    CsvWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
 
-void printRows(Output& out, const ResultSet& result, const OutputStyle& style) {
-    std::size_t nameWidth = 0;
-    for (const std::string& name : result.columns) nameWidth = std::max(nameWidth, terminalSafe(name).size());
-    for (std::size_t r = 0; r < result.rows.size(); ++r) {
-        out.write(style.indent + "row " + std::to_string(r + 1) + "\n");
-        for (std::size_t c = 0; c < result.columns.size(); ++c) {
-            std::string name = terminalSafe(result.columns[c]);
-            name.resize(nameWidth, ' ');
-            out.write(style.indent + "  " + name + "  " + tableText(result.rows[r][c], style) + "\n");
+    void begin(const std::vector<std::string>& columns) override {
+        std::string line;
+        for (std::size_t c = 0; c < columns.size(); ++c) line += (c > 0 ? "," : "") + csvField(columns[c], style_);
+        out_.write(line + "\r\n");
+    }
+
+    void row(const std::vector<Cell>& cells) override {
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c > 0) line += ',';
+            if (cells[c].kind != Cell::Kind::kNull) line += csvField(shownText(cells[c], style_), style_);
+        }
+        out_.write(line + "\r\n");
+    }
+
+    void end() override {}
+
+private:
+    Output& out_;
+    const OutputStyle& style_;
+};
+
+// The array as nlohmann's dump with an indent of 2 writes it, an object at a time.
+class JsonWriter : public ResultWriter {
+public:
+    JsonWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
+
+    void begin(const std::vector<std::string>& columns) override {
+        // Unique member names: SELECT * over a join repeats the joined columns.
+        std::map<std::string, int> seen;
+        for (const std::string& name : columns) {
+            int count = ++seen[name];
+            names_.push_back(count == 1 ? name : name + ":" + std::to_string(count));
         }
     }
-}
+
+    void row(const std::vector<Cell>& cells) override {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (std::size_t c = 0; c < names_.size(); ++c) {
+            const Cell& cell = cells[c];
+            switch (cell.kind) {
+                case Cell::Kind::kNull:
+                    object[names_[c]] = nullptr;
+                    break;
+                case Cell::Kind::kInteger:
+                    object[names_[c]] = std::stoll(cell.text);
+                    break;
+                case Cell::Kind::kReal:
+                    object[names_[c]] = std::stod(cell.text);
+                    break;
+                default:
+                    object[names_[c]] = shownText(cell, style_);
+                    break;
+            }
+        }
+        // Non-ASCII as \u escapes; bytes that are not UTF-8 become U+FFFD.
+        std::string text = object.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+        std::string indented = rows_ == 0 ? "[\n  " : ",\n  ";
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "  ";
+        }
+        out_.write(indented);
+        ++rows_;
+    }
+
+    void end() override {
+        std::string close = rows_ == 0 ? "[]" : "\n]";
+        out_.write(style_.nested ? close : close + "\n");
+    }
+
+private:
+    Output& out_;
+    const OutputStyle& style_;
+    std::vector<std::string> names_;
+    std::size_t rows_ = 0;
+};
+
+class RowsWriter : public ResultWriter {
+public:
+    RowsWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
+
+    void begin(const std::vector<std::string>& columns) override {
+        std::size_t width = 0;
+        for (const std::string& name : columns) width = std::max(width, terminalSafe(name).size());
+        for (const std::string& name : columns) {
+            names_.push_back(terminalSafe(name));
+            names_.back().resize(width, ' ');
+        }
+    }
+
+    void row(const std::vector<Cell>& cells) override {
+        std::string text = style_.indent + "row " + std::to_string(++rows_) + "\n";
+        for (std::size_t c = 0; c < names_.size(); ++c)
+            text += style_.indent + "  " + names_[c] + "  " + tableText(cells[c], style_) + "\n";
+        out_.write(text);
+    }
+
+    void end() override {}
+
+private:
+    Output& out_;
+    const OutputStyle& style_;
+    std::vector<std::string> names_;
+    std::size_t rows_ = 0;
+};
 
 }  // namespace
 
 void Output::write(const std::string& text) {
-    if (ok_ && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) ok_ = false;
+    if (ok_ && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed();
+}
+
+void Output::flush() {
+    if (ok_ && std::fflush(stream_) != 0) failed();
 }
 
 bool Output::finish() {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) ok_ = false;
-    if (!ok_ && errno == 0) errno = EIO;
+    if (ok_ && (std::fflush(stream_) != 0 || std::ferror(stream_) != 0)) failed();
+    if (!ok_) errno = error_ != 0 ? error_ : EIO;
     return ok_;
 }
 
-std::string jsonArray(const ResultSet& result, const OutputStyle& style) {
-    // Unique member names: SELECT * over a join repeats the joined columns.
-    std::vector<std::string> names;
-    std::map<std::string, int> seen;
-    for (const std::string& name : result.columns) {
-        int count = ++seen[name];
-        names.push_back(count == 1 ? name : name + ":" + std::to_string(count));
-    }
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& row : result.rows) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            const Cell& cell = row[c];
-            switch (cell.kind) {
-                case Cell::Kind::kNull:
-                    object[names[c]] = nullptr;
-                    break;
-                case Cell::Kind::kInteger:
-                    object[names[c]] = std::stoll(cell.text);
-                    break;
-                case Cell::Kind::kReal:
-                    object[names[c]] = std::stod(cell.text);
-                    break;
-                default:
-                    object[names[c]] = shownText(cell, style);
-                    break;
-            }
-        }
-        array.push_back(std::move(object));
-    }
-    // Non-ASCII as \u escapes; bytes that are not UTF-8 become U+FFFD.
-    return array.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+void Output::failed() {
+    ok_ = false;
+    error_ = errno;
 }
 
-void printResult(Output& out, const ResultSet& result, const OutputStyle& style) {
+std::unique_ptr<ResultWriter> makeResultWriter(Output& out, const OutputStyle& style) {
     switch (style.format) {
-        case Format::kTable:
-            printTable(out, result, style);
-            break;
         case Format::kCsv:
-            printCsv(out, result, style);
-            break;
+            return std::make_unique<CsvWriter>(out, style);
         case Format::kJson:
-            out.write(jsonArray(result, style) + "\n");
-            break;
+            return std::make_unique<JsonWriter>(out, style);
         case Format::kRows:
-            printRows(out, result, style);
+            return std::make_unique<RowsWriter>(out, style);
+        case Format::kTable:
             break;
     }
+    return std::make_unique<TableWriter>(out, style);
 }
 
 }  // namespace vextools

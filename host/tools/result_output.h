@@ -1,7 +1,10 @@
-// What a statement returned, and the four forms the query tool prints it in.
+// What a statement returns, and the forms the query tool writes it in, a row at a time as the rows
+// come: nothing holds a whole result.
 //
 //   table  an aligned table: a header, a line per row; numbers right-aligned, NULL shown as NULL and
-//          an empty value as '' so that every line has as many fields as the header
+//          an empty value as '' so that every line has as many fields as the header.  The columns are
+//          sized on the first kTableSizingRows rows, held until then; later rows are aligned to those
+//          widths (a longer value widens its own line only)
 //   csv    RFC 4180: a header record, a record per row, CRLF line ends, fields quoted when they hold a
 //          comma, a quote or a line end; NULL is an empty field
 //   json   an array of objects, one per row, members in column order (a repeated column name gets
@@ -10,10 +13,14 @@
 // Character values lose their trailing blanks unless the blanks are kept.  What reaches a terminal is
 // escaped (terminal_text.h): the table and rows forms always, CSV when standard output is a terminal;
 // JSON escapes every control character itself.
+//
+// Each form is one ResultWriter; a new form is a new writer and a case of makeResultWriter.
 #ifndef VEX_HOST_TOOLS_RESULT_OUTPUT_H
 #define VEX_HOST_TOOLS_RESULT_OUTPUT_H
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +32,6 @@ struct Cell {
     std::string text;  // the value as SQLite gives it as text
 };
 
-struct ResultSet {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Cell>> rows;
-};
-
 enum class Format { kTable, kCsv, kJson, kRows };
 
 struct OutputStyle {
@@ -37,25 +39,40 @@ struct OutputStyle {
     bool keepBlanks = false;
     bool escapeCsv = false;  // standard output is a terminal
     std::string indent;      // before every line of the table and rows forms
+    bool nested = false;     // JSON: the array is a member of a document, with no line end after it
 };
+
+inline constexpr std::size_t kTableSizingRows = 1000;
 
 // Writes to a stream and remembers whether every write succeeded.
 class Output {
 public:
     explicit Output(std::FILE* stream) : stream_(stream) {}
     void write(const std::string& text);
+    // Hands what was written to the system, so that a line on another stream follows it.
+    void flush();
     // Flushes; false when any write failed (errno tells why).
     bool finish();
     bool ok() const { return ok_; }
 
 private:
+    void failed();
+
     std::FILE* stream_;
     bool ok_ = true;
+    int error_ = 0;  // errno of the first write that failed
 };
 
-void printResult(Output& out, const ResultSet& result, const OutputStyle& style);
-// A JSON array of the result's rows, for a caller that puts several results into one document.
-std::string jsonArray(const ResultSet& result, const OutputStyle& style);
+// One statement's result in one form: begin with the column names, a call per row, end.
+class ResultWriter {
+public:
+    virtual ~ResultWriter() = default;
+    virtual void begin(const std::vector<std::string>& columns) = 0;
+    virtual void row(const std::vector<Cell>& cells) = 0;
+    virtual void end() = 0;
+};
+
+std::unique_ptr<ResultWriter> makeResultWriter(Output& out, const OutputStyle& style);
 
 }  // namespace vextools
 

@@ -26,7 +26,9 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
         }
         return true;
     }
-    std::FILE* stream = stderr;
+    // Without a trace file the ERROR messages go nowhere: every failure reaches the tool as a status and
+    // is said in its own line.
+    std::FILE* stream = nullptr;
     if (!file.empty() && (stream = std::fopen(file.c_str(), "a")) == nullptr) {
         *error = "cannot write the trace file " + terminalSafe(file);
         return false;

@@ -2,7 +2,8 @@
 //
 // With --trace (or RASTRC_CLASSES), the trace library writes what the settings select, the units'
 // banner lines included, to stderr or the --trace-file.  Without, the units trace ERROR only, and the
-// tool writes each such message as one line of its own ("vexquery: trace: ..."), with no banner.
+// tool writes each such message to the --trace-file, if one is given, as one line of its own
+// ("vexquery: trace: ..."), with no banner; without a file, nowhere.
 #ifndef VEX_HOST_TOOLS_TOOL_TRACE_H
 #define VEX_HOST_TOOLS_TOOL_TRACE_H
 

@@ -5,16 +5,18 @@
 //   with no SQL (see sqlText for standard input): each group table's rows, with the statuses of its
 //   request, as the data server would receive them; with SQL: the result of each statement.
 //
-// Exit status: 0 when every statement ran and every row was written; 1 for a failed statement or
-// request, or output that could not be written; 2 for a bad command line; 3 for a group database that
-// cannot be opened.  Each failure is one line on stderr.
+// The exit statuses (kExitStatuses, which --help prints) are a check's: each failure is one line on
+// stderr.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "host/common/terminal_text.h"
 #include "host/tools/group_source.h"
@@ -26,7 +28,18 @@
 
 namespace {
 
-enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
+enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kNoMembers = 4, kCheckFailed = 5 };
+
+constexpr char kExitStatuses[] =
+    "Exit status:\n"
+    "  0  every statement ran and every row was written\n"
+    "  1  a statement or a request failed (a member named), the output could not be written, or a\n"
+    "     statement ran past --timeout\n"
+    "  2  a bad command line, an empty SQL argument or an empty script\n"
+    "  3  the group database cannot be opened\n"
+    "  4  the node list holds no online member node of the kind the plug-ins ask\n"
+    "  5  the --fail-if check failed: the SQL returned rows (rows), or none (empty)\n"
+    "Each failure is one line on stderr.";
 
 struct Options {
     std::string sql;
@@ -41,6 +54,11 @@ struct Options {
     std::string traceFile;
     bool version = false;
     vextools::MemberTls memberTls;
+    bool demo = false;
+    bool sqlGiven = false;
+    bool tableGiven = false;
+    double timeout = 0.0;
+    std::string failIf;
 };
 
 // The tool's one line on standard error, and the status to exit with.  A line that cannot be written
@@ -116,15 +134,15 @@ int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     return kOk;
 }
 
-// The SQL to run: the argument, or standard input when it is '-', or when a database is given without
-// SQL or default-query options and standard input is not a terminal (a script's `vexquery --db FILE <
-// report.sql`).  Without --db, standard input is never read, so that the default query cannot wait on
-// an input that a caller left open.  Empty for the default query.
+// The SQL to run: the argument; or, with no argument, standard input when it is not a terminal and no
+// option of the default query (--table, --filter) is given, as the sqlite3 shell reads it ('-' reads
+// it always).  Empty for the default query.  An empty argument or an empty script is refused.
 bool sqlText(const Options& options, std::string* sql, std::string* error) {
-    if (!options.sql.empty() && options.sql != "-") {
+    bool defaultOptions = options.tableGiven || !options.filters.empty();
+    bool fromInput = options.sql == "-" || (!options.sqlGiven && !defaultOptions && isatty(STDIN_FILENO) == 0);
+    if (options.sqlGiven && options.sql != "-") {
         *sql = options.sql;
-    } else if (options.sql == "-" || (options.sql.empty() && !options.db.empty() && options.table == "all" &&
-                                      options.filters.empty() && isatty(STDIN_FILENO) == 0)) {
+    } else if (fromInput) {
         sql->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
     if (std::size_t nul = sql->find('\0'); nul != std::string::npos) {
@@ -132,6 +150,26 @@ bool sqlText(const Options& options, std::string* sql, std::string* error) {
         return false;
     }
     return true;
+}
+
+// Whether the text holds anything but blanks, semicolons and comments: SQLite runs nothing for those.
+bool holdsStatement(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            std::size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            return true;
+        }
+    }
+    return false;
 }
 
 int run(const Options& options) {
@@ -148,6 +186,9 @@ int run(const Options& options) {
     std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
     if (pluginDir.empty())
         return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
+    if (options.db.empty() && !options.demo)
+        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
+    if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
     std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
     std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
 
@@ -160,7 +201,13 @@ int run(const Options& options) {
     }
     std::string sql;
     if (!sqlText(options, &sql, &error)) return fail(kFailed, error);
-    bool defaultQuery = sql.find_first_not_of(" \t\r\n") == std::string::npos;
+    bool fromInput = !options.sqlGiven || options.sql == "-";
+    bool defaultQuery =
+        fromInput && sql.empty() &&
+        (options.tableGiven || !options.filters.empty() || (options.sql != "-" && isatty(STDIN_FILENO) == 1));
+    if (!defaultQuery && !holdsStatement(sql))
+        return fail(kBadCommandLine, fromInput ? "the script on standard input is empty" : "the SQL is empty");
+    if (defaultQuery && !options.failIf.empty()) return fail(kBadCommandLine, "--fail-if is for SQL");
     if (!defaultQuery && !filters.empty())
         return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
     if (!defaultQuery && options.table != "all")
@@ -185,6 +232,10 @@ int run(const Options& options) {
 
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     vextools::QueryRunner runner(source.connection.get(), *tables);
+    // A bound past a year is none.
+    constexpr double kLongestSeconds = 365.0 * 24 * 3600;
+    if (options.timeout < kLongestSeconds)
+        runner.setTimeout(std::chrono::milliseconds(static_cast<std::int64_t>(options.timeout * 1000.0)));
     tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
@@ -201,7 +252,13 @@ int run(const Options& options) {
     bool ok = defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out) : runner.runSql(sql, style, out);
     progress.requestEnded();
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
-    return ok ? kOk : kFailed;
+    if (!ok) return runner.sawNoMembers() ? kNoMembers : kFailed;
+    if (options.failIf == "rows" && runner.rowsReturned() > 0)
+        return fail(kCheckFailed, "the SQL returned " + std::to_string(runner.rowsReturned()) +
+                                      (runner.rowsReturned() == 1 ? " row" : " rows") + " (--fail-if rows)");
+    if (options.failIf == "empty" && runner.rowsReturned() == 0)
+        return fail(kCheckFailed, "the SQL returned no rows (--fail-if empty)");
+    return kOk;
 }
 
 int runTool(int argc, char** argv) {
@@ -210,18 +267,27 @@ int runTool(int argc, char** argv) {
         "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
         "database's own.  With no SQL, each table's rows as the data server receives them.",
         "vexquery"};
-    app.add_option("SQL", options.sql,
-                   "statements to run; '-', or none with --db and standard input not a terminal: read them from it");
+    CLI::Option* sqlOption =
+        app.add_option("SQL", options.sql,
+                       "statements to run; '-', or none while standard input is not a terminal: read them from it");
     app.add_option("--db", options.db,
-                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
-                   "(default: the demonstration group)")
+                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
         ->type_name("FILE");
+    app.add_flag("--demo", options.demo, "use the demonstration group database (instead of --db)");
+    CLI::Option* timeoutOption =
+        app.add_option("--timeout", options.timeout,
+                       "bound each statement to SECONDS (the member statements keep their own deadline)")
+            ->type_name("SECONDS");
+    app.add_option("--fail-if", options.failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
+        ->type_name("rows|empty")
+        ->check(CLI::IsMember({"rows", "empty"}));
     app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
         ->type_name("FILE");
     app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
         ->type_name("DIR");
-    app.add_option("--table", options.table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
-        ->type_name("NAME");
+    CLI::Option* tableOption =
+        app.add_option("--table", options.table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
+            ->type_name("NAME");
     app.add_option("--filter", options.filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
         ->type_name("COLUMN=VALUE")
         ->allow_extra_args(false);
@@ -237,6 +303,7 @@ int runTool(int argc, char** argv) {
     app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
         ->type_name("FILE");
     app.add_flag("--version", options.version, "the tool's version and each plug-in's version and build");
+    app.footer(kExitStatuses);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -244,6 +311,10 @@ int runTool(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexquery --help)");
     }
+    options.sqlGiven = sqlOption->count() > 0;
+    options.tableGiven = tableOption->count() > 0;
+    if (timeoutOption->count() > 0 && !(options.timeout > 0.0))
+        return fail(kBadCommandLine, "--timeout wants a number of seconds above 0");
     return run(options);
 }
 

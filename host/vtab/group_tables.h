@@ -36,6 +36,8 @@ struct RequestSummary {
     int32_t lastProcess = 0;  // the status of the last one (62 at the end of the rows)
     int32_t terminateStatus = 0;
     std::size_t rowsPut = 0;  // rows the plug-in put
+    std::string failure;      // why the request failed, as the scan's error; empty when it did not
+    bool noMembers = false;   // the node list was read and held no member node to ask
 };
 
 class GroupTables {
@@ -48,6 +50,10 @@ public:
 
     const std::vector<GroupTable>& tables() const { return tables_; }
     vexhost::DataServer& server() const { return *server_; }
+
+    // The bytes of rows that the requests of one statement on one connection may keep for the scans
+    // that read them again (request_feed.h).
+    std::size_t keptRowBytes = std::size_t{256} * 1024 * 1024;
 
     // Each request as it ends.
     std::function<void(const RequestSummary&)> onRequestEnd;

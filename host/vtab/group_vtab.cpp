@@ -3,39 +3,46 @@
 
 #include <cstring>
 #include <new>
-#include <optional>
 
-#include "host/sqlservice/statement_watch.h"
+#include "host/common/terminal_text.h"
+#include "host/vtab/member_table.h"
+#include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
+#include "host/vtab/statement_scans.h"
 
 namespace vexvtab {
 namespace {
 
-constexpr int32_t kEndOfRows = 62;
+// A group of some rows per structure, as SQLite is told to expect it; an IDNAME narrows it to one group.
+constexpr double kGroupRows = 1000.0;
+constexpr double kOneGroupRows = 100.0;
+// What a scan costs, in rows read: once the statement's request for its filters has been made, a scan
+// reads the rows it has given.  A filter whose value SQLite knows only while the statement runs (a
+// column of an outer table, a parameter) would make a fan-out to every member for each value, so no
+// such filter is offered: the inner side of a join reads the statement's one request again.
+constexpr double kScanCost = kGroupRows;
+constexpr double kOneGroupScanCost = kOneGroupRows;
 
-// What each module's xConnect receives: the tables and the one this module serves.
+// What each module's xConnect receives: the tables, the one this module serves and the connection's
+// scans.
 struct ModuleData {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table;
+    std::shared_ptr<StatementScans> scans;
 };
 
 struct Table : sqlite3_vtab {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table = nullptr;
-    int originColumn = -1;  // the columns whose equality constraints the plug-in is given
-    int idnameColumn = -1;
+    std::shared_ptr<StatementScans> scans;
+    int idnameColumn = -1;  // the column whose equality constraints the plug-in is given
 };
 
-// One scan: one request at a time on the table's plug-in.
+// One scan: a reader of the statement's request for its filters.
 struct Cursor : sqlite3_vtab_cursor {
-    std::unique_ptr<vexhost::HostRequest> request;  // the request under way, or null
-    bool live = false;                              // started and not yet terminated
-    bool atEnd = true;                              // no current row
-    std::string row;                                // the row put by the last process call
-    sqlite3_int64 rowid = 0;
-    RequestSummary summary;
-    int membersAsked = 0;  // progress of the request's collection
-    int members = 0;
+    std::shared_ptr<RequestFeed> feed;
+    std::size_t index = 0;             // of the current row in the request
+    const std::string* row = nullptr;  // the current row, or null at the end
 };
 
 Table& tableOf(sqlite3_vtab_cursor* cursor) {
@@ -45,9 +52,11 @@ Cursor& cursorOf(sqlite3_vtab_cursor* cursor) {
     return *static_cast<Cursor*>(cursor);
 }
 
+// The message escaped for a terminal, as the sqlite3 shell prints it as it is: member names and
+// reasons come from the group database.
 void setError(sqlite3_vtab* vtab, const std::string& message) {
     sqlite3_free(vtab->zErrMsg);
-    vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+    vtab->zErrMsg = sqlite3_mprintf("%s", vexhost::terminalSafe(message).c_str());
 }
 
 int columnIndex(const vexhost::TableLayout& layout, const char* name) {
@@ -68,85 +77,21 @@ std::string createStatement(const vexhost::TableLayout& layout) {
     return sql + ")";
 }
 
-// ---- Requests.
-
-// The failure that ends a request, as the scan's error message.
-std::string failureMessage(const char* table, const vexhost::StatementFailure& failure) {
-    std::string what = failure.node.empty() ? std::string("the hub statement") : "member " + failure.node;
-    return std::string(table) + ": " + what + " failed: " + failure.reason + " (status " +
-           std::to_string(failure.status) + ")";
-}
-
-// Calls one handler of the cursor's request with a watch on the host's SQL service: the members asked
-// reach the progress callback, and a failed statement becomes `*failure`.
-template <typename Call>
-int32_t callWatched(Cursor& cursor, const GroupTables& tables, Call call,
-                    std::optional<vexhost::StatementFailure>* failure) {
-    vexhost::StatementWatch watch;
-    watch.onFetched = [&](const std::string& node) {
-        if (node.empty()) ++cursor.members;  // a row of the node list
-    };
-    watch.onPlanned = [&](const std::string& node) {
-        if (node.empty()) return;
-        ++cursor.membersAsked;
-        if (tables.onMemberAsked) tables.onMemberAsked(cursor.summary.table, node, cursor.membersAsked, cursor.members);
-    };
-    int32_t status = call();
-    if (!watch.failures().empty() && !failure->has_value()) *failure = watch.failures().front();
-    return status;
-}
-
-// Ends the request, if one is under way, and reports it.  The terminate status, when asked for.
-void endRequest(Cursor& cursor, Table& table, int32_t* terminateStatus = nullptr) {
-    if (!cursor.live) return;
-    cursor.live = false;
-    std::optional<vexhost::StatementFailure> ignored;
-    const vexhost::Plugin& plugin = *table.table->plugin;
-    cursor.summary.terminateStatus = callWatched(
-        cursor, *table.tables, [&] { return plugin.terminate(*cursor.request); }, &ignored);
-    cursor.summary.rowsPut = cursor.request->rowCount();
-    if (terminateStatus != nullptr) *terminateStatus = cursor.summary.terminateStatus;
-    if (table.tables->onRequestEnd) table.tables->onRequestEnd(cursor.summary);
-}
-
-// The next row of the request: SQLITE_OK with a row or at the end, or an error that has ended it.
-int advance(Cursor& cursor, Table& table) {
-    const char* name = table.table->layout->table;
-    const vexhost::Plugin& plugin = *table.table->plugin;
-    std::optional<vexhost::StatementFailure> failure;
-    std::size_t before = cursor.request->rowCount();
-    int32_t status = callWatched(
-        cursor, *table.tables, [&] { return plugin.process(*cursor.request); }, &failure);
-    ++cursor.summary.processCalls;
-    cursor.summary.lastProcess = status;
-
-    std::string error;
-    if (failure) {
-        error = failureMessage(name, *failure);
-    } else if (status == 0) {
-        std::vector<std::string> put = cursor.request->rowCopies(before);
-        if (put.size() == 1 && !put.front().empty()) {
-            cursor.row = std::move(put.front());
-            cursor.atEnd = false;
-            ++cursor.rowid;
-            return SQLITE_OK;
-        }
-        error = std::string(name) + ": process request answered 0 with " + std::to_string(put.size()) + " rows put" +
-                (put.size() == 1 ? " (a null row)" : "");
-    } else if (status != kEndOfRows) {
-        error = std::string(name) + ": process request answered " + std::to_string(status) + ": " +
-                handlerStatusText(status);
-    }
-    cursor.atEnd = true;
-    int32_t terminated = 0;
-    endRequest(cursor, table, &terminated);
-    if (error.empty() && terminated != 0) {
-        error = std::string(name) + ": terminate request answered " + std::to_string(terminated) + ": " +
-                handlerStatusText(terminated);
-    }
-    if (error.empty()) return SQLITE_OK;
-    setError(&table, error);
+// The cursor's row `index` of its request: SQLITE_OK with a row or at the end, or the request's error.
+int fetchRow(Cursor& cursor, Table& table) {
+    const std::string* row = nullptr;
+    RequestFeed::Fetch fetched = cursor.feed->fetch(cursor.index, &row);
+    cursor.row = fetched == RequestFeed::Fetch::kRow ? row : nullptr;
+    if (fetched != RequestFeed::Fetch::kFailed) return SQLITE_OK;
+    setError(&table, cursor.feed->error());
     return SQLITE_ERROR;
+}
+
+void detachFeed(Cursor& cursor) {
+    if (cursor.feed == nullptr) return;
+    cursor.feed->detach();
+    cursor.feed.reset();
+    cursor.row = nullptr;
 }
 
 // ---- The module's methods.  None lets an exception out into SQLite.
@@ -163,7 +108,7 @@ int connectTable(sqlite3* db, void* aux, int /*argc*/, const char* const* /*argv
     auto* table = new Table();
     table->tables = data->tables;
     table->table = data->table;
-    table->originColumn = columnIndex(layout, "ORIGINNODE");
+    table->scans = data->scans;
     table->idnameColumn = columnIndex(layout, "IDNAME");
     *out = table;
     return SQLITE_OK;
@@ -178,106 +123,83 @@ int disconnectTable(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
-// Hands the plug-in at most one equality constraint on ORIGINNODE and one on IDNAME.  The encoding
-// for xFilter: bit 0 of idxNum set when argv holds an ORIGINNODE value, bit 1 when it holds an IDNAME
-// value, in that order.  A constraint is handed over only when it compares as the plug-in does (the
-// column's own RTRIM collation, or BINARY, whose matches RTRIM finds too): under NOCASE, say, the
-// plug-in would drop rows that the constraint admits.
+// Hands the plug-in at most one equality constraint on IDNAME, when its value is text that SQLite
+// knows as it plans (a literal) and it compares as the plug-in does (the column's own RTRIM
+// collation, or BINARY, whose matches RTRIM finds too): under NOCASE, say, the plug-in would drop rows
+// that the constraint admits.  idxNum is 1 when argv holds the value.
+//
+// ORIGINNODE is never handed over: the plug-in would label every row with the value given, which
+// SQLite's own check of the constraint then passes, so that the rows would depend on the plan.
 int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     auto* table = static_cast<Table*>(vtab);
-    int next = 1;
     info->idxNum = 0;
-    const int columns[2] = {table->originColumn, table->idnameColumn};
-    for (int bit = 0; bit < 2; ++bit) {
-        for (int i = 0; i < info->nConstraint; ++i) {
-            const auto& constraint = info->aConstraint[i];
-            if (constraint.usable == 0 || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || columns[bit] < 0 ||
-                constraint.iColumn != columns[bit]) {
-                continue;
-            }
-            const char* collation = sqlite3_vtab_collation(info, i);
-            if (collation != nullptr && sqlite3_stricmp(collation, "RTRIM") != 0 &&
-                sqlite3_stricmp(collation, "BINARY") != 0) {
-                continue;
-            }
-            info->aConstraintUsage[i].argvIndex = next++;
-            info->aConstraintUsage[i].omit = 0;  // SQLite checks it again
-            info->idxNum |= 1 << bit;
-            break;
+    for (int i = 0; i < info->nConstraint && table->idnameColumn >= 0; ++i) {
+        const auto& constraint = info->aConstraint[i];
+        if (constraint.usable == 0 || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ ||
+            constraint.iColumn != table->idnameColumn) {
+            continue;
         }
+        const char* collation = sqlite3_vtab_collation(info, i);
+        if (collation != nullptr && sqlite3_stricmp(collation, "RTRIM") != 0 &&
+            sqlite3_stricmp(collation, "BINARY") != 0) {
+            continue;
+        }
+        sqlite3_value* value = nullptr;
+        if (sqlite3_vtab_rhs_value(info, i, &value) != SQLITE_OK || value == nullptr ||
+            sqlite3_value_type(value) != SQLITE_TEXT) {
+            continue;
+        }
+        info->aConstraintUsage[i].argvIndex = 1;
+        info->aConstraintUsage[i].omit = 0;  // SQLite checks it again
+        info->idxNum = 1;
+        break;
     }
-    // A group has some rows per structure; a filter on its name or origin narrows it to one group.
-    info->estimatedRows = info->idxNum == 0 ? 1000 : 100;
-    info->estimatedCost = info->idxNum == 0 ? 100000.0 : 10000.0;
+    info->estimatedRows = static_cast<sqlite3_int64>(info->idxNum == 0 ? kGroupRows : kOneGroupRows);
+    info->estimatedCost = info->idxNum == 0 ? kScanCost : kOneGroupScanCost;
     return SQLITE_OK;
 }
 
-int openCursor(sqlite3_vtab* /*table*/, sqlite3_vtab_cursor** out) {
+int openCursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto* cursor = new (std::nothrow) Cursor();
     if (cursor == nullptr) return SQLITE_NOMEM;
+    static_cast<Table*>(vtab)->scans->cursorOpened();
     *out = cursor;
     return SQLITE_OK;
 }
 
 int closeCursor(sqlite3_vtab_cursor* base) {
     Cursor& cursor = cursorOf(base);
+    std::shared_ptr<StatementScans> scans = tableOf(base).scans;
     try {
-        endRequest(cursor, tableOf(base));
+        detachFeed(cursor);
+        delete &cursor;
+        scans->cursorClosed();
     } catch (...) {
-        // The request is gone with the cursor; nothing is left to report to.
+        // The requests are gone with the statement; nothing is left to report to.
     }
-    delete &cursor;
     return SQLITE_OK;
 }
 
-// Starts a new request (after ending the one under way: SQLite filters a cursor again for each outer
-// row of a join) with the filters that bestIndex chose, and makes its first process call.
+// Reads the statement's request for the filters that bestIndex chose, from its first row (SQLite
+// filters a cursor again for each outer row of a join).
 int filter(sqlite3_vtab_cursor* base, int idxNum, const char* /*idxStr*/, int argc, sqlite3_value** argv) try {
     Cursor& cursor = cursorOf(base);
     Table& table = tableOf(base);
-    const vexhost::TableLayout& layout = *table.table->layout;
-    endRequest(cursor, table);
-    cursor.request.reset();
-
+    detachFeed(cursor);
     std::vector<vexhost::QueryFilter> filters;
-    int arg = 0;
-    const char* names[2] = {"ORIGINNODE", "IDNAME"};
-    for (int bit = 0; bit < 2; ++bit) {
-        if ((idxNum & (1 << bit)) == 0 || arg >= argc) continue;
-        sqlite3_value* value = argv[arg++];
-        // A NULL equals nothing: handing no filter lets SQLite find that no row matches.
-        if (sqlite3_value_type(value) == SQLITE_NULL) continue;
-        const unsigned char* text = sqlite3_value_text(value);
+    // A NULL equals nothing: handing no filter lets SQLite find that no row matches.
+    if ((idxNum & 1) != 0 && argc > 0 && sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+        const unsigned char* text = sqlite3_value_text(argv[0]);
         vexhost::QueryFilter handed;
-        handed.column = names[bit];
-        handed.value.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        handed.column = "IDNAME";
+        handed.value.assign(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
         filters.push_back(std::move(handed));
     }
-
-    cursor.summary = RequestSummary{};
-    cursor.summary.table = layout.table;
-    for (const vexhost::QueryFilter& handed : filters)
-        cursor.summary.filters.push_back(handed.column + "=" + handed.value);
-    cursor.request = std::make_unique<vexhost::HostRequest>(layout.table, std::move(filters));
-    cursor.request->setRowSize(layout.rowSize);
-    cursor.rowid = 0;
-    cursor.membersAsked = 0;
-    cursor.members = 0;
-    cursor.atEnd = true;
-    cursor.live = true;
-    std::optional<vexhost::StatementFailure> failure;
-    const vexhost::Plugin& plugin = *table.table->plugin;
-    cursor.summary.startStatus = callWatched(
-        cursor, *table.tables, [&] { return plugin.start(*cursor.request); }, &failure);
-    if (cursor.summary.startStatus != 0 || failure) {
-        endRequest(cursor, table);
-        setError(&table, failure ? failureMessage(layout.table, *failure)
-                                 : std::string(layout.table) + ": start request answered " +
-                                       std::to_string(cursor.summary.startStatus) + ": " +
-                                       handlerStatusText(cursor.summary.startStatus));
-        return SQLITE_ERROR;
-    }
-    return advance(cursor, table);
+    cursor.feed = table.scans->feedFor(*table.table, filters);
+    cursor.feed->attach();
+    cursor.index = 0;
+    return fetchRow(cursor, table);
 } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
 } catch (...) {
@@ -286,11 +208,9 @@ int filter(sqlite3_vtab_cursor* base, int idxNum, const char* /*idxStr*/, int ar
 
 int nextRow(sqlite3_vtab_cursor* base) try {
     Cursor& cursor = cursorOf(base);
-    if (!cursor.live) {
-        cursor.atEnd = true;
-        return SQLITE_OK;
-    }
-    return advance(cursor, tableOf(base));
+    if (cursor.feed == nullptr || cursor.row == nullptr) return SQLITE_OK;
+    ++cursor.index;
+    return fetchRow(cursor, tableOf(base));
 } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
 } catch (...) {
@@ -298,18 +218,18 @@ int nextRow(sqlite3_vtab_cursor* base) try {
 }
 
 int atEnd(sqlite3_vtab_cursor* base) {
-    return cursorOf(base).atEnd ? 1 : 0;
+    return cursorOf(base).row == nullptr ? 1 : 0;
 }
 
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
     Cursor& cursor = cursorOf(base);
     const vexhost::TableLayout& layout = *tableOf(base).table->layout;
-    if (cursor.atEnd || index < 0 || static_cast<std::size_t>(index) >= layout.columns.size()) {
+    if (cursor.row == nullptr || index < 0 || static_cast<std::size_t>(index) >= layout.columns.size()) {
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
     const vexhost::RowColumn& field = layout.columns[static_cast<std::size_t>(index)];
-    const char* bytes = cursor.row.data() + field.offset;
+    const char* bytes = cursor.row->data() + field.offset;
     if (field.kind == vexhost::RowColumn::Kind::kInt32) {
         sqlite3_result_int(context, vexhost::readInt32(bytes));
     } else {
@@ -318,8 +238,12 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
     return SQLITE_OK;
 }
 
+// A row's rowid is made from its bytes, so that the same row has the same rowid in every request of a
+// statement: SQLite merges the scans of an OR by rowid, and the scans may read requests with
+// different filters.  (A group row is one per key, so two rows of one request differ in their bytes.)
 int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out) {
-    *out = cursorOf(base).rowid;
+    const std::string* row = cursorOf(base).row;
+    *out = row == nullptr ? 0 : rowIdentity(*row);
     return SQLITE_OK;
 }
 
@@ -327,16 +251,16 @@ const sqlite3_module kGroupTableModule = {
     1,                // iVersion
     nullptr,          // xCreate: none, so that the table is eponymous only
     connectTable,     // xConnect
-    bestIndex,        // xBestIndex: equality on ORIGINNODE and IDNAME handed to the plug-in
+    bestIndex,        // xBestIndex: an equality on IDNAME handed to the plug-in
     disconnectTable,  // xDisconnect
     disconnectTable,  // xDestroy
     openCursor,       // xOpen
-    closeCursor,      // xClose: terminates a request that did not reach its end
-    filter,           // xFilter: a new request, start and the first process call
-    nextRow,          // xNext: the next process call
+    closeCursor,      // xClose: the last one of a statement terminates its requests
+    filter,           // xFilter: the statement's request for the filters, from its first row
+    nextRow,          // xNext: the next row, with a process call when the request has given no more
     atEnd,            // xEof
     column,           // xColumn
-    rowid,            // xRowid: the row's number within its request
+    rowid,            // xRowid: made from the row's bytes
     nullptr,          // xUpdate: the tables are read-only
     nullptr,          // xBegin
     nullptr,          // xSync
@@ -360,7 +284,7 @@ const char* handlerStatusText(int32_t status) {
     switch (status) {
         case 60:
             return "no parameter list";
-        case kEndOfRows:
+        case 62:
             return "no more rows";
         case 64:
             return "no view storage";
@@ -372,8 +296,14 @@ const char* handlerStatusText(int32_t status) {
 }
 
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error) {
+    std::shared_ptr<StatementScans> scans;
+    try {
+        scans = std::make_shared<StatementScans>(tables);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
     for (const GroupTable& table : tables->tables()) {
-        auto* data = new (std::nothrow) ModuleData{tables, &table};
+        auto* data = new (std::nothrow) ModuleData{tables, &table, scans};
         if (data == nullptr) return SQLITE_NOMEM;
         // On failure SQLite calls the destructor itself.
         int rc = sqlite3_create_module_v2(db, table.layout->table, &kGroupTableModule, data, destroyModuleData);
@@ -382,7 +312,17 @@ int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables,
             return rc;
         }
     }
-    return SQLITE_OK;
+    return registerMemberTable(db, scans, error);
+}
+
+std::int64_t rowIdentity(const std::string& row) {
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (char byte : row) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<std::int64_t>(hash);
 }
 
 }  // namespace vexvtab

@@ -11,11 +11,15 @@
 // CREATE VIRTUAL TABLE.  Their columns are those of the table's row layout (table_layouts.h): CHAR(n)
 // COLLATE RTRIM for the character fields, holding all n bytes with their trailing blanks, and INTEGER.
 //
-// A cursor is one request on the plug-in: xFilter starts it and makes the first process call, xNext
-// the next one, 62 is the end of the rows, and the request is terminated then or at xClose, whichever
-// comes first.  Every scan is its own request, so a self-join runs two.  Equality constraints on
-// ORIGINNODE and IDNAME are handed to the plug-in as index filters; SQLite checks every constraint
-// again on the rows it receives, so the result does not depend on what the plug-in narrows.
+// A cursor reads one request on the plug-in: start, process until 62, terminate.  Within a statement
+// every scan of a table with the same filters reads the same request (statement_scans.h), so a
+// self-join or the inner side of a join makes one fan-out to the members, and the request is
+// terminated at its end of rows or when the statement is over.  An equality on IDNAME whose value is a
+// literal is handed to the plug-in as its index filter, ORIGINNODE never; SQLite checks every
+// constraint again on the rows it receives, so the result does not depend on what the plug-in narrows.
+// The costs told to SQLite are those of reading the rows of the statement's request.
+//
+// A table VEXMEMBERS beside them tells how each member node fared (member_table.h).
 //
 // A handler status other than 0 and 62, or a statement of the plug-in that the host's SQL service
 // answered with an error, ends the scan with an SQLite error that names the table and what failed.
@@ -24,6 +28,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,6 +38,9 @@ namespace vexvtab {
 
 // Registers a module per group table on `db`.  SQLITE_OK, or an SQLite error and `*error`.
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error);
+
+// The rowid of a group row: the same for the same bytes in every request.
+std::int64_t rowIdentity(const std::string& row);
 
 // What a handler's status means, for messages: "no view storage" for 64.
 const char* handlerStatusText(int32_t status);

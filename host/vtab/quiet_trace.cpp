@@ -18,7 +18,7 @@ QuietOutput gOutput{"vex", stderr};
 
 // Only ERROR messages reach the sink: the settings select nothing else.
 void writeErrorRecord(const RastrcRecord* record, void* /*context*/) {
-    if (record->kind != RASTRC_MESSAGE) return;
+    if (record->kind != RASTRC_MESSAGE || gOutput.stream == nullptr) return;
     std::string text = record->text != nullptr ? record->text : "";
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::string line =

@@ -10,7 +10,8 @@ namespace vexvtab {
 
 // Whether the user gave trace settings of their own through the environment (RASTRC_CLASSES).
 bool traceSettingsInEnvironment();
-// Switches the trace library to ERROR only, written by `prefix` (a literal) to `stream`.
+// Switches the trace library to ERROR only, written by `prefix` (a literal) to `stream` (null: to
+// nowhere).
 void traceErrorsQuietly(const char* prefix, std::FILE* stream);
 
 }  // namespace vexvtab

@@ -25,7 +25,7 @@ for file in "$prefix"/bin/vexquery "$prefix"/lib/*.so "$prefix"/lib/vex/plugins/
   esac
 done
 
-output=$("$prefix/bin/vexquery" 2>&1)
+output=$("$prefix/bin/vexquery" --demo --table all 2>&1)
 status=$?
 printf '%s\n' "$output"
 [ $status -eq 0 ] || fail "the installed tool exited with $status"
@@ -36,9 +36,9 @@ ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fai
 # --plugins wins over the tool's own location.
 mkdir -p "$work/other"
 cp "$prefix"/lib/vex/plugins/*.so "$work/other/"
-output=$("$prefix/bin/vexquery" --plugins "$work/other" "SELECT count(*) FROM VEXGBPCL" 2>&1)
+output=$("$prefix/bin/vexquery" --demo --plugins "$work/other" "SELECT count(*) FROM VEXGBPCL" 2>&1)
 [ "$output" = $'count(*)\n      13' ] || fail "with --plugins: $output"
-output=$("$prefix/bin/vexquery" --plugins "$work/none" 2>&1)
+output=$("$prefix/bin/vexquery" --demo --table all --plugins "$work/none" 2>&1)
 [ $? -eq 1 ] && [[ $output == "vexquery: cannot load $work/none/libvexgbppl.so: "* ]] || fail "with a wrong --plugins: $output"
 
 if [ -n "$shell" ] && command -v "$shell" >/dev/null; then

@@ -7,6 +7,7 @@ shell=$1 extension=$2 database=$3
 command -v "$shell" >/dev/null || { echo "SKIP: no $shell"; exit 77; }
 
 expected='6|13
+12
 SYSID|STRUCTN|RD_COUNT
 SYSE|DSNB_GBP0|1121
 SYSF|DSNB_GBP0|1121
@@ -19,6 +20,7 @@ trap 'rm -f "$errors"' EXIT
 output=$("$shell" -bail "$database" 2>"$errors" <<SQL
 .load $extension
 SELECT (SELECT count(*) FROM VEXGBPPL), (SELECT count(*) FROM vexgbpcl);
+WITH x AS MATERIALIZED (SELECT * FROM VEXGBPCL) SELECT count(*) FROM VEXGBPPL p JOIN x ON x.SYSID = 'SYSE';
 .headers on
 SELECT rtrim(c.SYSID) AS SYSID, rtrim(STRUCTN) AS STRUCTN, p.RD_COUNT
   FROM VEXGBPCL c JOIN VEXGBPPL p USING (IDNAME, STRUCTN) WHERE IDNAME = 'DSNB' ORDER BY 2, 1;
@@ -39,3 +41,16 @@ printf '%s\n' "$refusal"
 [ $status -ne 0 ] || { echo "FAIL: loaded without a database file"; exit 1; }
 [ "$refusal" = "Error: error during initialization: vexsqlite: the group tables need a group database file: start the shell as sqlite3 FILE" ] ||
   { echo "FAIL: not the expected refusal"; exit 1; }
+
+# Text from the group database reaches the shell's error line escaped: a member named with an escape
+# sequence, which no node answers.
+copy=$(mktemp)
+trap 'rm -f "$errors" "$copy"' EXIT
+cp "$database" "$copy"
+"$shell" "$copy" "INSERT INTO W9SRV_INODESTS VALUES ('RQLA5' || char(27) || '[2J', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', 'V510', 'x');" ||
+  { echo "FAIL: cannot make the database copy"; exit 1; }
+failure=$(printf '.load %s\nSELECT count(*) FROM VEXGBPCL;\n' "$extension" | "$shell" -bail "$copy" 2>&1)
+printf '%s\n' "$failure"
+[[ $failure == *"VEXGBPCL: member RQLA5\x1B[2J failed: unknown node 'RQLA5\x1B[2J' (status 12)"* ]] ||
+  { echo "FAIL: the error line is not escaped"; exit 1; }
+[[ $failure != *$'\e'* ]] || { echo "FAIL: a raw escape reached the terminal"; exit 1; }

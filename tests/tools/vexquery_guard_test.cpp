@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,29 @@ ToolRun runSql(const Source& source, const std::string& sql) {
     return vextest::runProgram(VEXQUERY, args);
 }
 
+// SQLite 3.40 serves this join with an automatic partial index on the RTRIM column and finds no row;
+// a guarded connection finds all four, as it does when the column is kept from the index ('+').
+TEST(VexqueryGuardTest, AnRtrimColumnJoinedFindsItsRows) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE a(x); CREATE TABLE b(y CHAR(8) COLLATE RTRIM); INSERT INTO a VALUES (1),(2); "
+                           "INSERT INTO b VALUES ('SYSE    '),('SYSF    '),('SYSE    ');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string error;
+    ASSERT_TRUE(vextools::guardToolConnection(raw, &error)) << error;
+    for (const char* sql :
+         {"SELECT count(*) FROM a JOIN b ON b.y='SYSE'", "SELECT count(*) FROM a JOIN b ON +b.y='SYSE'"}) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 4) << sql;
+        sqlite3_finalize(stmt);
+    }
+}
+
 TEST(VexqueryGuardTest, WhatReadsRuns) {
     struct Case {
         std::string sql;
@@ -55,6 +79,10 @@ TEST(VexqueryGuardTest, WhatReadsRuns) {
         // The pragmas that only describe, as a statement and as a table.
         {"PRAGMA table_info(MEMBER_NODE)", "cid,name,type,notnull,dflt_value,pk\r\n0,NODE,TEXT,0,,1\r\n"},
         {"SELECT count(*) AS n FROM pragma_table_info('VEXGBPCL')", "n\r\n11\r\n"},
+        // An automatic index on an RTRIM column would find no row (SQLite 3.40): the connection has none.
+        {"WITH x AS MATERIALIZED (SELECT * FROM VEXGBPCL) SELECT count(*) AS n FROM VEXGBPPL p JOIN x ON "
+         "x.SYSID = 'SYSE'",
+         "n\r\n12\r\n"},
     };
     for (const Source& source : sources()) {
         for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 // the rows the host receives, joins and filters, every refusal and failure with its exit status and its
 // one line, the version, the trace switches and a full output device.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -22,8 +24,16 @@ namespace {
 using vextest::lines;
 using vextest::ToolRun;
 
-ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "", std::string outputPath = "") {
+// The tool on the demonstration group (--demo) unless the arguments name a database.
+ToolRun runTool(std::vector<std::string> args, const std::string& input = "", std::string outputPath = "") {
+    if (std::ranges::find(args, "--db") == args.end() && std::ranges::find(args, "--demo") == args.end())
+        args.insert(args.begin(), "--demo");
     return vextest::runProgram(VEXQUERY, args, input, std::move(outputPath));
+}
+
+// The tool run by the shell, for what needs an environment or one file for both streams.
+ToolRun runShell(const std::string& command) {
+    return vextest::runProgram("/bin/sh", {"-c", command});
 }
 
 // The tool's own lines on stderr: all but the trace lines.
@@ -215,6 +225,24 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
               vextools::readFile(demoScript()).value_or("") +
                   "\nINSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', "
                   "'V510', 'x');\n");
+    const std::string offline = write("offline.sql",
+                                      "INSERT INTO W9SRV_INODESTS VALUES ('RQLA4:SYSD:RQL', 'MZRQL:RQLA4:SYSD', 'V', "
+                                      "'N', 'RQ', 'V510', 'x');\nINSERT INTO W9SRV_INODESTS VALUES ('OTH01:SYSA:OTH', "
+                                      "'XZOTH:OTH01:SYSA', 'V', 'Y', 'RQ', 'V510', 'x');\n");
+    const std::string emptyFile = write("empty.db", "");
+    // A copy of the demonstration database in WAL mode: once closed, only its header says so.
+    const std::string wal = write("wal.db", vextools::readFile(VEX_DEMO_DB).value_or(""));
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(wal.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string noMembers =
+        "the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
+        "beginning MZRQL:)";
+    const std::string endless =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
     const std::string pool =
         "VEXGBPPL; its columns are ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, XI_RATE, "
         "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME";
@@ -225,30 +253,62 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         std::string line;
     };
     const Case cases[] = {
-        {{"--db", dir.string()},
+        {{"SELECT 1", "--db", dir.string()},
          "",
          3,
          "vexquery: cannot open the group database: cannot open " + dir.string() + ": is a directory"},
-        {{"--db", (dir / "none.db").string()},
+        {{"SELECT 1", "--db", (dir / "none.db").string()},
          "",
          3,
          "vexquery: cannot open the group database: cannot open " + (dir / "none.db").string() +
              ": No such file or directory"},
-        {{"--db", nul}, "", 3, "vexquery: cannot open the group database: " + nul + ": a NUL byte at offset 39"},
-        {{"--db", badScript, "--schema", badSchema},
+        {{"SELECT 1", "--db", nul},
+         "",
+         3,
+         "vexquery: cannot open the group database: " + nul + ": a NUL byte at offset 39"},
+        {{"SELECT 1", "--db", badScript, "--schema", badSchema},
          "",
          3,
          "vexquery: cannot open the group database: the schema " + badSchema + " failed: near \"(\": syntax error"},
-        {{"--db", badScript},
+        {{"SELECT 1", "--db", badScript},
          "",
          3,
          "vexquery: cannot open the group database: " + badScript + ": rows, line 1: no such table: NOPE"},
+        {{"SELECT 1", "--db", wal},
+         "",
+         3,
+         "vexquery: cannot open the group database: " + wal +
+             " is in WAL mode, which the tool does not open (it would write beside it); make a copy in rollback "
+             "mode: sqlite3 COPY 'PRAGMA journal_mode = DELETE'"},
         {{"SELEC 1"}, "", 1, "vexquery: near \"SELEC\": syntax error"},
         {{"DELETE FROM MEMBER_NODE"}, "", 1, "vexquery: not authorized (vexquery only reads the group database)"},
         {{"SELECT 1"}, std::string("\0", 1), 0, ""},  // the argument wins over standard input
+        {{"--demo", ""}, "", 2, "vexquery: the SQL is empty"},
+        {{"--demo", " -- nothing\n;"}, "", 2, "vexquery: the SQL is empty"},
+        {{"--demo"}, "/* nothing */ ;\n", 2, "vexquery: the script on standard input is empty"},
+        {{"--demo"}, "", 2, "vexquery: the script on standard input is empty"},
+        {{"--demo"}, "SELEC 1", 1, "vexquery: near \"SELEC\": syntax error"},  // standard input is read
+        {{"--demo", "--table", "all"}, "SELEC 1", 0, ""},                      // the default query does not read it
+        {{"--demo", "--db", VEX_DEMO_DB, "SELECT 1"}, "", 2, "vexquery: --demo and --db name two databases"},
+        {{"--db", offline, "SELECT count(*) FROM VEXGBPCL"}, "", 4, "vexquery: VEXGBPCL: " + noMembers},
+        {{"--db", offline, "--table", "VEXGBPPL"}, "", 4, "vexquery: VEXGBPPL: " + noMembers},
+        {{"--db", emptyFile, "SELECT count(*) FROM VEXGBPPL"}, "", 4, "vexquery: VEXGBPPL: " + noMembers},
+        {{"--fail-if", "rows", "SELECT * FROM VEXGBPCL WHERE CONSTAT <> 'ACTIVE'"},
+         "",
+         5,
+         "vexquery: the SQL returned 1 row (--fail-if rows)"},
+        {{"--fail-if", "rows", "SELECT * FROM VEXGBPCL WHERE CONSTAT = 'NONE'"}, "", 0, ""},
+        {{"--fail-if", "empty", "SELECT * FROM VEXGBPCL WHERE CONSTAT = 'NONE'"},
+         "",
+         5,
+         "vexquery: the SQL returned no rows (--fail-if empty)"},
+        {{"--fail-if", "empty", "SELECT 1; SELECT 2 WHERE 0"}, "", 0, ""},
+        {{"--fail-if", "rows", "--table", "all"}, "", 2, "vexquery: --fail-if is for SQL"},
+        {{"--timeout", "0.3", endless}, "", 1, "vexquery: the statement ran more than 0.3 s (--timeout)"},
+        {{"--timeout", "0", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds above 0"},
+        {{"--timeout", "1e300", "SELECT 1"}, "", 0, ""},
         {{"-"}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
         {{"--db", VEX_DEMO_DB}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
-        {{}, "SELEC 1", 0, ""},  // without --db, standard input is not read
         {{"--db", noMember, "SELECT * FROM VEXGBPCL"},
          "",
          1,
@@ -262,7 +322,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--filter", "IDNAME"}, "", 2, "vexquery: filter IDNAME is not COLUMN=VALUE"},
         {{"--filter", "IDNAME=DSNA", "SELECT 1"}, "", 2, "vexquery: --filter is for the default query, not with SQL"},
         {{"--table", "NOPE"}, "", 2, "vexquery: unknown table NOPE (VEXGBPPL, VEXGBPCL or all)"},
-        {{"--format", "csv"},
+        {{"--format", "csv", "--table", "all"},
          "",
          2,
          "vexquery: --format csv prints one table: give --table VEXGBPPL or --table VEXGBPCL"},
@@ -274,7 +334,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          2,
          "vexquery: cannot write the trace file " + (dir / "no" / "such" / "file").string()},
-        {{"--plugins", (dir / "none").string()},
+        {{"--table", "all", "--plugins", (dir / "none").string()},
          "",
          1,
          "vexquery: cannot load " + (dir / "none").string() + "/libvexgbppl.so: " + (dir / "none").string() +
@@ -286,9 +346,92 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(messages(run), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
+    EXPECT_FALSE(fs::exists(wal + "-wal") || fs::exists(wal + "-shm")) << "nothing written beside the database";
 }
 
 // The file's content decides whether it is a database or a script, not its name.
+// VEXMEMBERS shows which members answered; a member that failed is a row, and the run still fails
+// with a line per failed request, after the rows.
+TEST(VexqueryTest, TheMemberTableShowsAFailedMemberAndTheRunFails) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "members";
+    fs::create_directories(dir);
+    const std::string script = (dir / "missing.sql").string();
+    {
+        std::FILE* f = std::fopen(script.c_str(), "wb");
+        std::string text = vextools::readFile(demoScript()).value_or("") +
+                           "\nINSERT INTO W9SRV_INODESTS VALUES ('RQLA5:SYSG:RQL', 'MZRQL:RQLA5:SYSG', 'V', 'Y', 'RQ', "
+                           "'V510', 'x');\n";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ToolRun healthy = runTool({"--format", "csv",
+                               "SELECT TABLENAME, NODE, ONLINE, ASKED, STATUS FROM VEXMEMBERS "
+                               "WHERE NODE LIKE 'RQLA4%' OR NODE LIKE 'RQLB1%'"});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.out,
+              "TABLENAME,NODE,ONLINE,ASKED,STATUS\r\nVEXGBPPL,RQLA4:SYSD:RQL,N,N,\r\nVEXGBPPL,RQLB1:SYSE:RQL,Y,Y,0\r\n"
+              "VEXGBPCL,RQLA4:SYSD:RQL,N,N,\r\nVEXGBPCL,RQLB1:SYSE:RQL,Y,Y,0\r\n");
+    ToolRun run = runTool(
+        {"--db", script, "--format", "csv", "SELECT TABLENAME, NODE, STATUS, ERROR FROM VEXMEMBERS WHERE STATUS <> 0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "TABLENAME,NODE,STATUS,ERROR\r\nVEXGBPPL,RQLA5:SYSG:RQL,12,unknown node 'RQLA5:SYSG:RQL'\r\n"
+              "VEXGBPCL,RQLA5:SYSG:RQL,12,unknown node 'RQLA5:SYSG:RQL'\r\n");
+    EXPECT_EQ(messages(run),
+              (std::vector<std::string>{
+                  "vexquery: VEXGBPPL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)",
+                  "vexquery: VEXGBPCL: member RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)"}));
+}
+
+// Rows are written as they come: a statement that fails part way has written the rows before, and its
+// line follows them; the table form sizes its columns on the first rows and aligns the later ones to
+// those widths.
+TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) ";
+    ToolRun failing =
+        runTool({"--format", "csv", numbers + "SELECT i, CASE WHEN i = 3 THEN json('x') END AS j FROM n"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, "i,j\r\n1,\r\n2,\r\n");
+    EXPECT_EQ(messages(failing), (std::vector<std::string>{"vexquery: malformed JSON"}));
+
+    // Both streams to one file: the first statement's rows come before the second one's line.
+    ToolRun ordered = runShell(std::string(VEXQUERY) + " --demo \"SELECT 'first' AS x; SELEC 2\" 2>&1");
+    EXPECT_EQ(ordered.status, 1);
+    EXPECT_EQ(ordered.out, "x\nfirst\nvexquery: near \"SELEC\": syntax error\n");
+
+    ToolRun table = runTool({numbers + "SELECT CASE WHEN i <= 1000 THEN 'a' ELSE 'bbbbbb' END AS v, i FROM n"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    std::vector<std::string> shown = lines(table.out);
+    ASSERT_EQ(shown.size(), 1501u);
+    EXPECT_EQ(shown[0], "v    i");
+    EXPECT_EQ(shown[1], "a    1");
+    EXPECT_EQ(shown[1000], "a 1000");
+    EXPECT_EQ(shown[1001], "bbbbbb 1001");
+}
+
+// Without --db the tool needs --demo: a check that forgot its database fails.
+TEST(VexqueryTest, WithoutADatabaseTheDemonstrationGroupIsAskedForByName) {
+    ToolRun run = vextest::runProgram(VEXQUERY, {"SELECT count(*) FROM VEXGBPCL"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(messages(run),
+              (std::vector<std::string>{
+                  "vexquery: no group database: give --db FILE, or --demo for the demonstration group"}));
+}
+
+// The default query's first table failing fails the run, whatever the second table does.
+TEST(VexqueryTest, AFailedFirstTableOfTheDefaultQueryFailsTheRun) {
+    const std::string tool = std::string(VEXQUERY) + " --demo --plugins " VEX_STATUS_PLUGIN_DIR " --table all";
+    ToolRun failed = runShell("VEXTEST_STATUSES=60,0,62,0 " + tool);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(messages(failed),
+              (std::vector<std::string>{"vexquery: VEXGBPPL: start request answered 60: no parameter list"}));
+    EXPECT_NE(failed.out.find("VEXGBPCL (no filters)"), std::string::npos) << "the second table still runs";
+    ToolRun healthy = runShell("VEXTEST_STATUSES=0,2,62,0 " + tool);
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+}
+
 TEST(VexqueryTest, TheFileTypeIsDecidedByContent) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "types";
@@ -323,7 +466,7 @@ TEST(VexqueryTest, VersionNamesTheToolAndEachPluginsVersionAndBuild) {
 
 // No banner and no trace without --trace; with it, the trace library's lines go where it says.
 TEST(VexqueryTest, TraceLinesOnlyWhenTracingIsAskedFor) {
-    ToolRun quiet = runTool({});
+    ToolRun quiet = runTool({"--table", "all"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
 
@@ -343,7 +486,8 @@ TEST(VexqueryTest, TraceLinesOnlyWhenTracingIsAskedFor) {
 
 // Output that cannot be written is a failure, with its reason.
 TEST(VexqueryTest, AFullOutputDeviceIsAFailure) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"SELECT * FROM VEXGBPCL"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--table", "all"}, {"SELECT * FROM VEXGBPCL"}}) {
         ToolRun run = runTool(args, "", "/dev/full");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(messages(run),

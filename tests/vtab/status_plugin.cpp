@@ -3,6 +3,7 @@
 // ORIGINNODE field holds "ROW n") until the set number of rows is reached, then answers the end
 // status; terminate answers its status.  vextest_statuses sets the four; every request starts anew.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/entry_records.h"
@@ -50,6 +51,12 @@ extern "C" __attribute__((visibility("default"))) void vextest_statuses(int32_t 
     gScript = Script{start, rows, end, terminate};
 }
 
+// VEXTEST_STATUSES="start,rows,end,terminate" sets them for a program that loads the stand-in itself.
 extern "C" __attribute__((visibility("default"))) int32_t cnt1entd() {
+    if (const char* given = std::getenv("VEXTEST_STATUSES")) {
+        Script script;
+        if (std::sscanf(given, "%d,%d,%d,%d", &script.start, &script.rows, &script.end, &script.terminate) == 4)
+            gScript = script;
+    }
     return vextest::registerTestPlugin("VEXGBPPL", gHandlers, gBlock, &start, &process, &terminate);
 }

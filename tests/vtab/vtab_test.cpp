@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/database_image.h"
 #include "host/vtab/group_vtab.h"
 #include "support/group_fixture.h"
 
@@ -44,11 +46,16 @@ protected:
         };
     }
 
-    Db connect() {
+    // A connection with the group tables; `withDatabase`: with a copy of the group database as its main
+    // database too, as the tool's connection has it.
+    Db connect(bool withDatabase = false) {
         sqlite3* raw = nullptr;
         EXPECT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
         Db db(raw);
         std::string error;
+        if (withDatabase) {
+            EXPECT_TRUE(vexhost::copyDatabase(tables_->server(), db.get(), &error)) << error;
+        }
         EXPECT_EQ(vexvtab::registerGroupTables(db.get(), tables_, &error), SQLITE_OK) << error;
         return db;
     }
@@ -137,7 +144,7 @@ TEST_F(GroupTablesTest, RowsAreThoseTheHostReceivesInOrder) {
 }
 
 // Which constraints reach the plug-in as index filters, and the rows SQLite returns in every case.
-TEST_F(GroupTablesTest, EqualityOnOriginnodeAndIdnameIsHandedToThePlugin) {
+TEST_F(GroupTablesTest, ALiteralEqualityOnIdnameIsHandedToThePlugin) {
     open(vextest::demoGroup());
     Db db = connect();
     struct Case {
@@ -156,15 +163,18 @@ TEST_F(GroupTablesTest, EqualityOnOriginnodeAndIdnameIsHandedToThePlugin) {
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME > 'DSNA'", {}, "4"},
         {"SELECT count(*) FROM VEXGBPCL WHERE STRUCTN = 'DSNB_GBP0'", {}, "2"},
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = NULL", {}, "0"},
-        {"SELECT count(*) FROM VEXGBPCL WHERE ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
-         {"ORIGINNODE=DSNB:RQLplex:DSGROUP"},
-         "4"},
-        {"SELECT count(*) FROM VEXGBPPL WHERE ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
-         {"ORIGINNODE=DSNB:RQLplex:DSGROUP"},
-         "2"},
+        // ORIGINNODE is left to SQLite: the plug-in would label the rows with the value given.
+        {"SELECT count(*) FROM VEXGBPCL WHERE ORIGINNODE = 'DSNB:RQLplex:DSGROUP'", {}, "4"},
+        {"SELECT count(*) FROM VEXGBPPL WHERE ORIGINNODE = 'DSNA:XX'", {}, "0"},
         {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNB' AND ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
-         {"ORIGINNODE=DSNB:RQLplex:DSGROUP", "IDNAME=DSNB"},
+         {"IDNAME=DSNB"},
          "2"},
+        {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNA' AND ORIGINNODE = 'DSNB:RQLplex:DSGROUP'",
+         {"IDNAME=DSNA"},
+         "0"},
+        // A value SQLite knows only as the statement runs is not handed over.
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = (SELECT 'DSNB')", {}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 5", {}, "0"},
         // The plug-in cuts a longer value at the field's width; SQLite still drops the rows it returns.
         {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNBXXXXY'", {"IDNAME=DSNBXXXXY"}, "0"},
     };
@@ -178,7 +188,8 @@ TEST_F(GroupTablesTest, EqualityOnOriginnodeAndIdnameIsHandedToThePlugin) {
     }
 }
 
-TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesEachScanItsOwnRequest) {
+// However SQLite nests the scans, a statement makes one request per table and filters.
+TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesMakeOneRequestPerTable) {
     open(vextest::demoGroup());
     Db db = connect();
     struct Case {
@@ -190,11 +201,20 @@ TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesEachScanItsOwnRequest) {
         {"SELECT rtrim(p.STRUCTN), count(c.SYSID) FROM VEXGBPPL p JOIN VEXGBPCL c USING (IDNAME, STRUCTN) "
          "GROUP BY p.STRUCTN ORDER BY 1",
          {{"DSNA_GBP0", "3"}, {"DSNA_GBP1", "3"}, {"DSNA_GBP2", "3"}, {"DSNB_GBP0", "2"}, {"DSNB_GBP1", "2"}},
-         0},
+         2},
         // Three connections each to three DSNA structures, two each to two DSNB ones.
         {"SELECT count(*) FROM VEXGBPCL a JOIN VEXGBPCL b ON a.IDNAME = b.IDNAME AND a.STRUCTN = b.STRUCTN",
          {{"35"}},
-         0},
+         1},
+        {"SELECT rtrim(p.STRUCTN), (SELECT count(*) FROM VEXGBPCL c WHERE c.STRUCTN = p.STRUCTN) FROM VEXGBPPL p "
+         "WHERE p.IDNAME = 'DSNB' ORDER BY 1",
+         {{"DSNB_GBP0", "2"}, {"DSNB_GBP1", "2"}},
+         2},
+        // The same table with two filters: a request for each.
+        {"SELECT (SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNA'), (SELECT count(*) FROM VEXGBPCL WHERE "
+         "IDNAME = 'DSNB'), (SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNA')",
+         {{"9", "4", "9"}},
+         2},
         {"SELECT rtrim(STRUCTN) FROM VEXGBPPL WHERE STRUCTN IN (SELECT STRUCTN FROM VEXGBPCL WHERE CONSTAT = "
          "'FAILPERS')",
          {{"DSNA_GBP1"}},
@@ -208,11 +228,7 @@ TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesEachScanItsOwnRequest) {
         summaries_.clear();
         EXPECT_EQ(query(db.get(), c.sql), c.rows);
         std::vector<vexvtab::RequestSummary> requests = summaries();
-        if (c.requests != 0) {
-            EXPECT_EQ(requests.size(), c.requests);
-        } else {
-            EXPECT_GE(requests.size(), 2u) << "a join scans both sides";
-        }
+        EXPECT_EQ(requests.size(), c.requests);
         for (const auto& request : requests) {
             EXPECT_EQ(request.lastProcess, 62);
             EXPECT_EQ(request.terminateStatus, 0);
@@ -380,6 +396,179 @@ TEST_F(GroupTablesTest, SeveralConnectionsOnSeveralThreadsAtOnce) {
         for (std::size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], expected[i % std::size(statements)]);
     }
     EXPECT_EQ(tables_->server().liveHandles(), 0);
+}
+
+// Statements run one after the other share nothing: each makes its own request.
+TEST_F(GroupTablesTest, NothingIsReusedAcrossStatements) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPCL"), (Rows{{"13"}}));
+    EXPECT_EQ(summaries().size(), 3u);
+}
+
+// The inner side of a join, scanned again for every outer row, reads the rows from the first one each
+// time, with the same rowid for the same row whatever request it came from.
+TEST_F(GroupTablesTest, AScanAgainReadsFromTheStartWithTheSameRowids) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    const struct {
+        const char* sql;
+        const char* count;
+    } cases[] = {
+        {"SELECT count(*) FROM VEXGBPCL a JOIN VEXGBPCL b ON a.rowid = b.rowid", "13"},
+        {"SELECT count(*) FROM VEXGBPCL a JOIN VEXGBPCL b ON a.rowid = b.rowid AND a.SYSID = b.SYSID AND "
+         "a.STRUCTN = b.STRUCTN WHERE b.IDNAME = 'DSNB'",
+         "4"},
+        {"SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid <> b.rowid AND a.STRUCTN = b.STRUCTN", "0"},
+        {"SELECT count(*) FROM (SELECT DISTINCT rowid FROM VEXGBPCL)", "13"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query(db.get(), c.sql), (Rows{{c.count}})) << c.sql;
+}
+
+// The rows of a statement do not depend on what reaches the plug-in: each statement as written, and
+// with every column that could be handed over wrapped in '+', which keeps it from the plug-in; each
+// `A OR B` beside `A UNION B`.
+TEST_F(GroupTablesTest, TheRowsDoNotDependOnThePlan) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    auto sorted = [&](const std::string& sql) {
+        Rows rows = query(db.get(), sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    // '@' marks a column that the plug-in may be handed.
+    const char* statements[] = {
+        "SELECT * FROM VEXGBPPL WHERE @ORIGINNODE = 'DSNA:XX'",
+        "SELECT * FROM VEXGBPPL WHERE @ORIGINNODE = 'DSNB:RQLplex:DSGROUP' AND @IDNAME = 'DSNA'",
+        "SELECT * FROM VEXGBPCL WHERE @ORIGINNODE = 'DSNA:RQLplex:DSGROUP' OR @IDNAME = 'DSNB'",
+        "SELECT * FROM VEXGBPCL WHERE @IDNAME = 'DSNA' OR (@IDNAME = 'DSNB' AND SYSID = 'SYSE')",
+        "SELECT * FROM VEXGBPCL WHERE @IDNAME = 'DSNB   '",
+        "SELECT * FROM VEXGBPCL WHERE @IDNAME IN ('DSNA', 'DSNB')",
+        "SELECT p.STRUCTN, c.SYSID FROM VEXGBPPL p JOIN VEXGBPCL c ON @c.IDNAME = p.IDNAME AND c.STRUCTN = "
+        "p.STRUCTN WHERE @p.IDNAME = 'DSNB'",
+        "SELECT count(*) FROM VEXGBPPL p, VEXGBPCL c WHERE @p.IDNAME = 'DSNA' AND @c.IDNAME = 'DSNB'",
+        "SELECT * FROM VEXGBPCL WHERE @IDNAME = 'DSNA' AND @ORIGINNODE = 'DSNA:RQLplex:DSGROUP'",
+    };
+    for (const char* statement : statements) {
+        std::string written = statement;
+        std::string wrapped = statement;
+        std::erase(written, '@');
+        std::replace(wrapped.begin(), wrapped.end(), '@', '+');
+        EXPECT_EQ(sorted(written), sorted(wrapped)) << written;
+    }
+    const struct {
+        const char* table;
+        const char* a;
+        const char* b;
+        std::size_t rows;
+    } ors[] = {
+        {"VEXGBPCL", "ORIGINNODE = 'DSNA:RQLplex:DSGROUP'", "IDNAME = 'DSNB'", 13},
+        {"VEXGBPPL", "ORIGINNODE = 'DSNA:RQLplex:DSGROUP'", "IDNAME = 'DSNB'", 6},
+        {"VEXGBPCL", "IDNAME = 'DSNA'", "IDNAME = 'DSNB' AND SYSID = 'SYSE'", 11},
+        {"VEXGBPCL", "IDNAME = 'DSNA' AND SYSID = 'SYSA'", "IDNAME = 'DSNB' AND SYSID = 'SYSE'", 5},
+        {"VEXGBPPL", "IDNAME = 'DSNB'", "STRUCTN = 'DSNB_GBP0'", 2},
+    };
+    for (const auto& c : ors) {
+        std::string from = std::string("SELECT * FROM ") + c.table + " WHERE ";
+        Rows both = sorted(from + c.a + " OR " + c.b);
+        EXPECT_EQ(both, sorted(from + c.a + " UNION " + from + c.b)) << c.a << " OR " << c.b;
+        EXPECT_EQ(both.size(), c.rows) << c.a << " OR " << c.b;
+    }
+}
+
+// VEXMEMBERS read on its own: one request per table, a row per member node and table.
+TEST_F(GroupTablesTest, TheMemberTableShowsEachMemberOfEachTable) {
+    open(vextest::demoGroup());
+    Db db = connect(true);
+    Rows rows = query(db.get(),
+                      "SELECT TABLENAME, NODE, ORIGINNODE, ONLINE, ASKED, STATUS, ROWS, ERROR, MILLISECONDS >= 0 "
+                      "FROM VEXMEMBERS ORDER BY TABLENAME DESC, NODE");
+    EXPECT_EQ(summaries().size(), 2u);
+    const char* members[][2] = {{"RQLA1:SYSA:RQL", "Y"}, {"RQLA2:SYSB:RQL", "Y"}, {"RQLA3:SYSC:RQL", "Y"},
+                                {"RQLA4:SYSD:RQL", "N"}, {"RQLB1:SYSE:RQL", "Y"}, {"RQLB2:SYSF:RQL", "Y"}};
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto* member = members[i % 6];
+        bool asked = member[1][0] == 'Y';
+        std::string origin = "MZRQL:" + std::string(member[0]).substr(0, 10);
+        origin[11] = ':';
+        EXPECT_EQ(rows[i], (std::vector<std::string>{i < 6 ? "VEXGBPPL" : "VEXGBPCL", member[0], origin, member[1],
+                                                     member[1], asked ? "0" : "NULL", rows[i][6], "NULL", "1"}))
+            << i;
+        EXPECT_EQ(rows[i][6] != "0", asked) << i;
+    }
+    // The rows fetched from the members, each counted once.
+    EXPECT_EQ(query(db.get(), "SELECT sum(ROWS) FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPCL'"),
+              query(db.get(),
+                    "SELECT count(*) FROM VEX_LGBP_CONN WHERE AT_NODE IN ('RQLA1:SYSA:RQL', 'RQLA2:SYSB:RQL', "
+                    "'RQLA3:SYSC:RQL', 'RQLB1:SYSE:RQL', 'RQLB2:SYSF:RQL') AND substr(ORIGINNODE, 7, 5) = "
+                    "substr(AT_NODE, 1, 5)"));
+}
+
+// Read beside a scan of the same statement, VEXMEMBERS shows that scan's request rather than a new one,
+// and a later scan reads the request it made.
+TEST_F(GroupTablesTest, TheMemberTableShowsTheStatementsOwnRequests) {
+    open(vextest::demoGroup());
+    Db db = connect(true);
+    EXPECT_EQ(query(db.get(),
+                    "SELECT (SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNB'), (SELECT sum(ROWS) FROM VEXMEMBERS "
+                    "WHERE TABLENAME = 'VEXGBPPL'), (SELECT count(*) FROM VEXGBPCL)"),
+              (Rows{{"2", "4", "13"}}));
+    std::vector<vexvtab::RequestSummary> requests = summaries();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].filters, (std::vector<std::string>{"IDNAME=DSNB"}));
+    EXPECT_EQ(requests[1].table, "VEXGBPCL");
+}
+
+// Every member that fails is named, in the scan's error and in VEXMEMBERS, which shows the failure
+// without failing itself; the request's summary says that it failed.
+TEST_F(GroupTablesTest, EveryFailedMemberIsNamed) {
+    vextest::GroupScript group;
+    group.statements(vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or(""))
+        .node("RQLA5:SYSG:RQL", "MZRQL:RQLA5:SYSG", "V", "Y", false)
+        .node("RQLA6:SYSH:RQL", "MZRQL:RQLA6:SYSH", "V", "Y", false);
+    open(group);
+    Db db = connect(true);
+    std::string error;
+    query(db.get(), "SELECT * FROM VEXGBPCL", &error);
+    EXPECT_EQ(error,
+              "VEXGBPCL: member RQLA6:SYSH:RQL failed: unknown node 'RQLA6:SYSH:RQL' (status 12); member "
+              "RQLA5:SYSG:RQL failed: unknown node 'RQLA5:SYSG:RQL' (status 12)");
+    summaries_.clear();
+    Rows failed =
+        query(db.get(), "SELECT TABLENAME, NODE, STATUS, ERROR FROM VEXMEMBERS WHERE STATUS <> 0 ORDER BY 1, 2");
+    EXPECT_EQ(failed, (Rows{{"VEXGBPCL", "RQLA5:SYSG:RQL", "12", "unknown node 'RQLA5:SYSG:RQL'"},
+                            {"VEXGBPCL", "RQLA6:SYSH:RQL", "12", "unknown node 'RQLA6:SYSH:RQL'"},
+                            {"VEXGBPPL", "RQLA5:SYSG:RQL", "12", "unknown node 'RQLA5:SYSG:RQL'"},
+                            {"VEXGBPPL", "RQLA6:SYSH:RQL", "12", "unknown node 'RQLA6:SYSH:RQL'"}}));
+    std::vector<vexvtab::RequestSummary> requests = summaries();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests)
+        EXPECT_NE(request.failure.find("member RQLA6:SYSH:RQL failed"), std::string::npos);
+}
+
+// The rows a statement keeps for its scans are bounded: one scan past the bound streams, with nothing
+// kept; a statement that would read them again fails with one message.
+TEST_F(GroupTablesTest, KeptRowsAreBounded) {
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
+    using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
+    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    ASSERT_NE(set, nullptr);
+    set(0, 1'000, 62, 0);
+    tables_->keptRowBytes = 64 * 1024;
+    Db db = connect();
+    EXPECT_EQ(query(db.get(), "SELECT count(*), count(DISTINCT ORIGINNODE) FROM VEXGBPPL"), (Rows{{"1000", "1000"}}));
+    ASSERT_EQ(summaries().size(), 1u);
+    // Read twice, one after the other: the second read has a request of its own.
+    EXPECT_EQ(query(db.get(), "SELECT (SELECT count(*) FROM VEXGBPPL), (SELECT count(*) FROM VEXGBPPL)"),
+              (Rows{{"1000", "1000"}}));
+    EXPECT_EQ(summaries().size(), 3u);
+    std::string error;
+    query(db.get(), "SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid", &error);
+    EXPECT_EQ(error, "VEXGBPPL: the rows that this statement reads again need more than 64 KiB");
+    tables_->keptRowBytes = std::size_t{256} * 1024 * 1024;
+    EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid"),
+              (Rows{{"1000"}}));
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// The README's join of each pool with its connections, over the plug-in tables and over materialized
+// copies of them, side by side in one run: the time of each and the requests each made on the plug-ins,
+// on generated groups of members x structures (group_data.h), as the query tool's connection runs them.
+// It also times the materialized join with SQLite's automatic indexes on, which the host's connections
+// turn off (connection_guard.h), to show what that costs.
+//
+// Usage: vex_join_bench [MEMBERSxSTRUCTURES ...]   (default: 3x6 32x80 64x160)
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/group_data.h"
+#include "host/dataserver/data_server.h"
+#include "host/dataserver/database_image.h"
+#include "host/tools/read_only_guard.h"
+#include "host/vtab/group_vtab.h"
+#include "host/vtab/quiet_trace.h"
+
+namespace {
+
+constexpr char kSelect[] =
+    "SELECT rtrim(p.IDNAME) AS IDNAME, rtrim(p.STRUCTN) AS STRUCTN, p.RD_HIT_PCT, count(c.SYSID) AS CONNECTIONS, "
+    "sum(c.CONSTAT <> 'ACTIVE') AS NOT_ACTIVE FROM p LEFT JOIN c USING (IDNAME, STRUCTN) "
+    "GROUP BY p.IDNAME, p.STRUCTN ORDER BY 1, 2";
+
+std::string overTables() {
+    std::string sql = kSelect;
+    sql.replace(sql.find("FROM p LEFT JOIN c"), 18, "FROM VEXGBPPL p LEFT JOIN VEXGBPCL c");
+    return sql;
+}
+
+std::string overCopies() {
+    return std::string("WITH p AS MATERIALIZED (SELECT * FROM VEXGBPPL), c AS MATERIALIZED (SELECT * FROM VEXGBPCL) ") +
+           kSelect;
+}
+
+// The group's script: the node list once, then each table's member rows.
+std::string groupScript(vexbench::GroupSize size) {
+    std::string pool = vexbench::makeGroup(vexbench::TableKind::kPool, size).script;
+    std::string conn = vexbench::makeGroup(vexbench::TableKind::kConn, size).script;
+    std::string rows;
+    std::size_t start = 0;
+    while (start < conn.size()) {
+        std::size_t end = conn.find('\n', start);
+        std::string line = conn.substr(start, end - start + 1);
+        if (line.starts_with("INSERT INTO VEX_LGBP_CONN")) rows += line;
+        start = end + 1;
+    }
+    return pool.substr(0, pool.rfind("COMMIT;")) + rows + "COMMIT;\n";
+}
+
+struct Timed {
+    double seconds = 0;
+    std::size_t rows = 0;
+    std::string error;
+};
+
+Timed run(sqlite3* db, const std::string& sql) {
+    Timed timed;
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++timed.rows;
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) timed.error = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return timed;
+}
+
+int measure(vexbench::GroupSize size) {
+    std::string error;
+    std::string schema;
+    {
+        std::FILE* f = std::fopen(VEX_SOURCE_DIR "/data/group_schema.sql", "rb");
+        if (f == nullptr) return std::fprintf(stderr, "cannot read the schema\n"), 1;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) schema.append(buffer, n);
+        std::fclose(f);
+    }
+    std::shared_ptr<vexhost::DataServer> server =
+        vexhost::DataServer::openScript(schema, groupScript(size), &error, std::chrono::seconds(600));
+    if (server == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    vexvtab::traceErrorsQuietly("vex_join_bench", nullptr);  // no unit banners among the figures
+    auto tables = vexvtab::GroupTables::load(server, VEX_PLUGIN_DIR, &error);
+    if (tables == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    std::size_t requests = 0;
+    tables->onRequestEnd = [&](const vexvtab::RequestSummary&) { ++requests; };
+
+    sqlite3* raw = nullptr;
+    sqlite3_open(":memory:", &raw);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    if (!vexhost::copyDatabase(*server, raw, &error) || !vextools::guardToolConnection(raw, &error) ||
+        vexvtab::registerGroupTables(raw, tables, &error) != SQLITE_OK) {
+        return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    }
+    struct Statement {
+        const char* name;
+        std::string sql;
+        bool automaticIndex;
+    };
+    const Statement statements[] = {
+        {"plug-in tables", overTables(), false},
+        {"materialized CTEs", overCopies(), false},
+        {"materialized CTEs, automatic indexes on", overCopies(), true},
+    };
+    std::vector<Timed> results;
+    std::vector<std::size_t> requestCounts;
+    for (const Statement& statement : statements) {
+        // The host's connections keep automatic indexes off; the last statement turns them on to compare.
+        sqlite3_set_authorizer(raw, nullptr, nullptr);
+        sqlite3_exec(raw, statement.automaticIndex ? "PRAGMA automatic_index = ON" : "PRAGMA automatic_index = OFF",
+                     nullptr, nullptr, nullptr);
+        requests = 0;
+        results.push_back(run(raw, statement.sql));
+        requestCounts.push_back(requests);
+        if (!results.back().error.empty())
+            return std::fprintf(stderr, "%s: %s\n", statement.name, results.back().error.c_str()), 1;
+    }
+    const double materialized = results[1].seconds;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::printf("%3dx%-4d %-40s %9.3f s  %3zu requests  %5zu rows  %.2fx the materialized join\n", size.members,
+                    size.structures, statements[i].name, results[i].seconds, requestCounts[i], results[i].rows,
+                    results[i].seconds / materialized);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<vexbench::GroupSize> sizes;
+    for (int i = 1; i < argc; ++i) {
+        vexbench::GroupSize size{};
+        if (std::sscanf(argv[i], "%dx%d", &size.members, &size.structures) != 2 || size.members <= 0 ||
+            size.structures <= 0) {
+            std::fprintf(stderr, "usage: vex_join_bench [MEMBERSxSTRUCTURES ...]\n");
+            return 2;
+        }
+        sizes.push_back(size);
+    }
+    if (sizes.empty()) sizes = {{3, 6}, {32, 80}, {64, 160}};
+    for (vexbench::GroupSize size : sizes) {
+        if (measure(size) != 0) return 1;
+    }
+    return 0;
+}
