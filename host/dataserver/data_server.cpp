@@ -94,6 +94,11 @@ DataServer::GuessCounts DataServer::guessCounts() const {
                        static_cast<long long>(state_->guesses.streams.size())};
 }
 
+std::vector<RemoteNodeHealth> DataServer::remoteHealth() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->route == nullptr ? std::vector<RemoteNodeHealth>{} : state_->route->remoteHealth();
+}
+
 std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {
     std::lock_guard lock(state_->mutex);
     return state_->db->memberEndpoints(error);

@@ -41,6 +41,7 @@ namespace vexhost {
 
 class GroupDatabase;
 class MemberRoute;
+struct RemoteNodeHealth;
 struct ServerState;
 
 class DataServer {
@@ -86,6 +87,9 @@ public:
         long long open = 0;  // sent, and neither used nor cancelled yet
     };
     GuessCounts guessCounts() const;
+    // The remote nodes of the route, with their addresses, last health answers and last errors; empty
+    // without a route.
+    std::vector<RemoteNodeHealth> remoteHealth() const;
     // The group database's MEMBER_ENDPOINT rows: node, address.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 

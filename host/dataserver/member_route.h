@@ -34,6 +34,14 @@ public:
     virtual int32_t next(std::vector<MemberValue>* row, std::string* error) = 0;
 };
 
+// What the hub knows of one remote node's agent.
+struct RemoteNodeHealth {
+    std::string node;
+    std::string address;
+    std::string health;     // the last health answer (SERVING, NOT_SERVING, or the failed check's status)
+    std::string lastError;  // the last failed call or check, empty when none failed
+};
+
 class MemberRoute {
 public:
     virtual ~MemberRoute() = default;
@@ -45,6 +53,8 @@ public:
                                                 std::chrono::milliseconds deadline) = 0;
     // False for a routed node whose agent does not answer its health check now; true for every other.
     virtual bool online(const std::string& node) = 0;
+    // Every routed node, as it stands.
+    virtual std::vector<RemoteNodeHealth> remoteHealth() const { return {}; }
 };
 
 }  // namespace vexhost

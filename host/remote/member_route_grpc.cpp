@@ -280,4 +280,10 @@ std::vector<MemberHealth> GrpcMemberRoute::health() const {
     return out;
 }
 
+std::vector<vexhost::RemoteNodeHealth> GrpcMemberRoute::remoteHealth() const {
+    std::vector<vexhost::RemoteNodeHealth> out;
+    for (const MemberHealth& h : health()) out.push_back({h.node, h.address, h.health, h.lastError});
+    return out;
+}
+
 }  // namespace vexremote

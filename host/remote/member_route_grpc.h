@@ -53,6 +53,7 @@ public:
     bool online(const std::string& node) override;
 
     std::vector<MemberHealth> health() const;
+    std::vector<vexhost::RemoteNodeHealth> remoteHealth() const override;
 
     struct Member;  // one node's channel, stubs and what is known of it
 

@@ -63,5 +63,28 @@ TEST(VexqueryRemoteTest, AMemberThatLiesIsOneLineAndExitOne) {
               "has 17 (status 8)\n");
 }
 
+// VEXMEMBERS shows each remote node's agent: its address, its last health answer, its last error.
+TEST(VexqueryRemoteTest, TheMemberTableShowsEachAgentsHealth) {
+    ScratchDir dir("vexquerymembers");
+    const std::vector<MemberNode> nodes = memberNodes(2);
+    GroupScript members;
+    nodeList(members, nodes);
+    memberRowsFor(members, nodes, 43, 4);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    AgentProcess up(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[0].thrunode}, dir, "up");
+    AgentProcess down(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[1].thrunode}, dir, "down");
+    const std::string hub = hubDatabase(dir, nodes, {up.address(), down.address()});
+    down.process().stop();
+    ToolRun run =
+        runProgram(VEXQUERY, {"--db", hub, "--format", "csv",
+                              "SELECT NODE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
+                              "FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' ORDER BY NODE"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string downHealth = "DEADLIN";  // a check waits for a connection until its deadline
+    EXPECT_EQ(run.out, "NODE,ASKED,ENDPOINT,H,OK\r\n" + nodes[0].thrunode + ",Y," + up.address() + ",SERVING,1\r\n" +
+                           nodes[1].thrunode + ",N," + down.address() + "," + downHealth + ",0\r\n");
+}
+
 }  // namespace
 }  // namespace vextest
