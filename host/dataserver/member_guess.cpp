@@ -92,7 +92,7 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
         return;
     }
     if (server.route == nullptr || !server.route->routes(statement.node)) return;
-    if (guesses.streams.count(text) != 0) return;  // expected: served at its open
+    if (guesses.streams.contains(text)) return;  // expected: served at its open
     guesses.clear();
     if (!guesses.enabled) return;
 
@@ -105,7 +105,7 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
     for (const auto& [thru, own] : members) {
         if (thru == statement.node || !server.route->routes(thru) || !server.route->online(thru)) continue;
         std::string expected = statementFor(text, statement.node, origin, thru, own);
-        if (expected.empty() || guesses.streams.count(expected) != 0) continue;
+        if (expected.empty() || guesses.streams.contains(expected)) continue;
         guesses.streams[expected] = server.route->start(thru, expected, server.db->deadline());
         ++guesses.sent;
     }

@@ -64,7 +64,7 @@ std::size_t putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, vex:
 
 grpc::Status MemberService::fail(grpc::StatusCode code, const std::string& message) {
     ++failed_;
-    return grpc::Status(code, message);
+    return {code, message};
 }
 
 grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* request,

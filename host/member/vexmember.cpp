@@ -9,14 +9,14 @@
 //   --plaintext, which asks for an unencrypted listener there by name.
 //
 // Prints `vexmember: NODE listening on HOST:PORT` once it serves; stops on SIGTERM or SIGINT, letting the
-// statements under way end.  Exit status: 0 after such a stop, 2 for a bad command line, 3 for a
-// database that cannot be opened or does not hold the node, 4 when it cannot listen.  Each failure is
-// one line on stderr.
+// statements under way end.  Exit status: 0 after such a stop, 1 for a failure of its own, 2 for a bad
+// command line, 3 for a database that cannot be opened or does not hold the node, 4 when it cannot
+// listen.  Each failure is one line on stderr.
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -28,7 +28,7 @@
 
 namespace {
 
-enum ExitStatus { kOk = 0, kBadCommandLine = 2, kNoDatabase = 3, kCannotListen = 4 };
+enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kCannotListen = 4 };
 
 // Statements are short; a row batch is bounded by the service (MemberService::kBatchBytes).
 constexpr int kMaxStatementBytes = 64 * 1024;
@@ -39,9 +39,7 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runAgent(int argc, char** argv) {
     // The signals that stop the agent are waited for by the main thread, not handled: they are blocked
     // before gRPC starts any thread of its own, so that none of those takes them.
     sigset_t stopSignals;
@@ -128,4 +126,17 @@ int main(int argc, char** argv) {
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     server->Wait();
     return kOk;
+}
+
+}  // namespace
+
+// Whatever the agent meets (running out of storage included) ends in its line and a status.
+int main(int argc, char** argv) {
+    try {
+        return runAgent(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(kFailed, e.what());
+    } catch (...) {
+        return fail(kFailed, "unexpected failure");
+    }
 }

@@ -189,7 +189,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
 GrpcMemberRoute::~GrpcMemberRoute() = default;
 
 bool GrpcMemberRoute::routes(const std::string& node) const {
-    return members_.count(node) != 0;
+    return members_.contains(node);
 }
 
 std::unique_ptr<vexhost::MemberStream> GrpcMemberRoute::start(const std::string& node, const std::string& text,

@@ -261,8 +261,10 @@ private:
                 if (c > 0) sql_ += ", ";
                 const std::string column = quoteIdentifier(table.visibleColumns[c]);
                 if (asciiUpper(table.visibleColumns[c]) == "W9ONLINE") {
-                    sql_ += "CASE WHEN vex_node_online(\"THRUNODE\") THEN " + column +
-                            " ELSE 'N' END COLLATE RTRIM AS " + column;
+                    sql_ += "CASE WHEN vex_node_online(\"THRUNODE\") THEN ";
+                    sql_ += column;
+                    sql_ += " ELSE 'N' END COLLATE RTRIM AS ";
+                    sql_ += column;
                 } else {
                     sql_ += column;
                 }
