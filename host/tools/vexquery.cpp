@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -235,7 +236,7 @@ int run(const Options& options) {
     // A bound past a year is none.
     constexpr double kLongestSeconds = 365.0 * 24 * 3600;
     if (options.timeout < kLongestSeconds)
-        runner.setTimeout(std::chrono::milliseconds(static_cast<std::int64_t>(options.timeout * 1000.0)));
+        runner.setTimeout(std::chrono::milliseconds(std::llround(options.timeout * 1000.0)));
     tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
