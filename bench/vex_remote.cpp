@@ -13,11 +13,13 @@
 // (medians, milliseconds):
 //   remote TABLE 32 delay=Dms sequential=S guess=G embedded=E roundtrip=R
 // Exit status 0, 1 when a check or the set-up failed, 2 for a bad command line.
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -201,6 +203,11 @@ int main(int argc, char** argv) {
     }
     if (rounds < 1 || delays.empty()) return 2;
     rastrc_configure("*=NONE");
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     std::string summary;
     int index = 0;
     for (int delay : delays) {
@@ -212,6 +219,8 @@ int main(int argc, char** argv) {
         // The measurement runs in a child that joins the hub's namespace before anything of gRPC starts.
         pid_t child = fork();
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
             close(pipeFds[0]);
             std::FILE* out = fdopen(pipeFds[1], "w");
             std::string error;
@@ -225,13 +234,25 @@ int main(int argc, char** argv) {
             _exit(ok ? 0 : 1);
         }
         close(pipeFds[1]);
+        // Until the child ends (its summary is a few lines, well within the pipe), or a stop signal,
+        // after which the child goes, its agents with it, and the link is taken down on return.
+        int status = 0;
+        for (;;) {
+            siginfo_t info;
+            timespec tick{0, 50 * 1000 * 1000};
+            if (sigtimedwait(&stopSignals, &info, &tick) > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                std::printf("stopped by signal %d\n", info.si_signo);
+                return 1;
+            }
+            if (waitpid(child, &status, WNOHANG) == child) break;
+        }
         char buffer[512];
         ssize_t got = 0;
         while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
             summary.append(buffer, static_cast<std::size_t>(got));
         close(pipeFds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     }
     std::printf("%s", summary.c_str());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,9 @@ public:
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = fork();
         if (pid_ == 0) {
+            // The program goes with whatever started it, however that ends (a test killed at its
+            // timeout included): it is never left running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(log, 1);
             dup2(log, 2);
             execv(program.c_str(), argv.data());
