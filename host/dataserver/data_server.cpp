@@ -88,6 +88,11 @@ void DataServer::guessMemberStatements(bool on) {
     if (!on) state_->guesses.clear();
 }
 
+void DataServer::setGuessWindow(std::size_t window) {
+    std::lock_guard lock(state_->mutex);
+    state_->guesses.window = window;
+}
+
 DataServer::GuessCounts DataServer::guessCounts() const {
     std::lock_guard lock(state_->mutex);
     return GuessCounts{state_->guesses.sent, state_->guesses.used, state_->guesses.cancelled,

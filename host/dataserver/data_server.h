@@ -80,6 +80,8 @@ public:
     // Whether the first remote member statement of a pass sends the ones expected for the other remote
     // members at once (member_guess.h); on at first (vex_remote measures both ways).
     void guessMemberStatements(bool on);
+    // At most `window` guesses open at once, the next sent as one is used (0, the default: all at once).
+    void setGuessWindow(std::size_t window);
     struct GuessCounts {
         long long sent = 0;
         long long used = 0;

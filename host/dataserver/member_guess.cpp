@@ -85,6 +85,17 @@ std::string statementFor(const std::string& text, const std::string& node, const
     return namedNode ? out : std::string();
 }
 
+// Sends the pending guesses until `window` are open (all of them without a window).
+void sendPending(ServerState& server) {
+    MemberGuesses& guesses = server.guesses;
+    while (guesses.next < guesses.pending.size() && (guesses.window == 0 || guesses.streams.size() < guesses.window)) {
+        auto& [node, expected] = guesses.pending[guesses.next++];
+        if (guesses.streams.contains(expected)) continue;
+        guesses.streams[expected] = server.route->start(node, expected, server.db->deadline());
+        ++guesses.sent;
+    }
+}
+
 void noteMemberPlan(ServerState& server, const CompiledStatement& statement, const std::string& text) {
     MemberGuesses& guesses = server.guesses;
     if (!statement.hasNode) {
@@ -102,13 +113,14 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
     for (const auto& [thru, own] : members)
         if (thru == statement.node) origin = own;
     if (origin.empty()) return;  // not a member of the node list: nothing to expect
-    for (const auto& [thru, own] : members) {
+    // In the order the plug-in asks them: the reverse of the node list's.
+    for (std::size_t i = members.size(); i-- > 0;) {
+        const auto& [thru, own] = members[i];
         if (thru == statement.node || !server.route->routes(thru) || !server.route->online(thru)) continue;
         std::string expected = statementFor(text, statement.node, origin, thru, own);
-        if (expected.empty() || guesses.streams.contains(expected)) continue;
-        guesses.streams[expected] = server.route->start(thru, expected, server.db->deadline());
-        ++guesses.sent;
+        if (!expected.empty()) guesses.pending.emplace_back(thru, std::move(expected));
     }
+    sendPending(server);
 }
 
 std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const std::string& node,
@@ -118,6 +130,7 @@ std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const st
         std::unique_ptr<MemberStream> stream = std::move(found->second);
         server.guesses.streams.erase(found);
         ++server.guesses.used;
+        sendPending(server);
         return std::make_unique<GuessedStream>(std::move(stream), server.route, node, text, server.db->deadline());
     }
     return server.route->start(node, text, server.db->deadline());

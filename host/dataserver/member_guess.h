@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/dataserver/member_route.h"
 
@@ -24,8 +26,11 @@ struct ServerState;
 struct CompiledStatement;
 
 struct MemberGuesses {
-    bool enabled = true;                                           // measured: vex_remote
+    bool enabled = true;     // measured: vex_remote
+    std::size_t window = 0;  // guesses open at once (0: all); the next is sent as one is used
     std::map<std::string, std::unique_ptr<MemberStream>> streams;  // by the text expected
+    std::vector<std::pair<std::string, std::string>> pending;      // node, text: in the order expected
+    std::size_t next = 0;                                          // the first of `pending` not sent
     long long sent = 0;                                            // guesses sent
     long long used = 0;                                            // served a statement
     long long cancelled = 0;                                       // cancelled unused
@@ -33,6 +38,8 @@ struct MemberGuesses {
     void clear() {
         cancelled += static_cast<long long>(streams.size());
         streams.clear();
+        pending.clear();
+        next = 0;
     }
 };
 

@@ -55,6 +55,8 @@ TEST_F(RemotePassTest, GuessedStatementsGiveTheRowsOfTheSequentialPass) {
         nodeList(members, nodes);
         memberRowsFor(members, nodes, seed, 2 + static_cast<int>(seed % 5) * 5);
         RemoteGroup remote(nodes, members, "guess");
+        // All guesses at once, and two at a time, the next sent as one is used.
+        remote.server().setGuessWindow(seed % 2 == 0 ? 0 : 2);
         for (const TableTraits& table : kBothTables) {
             for (const std::vector<vexhost::QueryFilter>& filters :
                  {std::vector<vexhost::QueryFilter>{}, {equalityFilter("IDNAME", "DSNB")}}) {
