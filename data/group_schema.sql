@@ -18,6 +18,14 @@ CREATE TABLE MEMBER_NODE (
     NODE TEXT COLLATE RTRIM PRIMARY KEY
 );
 
+-- Where the agents of member nodes listen (host:port), for nodes whose rows are not in this database:
+-- an AT statement for such a node is sent to its agent.  A node without a row here is read from the
+-- member tables below.
+CREATE TABLE MEMBER_ENDPOINT (
+    NODE    TEXT COLLATE RTRIM PRIMARY KEY,
+    ADDRESS TEXT NOT NULL
+);
+
 -- The hub's node-status table: one row per monitoring node known to the hub.
 CREATE TABLE W9SRV_INODESTS (
     THRUNODE   CHAR(32) COLLATE RTRIM NOT NULL,  -- the node through which the node is reached (AT)

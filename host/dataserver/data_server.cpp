@@ -70,6 +70,46 @@ void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
     state_->db->setDeadline(deadline);
 }
 
+void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
+    std::lock_guard lock(state_->mutex);
+    state_->guesses.clear();
+    state_->route = std::move(route);
+    if (state_->route == nullptr) {
+        state_->db->setOnlineCheck(nullptr);
+    } else {
+        // The route lives as long as the check: the server's lock is held whenever either is used.
+        state_->db->setOnlineCheck(
+            [route = state_->route.get()](const std::string& node) { return route->online(node); });
+    }
+}
+
+void DataServer::guessMemberStatements(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->guesses.enabled = on;
+    if (!on) state_->guesses.clear();
+}
+
+void DataServer::setGuessWindow(std::size_t window) {
+    std::lock_guard lock(state_->mutex);
+    state_->guesses.window = window;
+}
+
+DataServer::GuessCounts DataServer::guessCounts() const {
+    std::lock_guard lock(state_->mutex);
+    return GuessCounts{state_->guesses.sent, state_->guesses.used, state_->guesses.cancelled,
+                       static_cast<long long>(state_->guesses.streams.size())};
+}
+
+std::vector<RemoteNodeHealth> DataServer::remoteHealth() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->route == nullptr ? std::vector<RemoteNodeHealth>{} : state_->route->remoteHealth();
+}
+
+std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {
+    std::lock_guard lock(state_->mutex);
+    return state_->db->memberEndpoints(error);
+}
+
 int DataServer::liveHandles() const {
     std::lock_guard lock(state_->mutex);
     return state_->liveHandles();

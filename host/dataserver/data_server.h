@@ -27,6 +27,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
@@ -38,6 +40,8 @@ struct sqlite3;
 namespace vexhost {
 
 class GroupDatabase;
+class MemberRoute;
+struct RemoteNodeHealth;
 struct ServerState;
 
 class DataServer {
@@ -71,6 +75,27 @@ public:
     // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
     // answers 8 with lastError() "statement stopped: it ran more than N ms in one fetch".
     void setStatementDeadline(std::chrono::milliseconds deadline);
+
+    // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
+    // reads every node from the group database again.
+    void routeMembers(std::shared_ptr<MemberRoute> route);
+    // Whether the first remote member statement of a pass sends the ones expected for the other remote
+    // members at once (member_guess.h); on at first (vex_remote measures both ways).
+    void guessMemberStatements(bool on);
+    // At most `window` guesses open at once, the next sent as one is used (0, the default: all at once).
+    void setGuessWindow(std::size_t window);
+    struct GuessCounts {
+        long long sent = 0;
+        long long used = 0;
+        long long cancelled = 0;
+        long long open = 0;  // sent, and neither used nor cancelled yet
+    };
+    GuessCounts guessCounts() const;
+    // The remote nodes of the route, with their addresses, last health answers and last errors; empty
+    // without a route.
+    std::vector<RemoteNodeHealth> remoteHealth() const;
+    // The group database's MEMBER_ENDPOINT rows: node, address.
+    std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 
     // Path, plan, request and output handles not yet dropped.
     int liveHandles() const;

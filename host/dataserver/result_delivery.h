@@ -19,6 +19,11 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers);
 // length and null-data overrides.  The data stays valid until the next fetch.
 void fillRow(OutputObject& output, const AnswerFaults& answers);
 
+// The fetch of a routed statement's next row (member_route.h): the row checked against the statement's
+// columns and written as fillRow writes a row of the group database, or the output ended as after a
+// failed step, its reason in the server's lastError.
+int32_t fetchRemoteRow(OutputObject& output, ServerState& server);
+
 }  // namespace vexhost
 
 #endif  // VEX_HOST_DATASERVER_RESULT_DELIVERY_H

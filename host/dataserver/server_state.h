@@ -14,6 +14,8 @@
 #include "host/dataserver/faults.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
+#include "host/dataserver/member_guess.h"
+#include "host/dataserver/member_route.h"
 #include "host/dataserver/server_log.h"
 #include "host/sqlservice/group_database.h"
 
@@ -41,14 +43,17 @@ struct OutputObject {
     RequestObject* request = nullptr;
     std::string text;  // the plan's statement as received
     CompiledStatement statement;
-    std::unique_ptr<PreparedStatement> cursor;
-    std::vector<std::uint64_t> sqldaStorage;  // OutputSqlda header and column entries, 8-aligned
-    int sqldaEntries = 0;                     // column entries allocated behind the header
-    std::vector<std::string> values;          // per column: the value of the last row fetched
-    std::vector<std::string> stretched;       // per column: a value made longer by a length override
-    int rowsFetched = 0;                      // rows since the request was opened
-    bool ended = false;                       // the cursor passed its last row, or failed
-    int32_t failure = 0;                      // the status of a failed fetch, which later ones give again
+    std::unique_ptr<PreparedStatement> cursor;  // null for a routed statement
+    bool routed = false;                        // sent to its node's agent (member_route.h)
+    std::unique_ptr<MemberStream> remote;       // a routed statement's rows, from its open to its close
+    std::vector<MemberValue> remoteRow;         // the last row it gave
+    std::vector<std::uint64_t> sqldaStorage;    // OutputSqlda header and column entries, 8-aligned
+    int sqldaEntries = 0;                       // column entries allocated behind the header
+    std::vector<std::string> values;            // per column: the value of the last row fetched
+    std::vector<std::string> stretched;         // per column: a value made longer by a length override
+    int rowsFetched = 0;                        // rows since the request was opened
+    bool ended = false;                         // the cursor passed its last row, or failed
+    int32_t failure = 0;                        // the status of a failed fetch, which later ones give again
 
     OutputSqlda* sqlda() {
         return sqldaStorage.empty() ? nullptr : reinterpret_cast<OutputSqlda*>(sqldaStorage.data());
@@ -72,9 +77,11 @@ struct RequestObject {
 struct ServerState {
     std::mutex mutex;  // the server's lock: its connection, its handles and everything below
     std::unique_ptr<GroupDatabase> db;
-    FaultRules rules;      // failures and key mismatches of the SQL operations
-    AnswerFaults answers;  // bent answers of the statements
-    ServerLog log{mutex};  // what the SQL operations received, once asked for
+    std::shared_ptr<MemberRoute> route;  // the nodes reached over the network, or null
+    MemberGuesses guesses;               // after the route: its streams go before the route does
+    FaultRules rules;                    // failures and key mismatches of the SQL operations
+    AnswerFaults answers;                // bent answers of the statements
+    ServerLog log{mutex};                // what the SQL operations received, once asked for
     std::string lastError;
     std::vector<std::unique_ptr<PathObject>> paths;
     std::vector<std::unique_ptr<PlanObject>> plans;

@@ -132,8 +132,10 @@ std::unique_ptr<RequestObject> makeRequest(ServerState& server, int32_t planCoun
         output->request = request.get();
         output->text = plan->text;
         output->statement = plan->statement;
-        output->cursor = server.db->prepare(output->statement, &server.lastError);
-        if (output->cursor == nullptr) {
+        output->routed =
+            output->statement.hasNode && server.route != nullptr && server.route->routes(output->statement.node);
+        if (!output->routed) output->cursor = server.db->prepare(output->statement, &server.lastError);
+        if (!output->routed && output->cursor == nullptr) {
             StatementWatch::failed(output->text, kHostSqlError, server.lastError);
             *status = kHostSqlError;
             return nullptr;
@@ -165,6 +167,7 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
     if (std::optional<int32_t> stop = server.answers.fetchStop(output.rowsFetched)) return *stop;
     if (output.failure != 0) return output.failure;
     if (output.ended) return kHostNoMoreRows;
+    if (output.routed) return fetchRemoteRow(output, server);
     int rc = server.db->step(*output.cursor);
     if (rc == SQLITE_DONE) {
         output.ended = true;
@@ -216,6 +219,7 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
                 return status;
             }
             StatementWatch::planned(plan->statement);
+            noteMemberPlan(server, plan->statement, plan->text);
             PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl, server.mutex);
             *outPlan = HandleRef{keyWordFor(made->handle, HandleKind::kPlan, mismatched), &made->handle};
             return kHostOk;
@@ -269,10 +273,15 @@ static int32_t requestGetInputSqlda(uint32_t key, HostHandle* handle, void** out
 
 static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
     return runOperation<RequestObject>(kOpenRequestSite, key, handle, [&](RequestObject& request) -> int32_t {
+        ServerState& server = serverOf(request);
         if (inSqlda != &request.input) return kHostBadArgument;
         if (request.open) return kHostWrongState;
         for (auto& output : request.outputs) {
-            if (!GroupDatabase::rewind(*output->cursor)) return kHostSqlError;
+            if (output->routed) {
+                output->remote = startMemberStatement(server, output->statement.node, output->text);
+            } else if (!GroupDatabase::rewind(*output->cursor)) {
+                return kHostSqlError;
+            }
             output->rowsFetched = 0;
             output->ended = false;
             output->failure = 0;
@@ -285,7 +294,13 @@ static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
 static int32_t requestClose(uint32_t key, HostHandle* handle) {
     return runOperation<RequestObject>(kCloseRequestSite, key, handle, [&](RequestObject& request) -> int32_t {
         if (!request.open) return kHostWrongState;
-        for (auto& output : request.outputs) sqlite3_reset(output->cursor->stmt.get());
+        for (auto& output : request.outputs) {
+            if (output->routed) {
+                output->remote.reset();  // a stream not read to its end is cancelled
+            } else {
+                sqlite3_reset(output->cursor->stmt.get());
+            }
+        }
         request.open = false;
         return kHostOk;
     });

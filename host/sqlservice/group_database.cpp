@@ -1,6 +1,8 @@
 // The group database: opening it and reading its catalog (its statements: statement_compile.cpp).
 #include "host/sqlservice/group_database.h"
 
+#include <algorithm>
+
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/row_checks.h"
@@ -101,6 +103,7 @@ bool GroupDatabase::finishOpening(std::string* error) {
         return false;
     }
     if (!loadCatalog(error)) return false;
+    if (!markHealthChecked(error)) return false;
     // "..." is a quoted identifier in the dialect; SQLite would otherwise take one that names no column
     // for a string literal and accept a statement that names an unknown column.
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -134,6 +137,7 @@ bool GroupDatabase::loadCatalog(std::string* error) {
             haveMemberNodes = true;
             continue;
         }
+        if (upperName == "MEMBER_ENDPOINT") continue;  // the hub's own: where agents listen
         std::size_t split = name.find('_');
         if (upperName.starts_with("SQLITE_") || split == std::string::npos || split == 0 || split + 1 == name.size()) {
             continue;  // not a logical table
@@ -211,6 +215,68 @@ bool GroupDatabase::copyInto(sqlite3* destination, std::string* error) const {
         *error = sqlite3_errstr(rc);
         return false;
     }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> GroupDatabase::memberEndpoints(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> out;
+    bool present = std::find(catalog_.internalNames.begin(), catalog_.internalNames.end(), "MEMBER_ENDPOINT") !=
+                   catalog_.internalNames.end();
+    if (!present) return out;
+    OwnedStatement list = prepareRaw("SELECT NODE, ADDRESS FROM MEMBER_ENDPOINT ORDER BY NODE", error);
+    if (list == nullptr) return out;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        std::string node = columnText(list.get(), 0);
+        while (!node.empty() && node.back() == ' ') node.pop_back();
+        out.emplace_back(std::move(node), columnText(list.get(), 1));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> GroupDatabase::onlineMemberNodes(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> out;
+    OwnedStatement list =
+        prepareRaw("SELECT THRUNODE, ORIGINNODE FROM W9SRV_INODESTS WHERE NODETYPE = 'V' AND W9ONLINE = 'Y'", error);
+    if (list == nullptr) return out;
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        out.emplace_back(trimmed(columnText(list.get(), 0)), trimmed(columnText(list.get(), 1)));
+    }
+    return out;
+}
+
+// The node list of a hub whose MEMBER_ENDPOINT names agents reads W9ONLINE through vex_node_online,
+// which asks the online check (setOnlineCheck) about each node; without one every node is as the
+// table says.  The function is the connection's own and reads nothing of the database.
+bool GroupDatabase::markHealthChecked(std::string* error) {
+    auto online = [](sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+        auto* self = static_cast<GroupDatabase*>(sqlite3_user_data(context));
+        const unsigned char* text = sqlite3_value_text(values[0]);
+        std::string node = text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+        while (!node.empty() && node.back() == ' ') node.pop_back();
+        bool up = true;
+        try {
+            up = self->onlineCheck_ == nullptr || self->onlineCheck_(node);
+        } catch (...) {
+            up = false;  // a check that cannot be made does not make a node online
+        }
+        sqlite3_result_int(context, up ? 1 : 0);
+    };
+    if (sqlite3_create_function(db_.get(), kNodeOnlineFunction, 1, SQLITE_UTF8, this, online, nullptr, nullptr) !=
+        SQLITE_OK) {
+        *error = sqlite3_errmsg(db_.get());
+        return false;
+    }
+    if (std::find(catalog_.internalNames.begin(), catalog_.internalNames.end(), "MEMBER_ENDPOINT") ==
+        catalog_.internalNames.end()) {
+        return true;
+    }
+    OwnedStatement any = prepareRaw("SELECT 1 FROM MEMBER_ENDPOINT LIMIT 1", error);
+    if (any == nullptr) return false;
+    catalog_.nodeHealth = sqlite3_step(any.get()) == SQLITE_ROW;
     return true;
 }
 

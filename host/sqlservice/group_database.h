@@ -24,9 +24,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/sqlservice/shape_cache.h"
@@ -119,6 +121,17 @@ public:
     // Copies the whole database into the main database of `destination` (database_image.cpp).
     bool copyInto(sqlite3* destination, std::string* error) const;
     bool memberNodeExists(const std::string& node);
+    // The rows of MEMBER_ENDPOINT (NODE without trailing blanks, ADDRESS), empty when the database has no
+    // such table: the nodes whose agents answer for them over the network.
+    std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
+    // THRUNODE and ORIGINNODE (without trailing blanks) of the node list's rows that are online
+    // monitoring nodes (NODETYPE 'V', W9ONLINE 'Y').
+    std::vector<std::pair<std::string, std::string>> onlineMemberNodes(std::string* error);
+    // What decides whether a node of the node list is online besides its W9ONLINE, for a database whose
+    // MEMBER_ENDPOINT names agents (Catalog::nodeHealth): a node for which `check` is false reads as
+    // W9ONLINE 'N'.  Called with the connection's lock held, while a statement steps.
+    void setOnlineCheck(std::function<bool(const std::string& node)> check) { onlineCheck_ = std::move(check); }
+    static constexpr const char* kNodeOnlineFunction = "vex_node_online";
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
     // status (kHostSqlError, kHostUnknownNode) and `*error`.  A statement of a shape compiled before is
@@ -155,6 +168,7 @@ private:
     static std::unique_ptr<GroupDatabase> open(const char* name, int flags, std::string* error);
     bool finishOpening(std::string* error);
     bool loadCatalog(std::string* error);
+    bool markHealthChecked(std::string* error);
     OwnedStatement prepareRaw(const std::string& sql, std::string* error);
     OwnedStatement prepareTimed(const std::string& sql, std::string* error);
     int32_t compileWritten(std::vector<Token> tokens, CompiledStatement* out, std::string* error);
@@ -181,6 +195,7 @@ private:
     };
     std::unordered_map<std::string, RememberedText> texts_;
     bool shapeCacheOn_ = true;
+    std::function<bool(const std::string&)> onlineCheck_;
     OwnedStatement nodeLookup_;  // the MEMBER_NODE lookup, prepared at its first use
 };
 

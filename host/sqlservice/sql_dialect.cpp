@@ -254,6 +254,22 @@ private:
             }
             sql_ += " FROM " + quoteIdentifier(table.sqliteName) + " WHERE \"AT_NODE\" = ";
             sql_ += literals_ == LiteralMode::kBound ? "?1)" : "?)";
+        } else if (catalog_.nodeHealth && table.schema == "W9SRV" && table.name == "INODESTS") {
+            // Online only when the table says so and the node's agent, if it has one, answers.
+            sql_ += "(SELECT ";
+            for (std::size_t c = 0; c < table.visibleColumns.size(); ++c) {
+                if (c > 0) sql_ += ", ";
+                const std::string column = quoteIdentifier(table.visibleColumns[c]);
+                if (asciiUpper(table.visibleColumns[c]) == "W9ONLINE") {
+                    sql_ += "CASE WHEN vex_node_online(\"THRUNODE\") THEN ";
+                    sql_ += column;
+                    sql_ += " ELSE 'N' END COLLATE RTRIM AS ";
+                    sql_ += column;
+                } else {
+                    sql_ += column;
+                }
+            }
+            sql_ += " FROM " + quoteIdentifier(table.sqliteName) + ")";
         } else {
             sql_ += quoteIdentifier(table.sqliteName);
         }

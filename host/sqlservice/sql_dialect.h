@@ -41,6 +41,9 @@ struct CatalogTable {
 
 struct Catalog {
     std::vector<CatalogTable> tables;
+    // The node list's W9ONLINE is read through the online check of remote members (GroupDatabase::
+    // setOnlineCheck): set for a database whose MEMBER_ENDPOINT names any agent.
+    bool nodeHealth = false;
     std::vector<std::string> internalNames;  // every name in the database's schema (tables, views,
                                              // indexes, triggers), upper case
 

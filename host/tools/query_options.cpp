@@ -75,6 +75,11 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     app.add_flag("--keep-blanks", options->keepBlanks, "show character values with their trailing blanks");
     app.add_option("--trace", options->trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options->traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--member-cert", options->memberTls.cert, "the hub's certificate towards member agents (PEM)")
+        ->type_name("FILE");
+    app.add_option("--member-key", options->memberTls.key, "its private key (PEM)")->type_name("FILE");
+    app.add_option("--member-ca", options->memberTls.ca, "the authority of the agents' certificates (PEM)")
+        ->type_name("FILE");
     app.add_flag("--version", options->version, "the tool's version and each plug-in's version and build");
     app.add_flag("--tables", options->tables, "the tables the tool has, a line each");
     CLI::Option* describe = app.add_option("--describe", options->describeTable,

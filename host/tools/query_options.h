@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/tools/member_routing.h"
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
 #include "host/vtab/table_layouts.h"
@@ -39,6 +40,7 @@ struct QueryOptions {
     std::string trace;
     std::string traceFile;
     bool version = false;
+    MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
     bool demo = false;
     bool sqlGiven = false;
     bool tableGiven = false;

@@ -19,6 +19,7 @@
 #include "host/common/terminal_text.h"
 #include "host/tools/column_reference.h"
 #include "host/tools/group_source.h"
+#include "host/tools/member_routing.h"
 #include "host/tools/metrics_scrape.h"
 #include "host/tools/output_file.h"
 #include "host/tools/query_options.h"
@@ -169,6 +170,9 @@ int run(const vextools::QueryOptions& options) {
     vextools::GroupSource source;
     if (!vextools::openGroupSource(db, schema, &source, &error)) {
         return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
+    }
+    if (!vextools::routeRemoteMembers(*source.server, options.memberTls, &error)) {
+        return fail(kNoDatabase, vexhost::terminalSafe(error));
     }
     tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
     if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));

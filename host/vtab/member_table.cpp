@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/common/terminal_text.h"
+#include "host/dataserver/member_route.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {
@@ -22,7 +23,16 @@ struct MemberRow {
     std::size_t rows = 0;
     double milliseconds = 0.0;
     std::string error;
+    std::optional<vexhost::RemoteNodeHealth> remote;  // a node whose agent answers for it
 };
+
+void resultTextOrNull(sqlite3_context* context, const std::string& text) {
+    if (text.empty()) {
+        sqlite3_result_null(context);
+    } else {
+        sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+}
 
 void resultText(sqlite3_context* context, const std::string& text) {
     sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -69,6 +79,14 @@ constexpr MemberColumn kColumns[] = {
              sqlite3_result_null(c);
          }
      }},
+    // A remote node's agent: where it listens, its last health answer, its last failed call or check
+    // (all NULL for a node read from the group database).
+    {"ENDPOINT", "TEXT",
+     [](sqlite3_context* c, const MemberRow& r) { resultTextOrNull(c, r.remote ? r.remote->address : ""); }},
+    {"HEALTH", "TEXT",
+     [](sqlite3_context* c, const MemberRow& r) { resultTextOrNull(c, r.remote ? r.remote->health : ""); }},
+    {"LAST_ERROR", "TEXT",
+     [](sqlite3_context* c, const MemberRow& r) { resultTextOrNull(c, r.remote ? r.remote->lastError : ""); }},
 };
 
 struct MemberTable : sqlite3_vtab {
@@ -126,15 +144,19 @@ void fanOut(StatementScans& scans, const GroupTable& table) {
 
 std::vector<MemberRow> memberRows(StatementScans& scans, const std::vector<Member>& members) {
     std::vector<MemberRow> rows;
+    std::vector<vexhost::RemoteNodeHealth> remote;
     for (const GroupTable& table : scans.tables().tables()) {
         if (!scans.scanned(table)) fanOut(scans, table);
         std::vector<MemberHealth> health = scans.health(table);
+        remote = scans.tables().server().remoteHealth();  // after the requests: their checks included
         auto rowOf = [&](const std::string& node, std::optional<std::string> origin, bool online) {
             MemberRow row;
             row.node = node;
             row.originNode = std::move(origin);
             row.online = online;
             row.table = table.layout->table;
+            auto far = std::ranges::find(remote, node, &vexhost::RemoteNodeHealth::node);
+            if (far != remote.end()) row.remote = *far;
             auto seen = std::ranges::find(health, node, &MemberHealth::node);
             if (seen != health.end()) {
                 row.asked = true;

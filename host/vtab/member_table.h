@@ -12,6 +12,10 @@
 //   ROWS          rows fetched from it
 //   MILLISECONDS  the time its statements took
 //   ERROR         the failed statement's reason, NULL when none failed
+//   ENDPOINT      for a node whose agent answers for it (MEMBER_ENDPOINT): the agent's address
+//   HEALTH        its last health answer: SERVING, or the failed check's status
+//   LAST_ERROR    its last failed call or health check; NULL when none failed, and all three NULL
+//                 for a node read from the group database
 //
 // The members are the node-status table's monitoring nodes (NODETYPE 'V') whose origin node name
 // begins with MZRQL:, online or not, in the table's order.  A group table that the statement has not

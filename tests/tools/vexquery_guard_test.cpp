@@ -74,7 +74,7 @@ TEST(VexqueryGuardTest, WhatReadsRuns) {
         {"SELECT count(*) OVER (), SYSID FROM VEXGBPCL ORDER BY SYSID LIMIT 1",
          "count(*) OVER (),SYSID\r\n13,SYSA\r\n"},
         {"SELECT group_concat(name, ' ') AS t FROM (SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY 1)",
-         "t\r\nMEMBER_NODE VEX_LGBP_CONN VEX_LGB_POOL W9SRV_INODESTS\r\n"},
+         "t\r\nMEMBER_ENDPOINT MEMBER_NODE VEX_LGBP_CONN VEX_LGB_POOL W9SRV_INODESTS\r\n"},
         {"SELECT length(zeroblob(65536)) AS z, length(randomblob(65536)) AS r", "z,r\r\n65536,65536\r\n"},
         // The pragmas that only describe, as a statement and as a table.
         {"PRAGMA table_info(MEMBER_NODE)", "cid,name,type,notnull,dflt_value,pk\r\n0,NODE,TEXT,0,,1\r\n"},

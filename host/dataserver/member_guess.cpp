@@ -1,0 +1,139 @@
+// The member statements of a pass sent ahead (member_guess.h).
+#include "host/dataserver/member_guess.h"
+
+#include "host/dataserver/server_state.h"
+#include "host/sqlservice/sql_tokens.h"
+
+namespace vexhost {
+namespace {
+
+std::string withoutTrailingBlanks(std::string value) {
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
+std::string quoted(const std::string& value, std::size_t paddedTo) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    if (value.size() < paddedTo) out.append(paddedTo - value.size(), ' ');
+    return out + "'";
+}
+
+// A guess's stream as its statement reads it.  A guess was sent before its turn, so its call's deadline
+// ran from then: one that fails before it gave a row (its deadline passed while the members before it
+// were read, or its agent failed in the meantime) is sent again, once, as the statement would have
+// been at its turn.  After a row, a failure is the statement's.
+class GuessedStream final : public MemberStream {
+public:
+    GuessedStream(std::unique_ptr<MemberStream> guess, std::shared_ptr<MemberRoute> route, std::string node,
+                  std::string text, std::chrono::milliseconds deadline)
+        : stream_(std::move(guess)),
+          route_(std::move(route)),
+          node_(std::move(node)),
+          text_(std::move(text)),
+          deadline_(deadline) {}
+
+    int32_t next(std::vector<MemberValue>* row, std::string* error) override {
+        int32_t status = stream_->next(row, error);
+        if (status != kHostOk && status != kHostNoMoreRows && !gaveRow_ && !retried_) {
+            retried_ = true;
+            stream_ = route_->start(node_, text_, deadline_);
+            status = stream_->next(row, error);
+        }
+        if (status == kHostOk) gaveRow_ = true;
+        return status;
+    }
+
+private:
+    std::unique_ptr<MemberStream> stream_;
+    std::shared_ptr<MemberRoute> route_;
+    std::string node_;
+    std::string text_;
+    std::chrono::milliseconds deadline_;
+    bool gaveRow_ = false;
+    bool retried_ = false;
+};
+
+}  // namespace
+
+std::string statementFor(const std::string& text, const std::string& node, const std::string& origin,
+                         const std::string& otherNode, const std::string& otherOrigin) {
+    std::string error;
+    std::vector<Token> tokens = tokenize(text, &error);
+    std::string out;
+    bool namedNode = false;
+    for (const Token& token : tokens) {
+        if (token.kind != TokenKind::kString) {
+            out.append(token.text);
+            continue;
+        }
+        const std::string value = withoutTrailingBlanks(token.value);
+        // A literal keeps its padding: one written blank-padded to its width is padded to it again.
+        const std::size_t padded = token.value.size() > value.size() ? token.value.size() : 0;
+        if (value == node) {
+            out += quoted(otherNode, padded);
+            namedNode = true;
+        } else if (!origin.empty() && value == origin) {
+            out += quoted(otherOrigin, padded);
+        } else {
+            out.append(token.text);
+        }
+    }
+    return namedNode ? out : std::string();
+}
+
+// Sends the pending guesses until `window` are open (all of them without a window).
+void sendPending(ServerState& server) {
+    MemberGuesses& guesses = server.guesses;
+    while (guesses.next < guesses.pending.size() && (guesses.window == 0 || guesses.streams.size() < guesses.window)) {
+        auto& [node, expected] = guesses.pending[guesses.next++];
+        if (guesses.streams.contains(expected)) continue;
+        guesses.streams[expected] = server.route->start(node, expected, server.db->deadline());
+        ++guesses.sent;
+    }
+}
+
+void noteMemberPlan(ServerState& server, const CompiledStatement& statement, const std::string& text) {
+    MemberGuesses& guesses = server.guesses;
+    if (!statement.hasNode) {
+        guesses.clear();  // a hub statement: the pass of any guess still open is over
+        return;
+    }
+    if (server.route == nullptr || !server.route->routes(statement.node)) return;
+    if (guesses.streams.contains(text)) return;  // expected: served at its open
+    guesses.clear();
+    if (!guesses.enabled) return;
+
+    std::string error;
+    auto members = server.db->onlineMemberNodes(&error);
+    std::string origin;
+    for (const auto& [thru, own] : members)
+        if (thru == statement.node) origin = own;
+    if (origin.empty()) return;  // not a member of the node list: nothing to expect
+    // In the order the plug-in asks them: the reverse of the node list's.
+    for (std::size_t i = members.size(); i-- > 0;) {
+        const auto& [thru, own] = members[i];
+        if (thru == statement.node || !server.route->routes(thru) || !server.route->online(thru)) continue;
+        std::string expected = statementFor(text, statement.node, origin, thru, own);
+        if (!expected.empty()) guesses.pending.emplace_back(thru, std::move(expected));
+    }
+    sendPending(server);
+}
+
+std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const std::string& node,
+                                                   const std::string& text) {
+    auto found = server.guesses.streams.find(text);
+    if (found != server.guesses.streams.end()) {
+        std::unique_ptr<MemberStream> stream = std::move(found->second);
+        server.guesses.streams.erase(found);
+        ++server.guesses.used;
+        sendPending(server);
+        return std::make_unique<GuessedStream>(std::move(stream), server.route, node, text, server.db->deadline());
+    }
+    return server.route->start(node, text, server.db->deadline());
+}
+
+}  // namespace vexhost

@@ -1,0 +1,289 @@
+// The hub's route to its member agents: channels, the streamed rows of a statement, health checks.
+#include "host/remote/member_route_grpc.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <condition_variable>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "host/member/member.grpc.pb.h"
+#include "host/member/member_text.h"
+#include "host/sqlservice/host_status.h"
+
+namespace vexremote {
+
+struct GrpcMemberRoute::Member {
+    std::string node;
+    std::string address;
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<vex::member::v1::Member::Stub> stub;
+    std::unique_ptr<grpc::health::v1::Health::Stub> healthStub;
+    std::chrono::milliseconds healthTimeout{500};
+    std::chrono::milliseconds healthTtl{1000};
+
+    mutable std::mutex mutex;  // guards the four below
+    std::string health;
+    std::string lastError;
+    bool online = false;
+    std::chrono::steady_clock::time_point checkedAt{};
+
+    void noteError(const std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastError = error;
+    }
+};
+
+namespace {
+
+constexpr int kStreamWindowBytes = 1024 * 1024;
+
+std::string describe(const grpc::Status& status) {
+    static const char* const kNames[] = {
+        "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+        "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+        "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+        "DATA_LOSS", "UNAUTHENTICATED"};
+    auto code = static_cast<std::size_t>(status.error_code());
+    std::string name = code < std::size(kNames) ? kNames[code] : "status " + std::to_string(code);
+    return name + ": " + status.error_message();
+}
+
+// The rows of one statement at one agent, read batch by batch.
+class GrpcMemberStream final : public vexhost::MemberStream {
+public:
+    GrpcMemberStream(std::shared_ptr<GrpcMemberRoute::Member> member, const std::string& text,
+                     std::chrono::milliseconds deadline)
+        : owner_(std::move(member)), member_(*owner_) {
+        vex::member::v1::Statement request;
+        std::string node;
+        std::string rest;
+        if (!vexmember::takeAtClause(text, &node, &rest, &startError_)) return;
+        request.set_node(node);
+        request.set_sql(rest);
+        context_.set_deadline(std::chrono::system_clock::now() + deadline);
+        reader_ = member_.stub->Run(&context_, request);
+    }
+
+    ~GrpcMemberStream() override {
+        if (reader_ == nullptr || finished_) return;
+        // A stream left before its end: the call is cancelled, and its last messages drained, so that
+        // nothing of it outlives the statement.
+        context_.TryCancel();
+        vex::member::v1::RowBatch drop;
+        for (int i = 0; i < 1024 && reader_->Read(&drop); ++i) {
+        }
+        (void)reader_->Finish();
+    }
+
+    GrpcMemberStream(const GrpcMemberStream&) = delete;
+    GrpcMemberStream& operator=(const GrpcMemberStream&) = delete;
+
+    int32_t next(std::vector<vexhost::MemberValue>* row, std::string* error) override {
+        if (reader_ == nullptr) return failWith(vexhost::kHostSqlError, startError_, error);
+        if (failed_ != 0) return failWith(failed_, reason_, error);
+        while (index_ >= batch_.rows_size()) {
+            if (finished_) return vexhost::kHostNoMoreRows;
+            if (!reader_->Read(&batch_)) {
+                finished_ = true;
+                grpc::Status status = reader_->Finish();
+                if (status.ok() && sawLast_) return vexhost::kHostNoMoreRows;
+                if (status.ok()) {
+                    status = grpc::Status(grpc::StatusCode::DATA_LOSS,
+                                          "the rows ended before their last batch (cut off, or not readable)");
+                }
+                failed_ = status.error_code() == grpc::StatusCode::NOT_FOUND ? vexhost::kHostUnknownNode
+                                                                             : vexhost::kHostSqlError;
+                reason_ = "at " + member_.address + ": " + describe(status);
+                member_.noteError(reason_);
+                return failWith(failed_, reason_, error);
+            }
+            index_ = 0;
+            if (sawLast_) {
+                batch_.Clear();
+                reason_ = "at " + member_.address + ": batches after the last one";
+                failed_ = vexhost::kHostSqlError;
+                member_.noteError(reason_);
+                return failWith(failed_, reason_, error);
+            }
+            sawLast_ = batch_.last();
+        }
+        const vex::member::v1::Row& source = batch_.rows(index_++);
+        row->resize(static_cast<std::size_t>(source.values_size()));
+        for (int i = 0; i < source.values_size(); ++i) {
+            const vex::member::v1::Value& value = source.values(i);
+            vexhost::MemberValue& out = (*row)[static_cast<std::size_t>(i)];
+            switch (value.kind_case()) {
+                case vex::member::v1::Value::kInteger:
+                    out.kind = vexhost::MemberValue::Kind::kInteger;
+                    out.integer = value.integer();
+                    out.text.clear();
+                    break;
+                case vex::member::v1::Value::kText:
+                    out.kind = vexhost::MemberValue::Kind::kText;
+                    out.text = value.text();
+                    break;
+                default:
+                    out.kind = vexhost::MemberValue::Kind::kNull;
+                    out.text.clear();
+                    break;
+            }
+        }
+        return vexhost::kHostOk;
+    }
+
+private:
+    static int32_t failWith(int32_t status, const std::string& reason, std::string* error) {
+        *error = reason;
+        return status;
+    }
+
+    std::shared_ptr<GrpcMemberRoute::Member> owner_;  // its channel outlives the call
+    GrpcMemberRoute::Member& member_;
+    grpc::ClientContext context_;
+    std::unique_ptr<grpc::ClientReader<vex::member::v1::RowBatch>> reader_;
+    vex::member::v1::RowBatch batch_;
+    int index_ = 0;
+    bool finished_ = false;
+    bool sawLast_ = false;
+    int32_t failed_ = 0;
+    std::string reason_;
+    std::string startError_;
+};
+
+}  // namespace
+
+std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
+    const std::vector<std::pair<std::string, std::string>>& endpoints, const RouteOptions& options,
+    std::string* error) {
+    std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+    if (!options.tls.empty()) {
+        credentials = vexmember::channelCredentials(options.tls, error);
+        if (credentials == nullptr) return nullptr;
+    }
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(options.maxReceiveBytes);
+    arguments.SetMaxSendMessageSize(64 * 1024);
+    // An agent that comes back is seen within a second, not after the default backoff of minutes.
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+    arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+    // A member's whole answer may wait in its stream while the plug-in reads the members before it
+    // (the guess sends them all at once): the stream's window holds a batch-sized answer, so that the
+    // agent is not held up a round trip per window.
+    arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindowBytes);
+    std::shared_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
+    for (const auto& [node, address] : endpoints) {
+        auto member = std::make_shared<Member>();
+        member->node = node;
+        member->address = address;
+        member->channel = grpc::CreateCustomChannel(address, credentials, arguments);
+        member->stub = vex::member::v1::Member::NewStub(member->channel);
+        member->healthStub = grpc::health::v1::Health::NewStub(member->channel);
+        member->healthTimeout = options.healthTimeout;
+        member->healthTtl = options.healthTtl;
+        route->members_[node] = std::move(member);
+    }
+    return route;
+}
+
+GrpcMemberRoute::~GrpcMemberRoute() = default;
+
+bool GrpcMemberRoute::routes(const std::string& node) const {
+    return members_.contains(node);
+}
+
+std::unique_ptr<vexhost::MemberStream> GrpcMemberRoute::start(const std::string& node, const std::string& text,
+                                                              std::chrono::milliseconds deadline) {
+    return std::make_unique<GrpcMemberStream>(members_.at(node), text, deadline);
+}
+
+bool GrpcMemberRoute::online(const std::string& node) {
+    auto found = members_.find(node);
+    if (found == members_.end()) return true;
+    Member& member = *found->second;
+    {
+        std::lock_guard<std::mutex> lock(member.mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (member.checkedAt != std::chrono::steady_clock::time_point{} && now - member.checkedAt < member.healthTtl) {
+            return member.online;
+        }
+    }
+    refreshHealth();
+    std::lock_guard<std::mutex> lock(member.mutex);
+    return member.online;
+}
+
+// Every member whose answer is older than its time to live is checked, all at once: a node list of
+// many remote nodes costs one round trip, not one per node.
+void GrpcMemberRoute::refreshHealth() {
+    struct Check {
+        Member* member = nullptr;
+        grpc::ClientContext context;
+        grpc::health::v1::HealthCheckRequest request;
+        grpc::health::v1::HealthCheckResponse response;
+        grpc::Status status;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Check>> checks;
+    for (auto& [node, member] : members_) {
+        std::lock_guard<std::mutex> lock(member->mutex);
+        if (member->checkedAt != std::chrono::steady_clock::time_point{} &&
+            now - member->checkedAt < member->healthTtl) {
+            continue;
+        }
+        auto check = std::make_unique<Check>();
+        check->member = member.get();
+        check->context.set_deadline(std::chrono::system_clock::now() + member->healthTimeout);
+        // A channel in its reconnect backoff would fail the check at once, however soon the agent came
+        // back: the check waits for a connection within its own deadline instead.
+        check->context.set_wait_for_ready(true);
+        checks.push_back(std::move(check));
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    std::size_t done = 0;
+    for (auto& check : checks) {
+        Check* c = check.get();
+        c->member->healthStub->async()->Check(&c->context, &c->request, &c->response, [&, c](grpc::Status status) {
+            c->status = std::move(status);
+            std::lock_guard<std::mutex> lock(doneMutex);
+            ++done;
+            doneSignal.notify_all();
+        });
+    }
+    {
+        // Each check ends by its deadline; every callback runs, so the wait ends with the last of them.
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait(lock, [&] { return done == checks.size(); });
+    }
+    for (auto& check : checks) {
+        Member& member = *check->member;
+        std::lock_guard<std::mutex> lock(member.mutex);
+        member.checkedAt = now;
+        if (!check->status.ok()) {
+            member.health = describe(check->status);
+            member.lastError = "health check at " + member.address + ": " + describe(check->status);
+            member.online = false;
+            continue;
+        }
+        member.health = grpc::health::v1::HealthCheckResponse::ServingStatus_Name(check->response.status());
+        member.online = check->response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+    }
+}
+
+std::vector<MemberHealth> GrpcMemberRoute::health() const {
+    std::vector<MemberHealth> out;
+    for (const auto& [node, member] : members_) {
+        std::lock_guard<std::mutex> lock(member->mutex);
+        out.push_back(MemberHealth{node, member->address, member->health, member->lastError});
+    }
+    return out;
+}
+
+std::vector<vexhost::RemoteNodeHealth> GrpcMemberRoute::remoteHealth() const {
+    std::vector<vexhost::RemoteNodeHealth> out;
+    for (const MemberHealth& h : health()) out.push_back({h.node, h.address, h.health, h.lastError});
+    return out;
+}
+
+}  // namespace vexremote

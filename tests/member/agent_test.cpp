@@ -1,0 +1,169 @@
+// The agent as a process: what it runs and refuses, its health service, its database file replaced
+// under it, where it listens, and mutual TLS.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "host/member/member.grpc.pb.h"
+#include "member/remote_group.h"
+#include "support/tool_run.h"
+
+namespace vextest {
+namespace {
+
+using vex::member::v1::RowBatch;
+
+struct Answer {
+    grpc::Status status;
+    std::vector<vex::member::v1::Row> rows;
+};
+
+Answer ask(const std::string& address, const std::string& node, const std::string& sql) {
+    auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+    auto stub = vex::member::v1::Member::NewStub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    vex::member::v1::Statement statement;
+    statement.set_node(node);
+    statement.set_sql(sql);
+    auto reader = stub->Run(&context, statement);
+    Answer answer;
+    RowBatch batch;
+    while (reader->Read(&batch))
+        for (const auto& row : batch.rows()) answer.rows.push_back(row);
+    answer.status = reader->Finish();
+    return answer;
+}
+
+class AgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nodes_ = memberNodes(2);
+        nodeList(script_, nodes_);
+        memberRowsFor(script_, nodes_, 11, 5);
+        std::string error;
+        ASSERT_TRUE(writeDatabase(dir_.file("m.db"), script_.schema(), script_.rows(), &error)) << error;
+    }
+    std::unique_ptr<AgentProcess> start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--db", dir_.file("m.db"), "--node", nodes_[0].thrunode};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto agent = std::make_unique<AgentProcess>(VEXMEMBER, args, dir_, "agent" + std::to_string(++count_));
+        EXPECT_NE(agent->port(), 0) << agent->log();
+        return agent;
+    }
+    ScratchDir dir_{"agent"};
+    std::vector<MemberNode> nodes_;
+    GroupScript script_;
+    int count_ = 0;
+};
+
+const char kPoolSelect[] = "SELECT STRUCTN, RD_COUNT FROM VEX.LGB_POOL WHERE STRUCTT = 'CACHE'";
+
+TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
+    auto agent = start();
+    Answer own = ask(agent->address(), nodes_[0].thrunode + "  ", kPoolSelect);
+    ASSERT_TRUE(own.status.ok()) << own.status.error_message();
+    EXPECT_GT(own.rows.size(), 0u);
+    for (const auto& row : own.rows) {
+        ASSERT_EQ(row.values_size(), 2);
+        EXPECT_TRUE(row.values(1).has_integer());
+    }
+    struct Case {
+        std::string node;
+        std::string sql;
+        grpc::StatusCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nodes_[1].thrunode, kPoolSelect, grpc::StatusCode::NOT_FOUND, "unknown node"},
+        {nodes_[0].thrunode, "SELECT THRUNODE FROM W9SRV.INODESTS", grpc::StatusCode::INVALID_ARGUMENT,
+         "only its own tables"},
+        {nodes_[0].thrunode, "SELECT NODE FROM MEMBER_NODE", grpc::StatusCode::INVALID_ARGUMENT, "unknown name"},
+        {nodes_[0].thrunode, "DELETE FROM VEX.LGB_POOL", grpc::StatusCode::INVALID_ARGUMENT, "only SELECT"},
+        {nodes_[0].thrunode, std::string(kPoolSelect) + " AND 1 IN (SELECT 1 FROM VEX.LGB_POOL)",
+         grpc::StatusCode::INVALID_ARGUMENT, "more than one AT clause"},
+        {nodes_[0].thrunode, "SELECT nosuch FROM VEX.LGB_POOL", grpc::StatusCode::INVALID_ARGUMENT, "no such column"},
+    };
+    for (const Case& c : cases) {
+        Answer refused = ask(agent->address(), c.node, c.sql);
+        EXPECT_EQ(refused.status.error_code(), c.code) << c.sql << ": " << refused.status.error_message();
+        EXPECT_NE(refused.status.error_message().find(c.message), std::string::npos) << refused.status.error_message();
+        EXPECT_TRUE(refused.rows.empty());
+    }
+    // The refusals left the agent serving.
+    EXPECT_EQ(ask(agent->address(), nodes_[0].thrunode, kPoolSelect).rows.size(), own.rows.size());
+}
+
+TEST_F(AgentTest, AStatementPastTheDeadlineIsStopped) {
+    auto agent = start({"--deadline-ms", "200"});
+    const std::string endless =
+        "SELECT STRUCTN FROM VEX.LGB_POOL WHERE (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+        "SELECT count(*) FROM r) > 0";
+    Answer stopped = ask(agent->address(), nodes_[0].thrunode, endless);
+    EXPECT_EQ(stopped.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << stopped.status.error_message();
+    EXPECT_NE(stopped.status.error_message().find("statement stopped"), std::string::npos);
+}
+
+TEST_F(AgentTest, AnswersItsHealthCheck) {
+    auto agent = start();
+    auto stub =
+        grpc::health::v1::Health::NewStub(grpc::CreateChannel(agent->address(), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    grpc::health::v1::HealthCheckResponse response;
+    ASSERT_TRUE(stub->Check(&context, {}, &response).ok());
+    EXPECT_EQ(response.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+    EXPECT_EQ(agent->process().stop(), 0);
+}
+
+TEST_F(AgentTest, AReplacedDatabaseIsReadByTheNextStatement) {
+    auto agent = start();
+    Answer before = ask(agent->address(), nodes_[0].thrunode, kPoolSelect);
+    ASSERT_TRUE(before.status.ok());
+    GroupScript more;
+    nodeList(more, nodes_);
+    memberRowsFor(more, nodes_, 12, 40);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir_.file("m.db"), more.schema(), more.rows(), &error)) << error;
+    Answer after = ask(agent->address(), nodes_[0].thrunode, kPoolSelect);
+    ASSERT_TRUE(after.status.ok());
+    EXPECT_GT(after.rows.size(), before.rows.size());
+}
+
+TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
+    ScratchDir dir("cli");
+    GroupScript script;
+    nodeList(script, memberNodes(1));
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("m.db"), script.schema(), script.rows(), &error)) << error;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "0.0.0.0:0"},
+         2,
+         "vexmember: refusing a plaintext listener on 0.0.0.0:0 (give --tls-cert, --tls-key and --tls-ca, or "
+         "--plaintext)\n"},
+        {{"--db", dir.file("m.db"), "--node", "NOSUCH"},
+         3,
+         "vexmember: " + dir.file("m.db") + " holds no node 'NOSUCH'\n"},
+        {{"--db", dir.file("none.db"), "--node", "RQLA1:SYS1:RQL"}, 3, ""},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--tls-cert", dir.file("no.pem")},
+         2,
+         "vexmember: mutual TLS needs a certificate, its key and an authority\n"},
+        {{"--node", "X"}, 2, "vexmember: --db is required\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runProgram(VEXMEMBER, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.line.empty()) {
+            EXPECT_EQ(run.err, c.line);
+        }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace vextest

@@ -1,0 +1,92 @@
+// The benchmark's delayed link between two network namespaces.
+#include "member/remote_link.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vextest {
+
+RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) {
+    const std::string id = std::to_string(getpid()) + "-" + std::to_string(index);
+    hub_ = "vexnt-" + id + "-h";
+    members_ = "vexnt-" + id + "-m";
+    dir_ = (std::filesystem::temp_directory_path() / ("vexnt-" + id)).string();
+    // Interface names have at most 15 characters.
+    tapHub_ = "vxa" + std::to_string(getpid() % 1000000) + "x" + std::to_string(index);
+    tapMembers_ = "vxb" + std::to_string(getpid() % 1000000) + "x" + std::to_string(index);
+    if (geteuid() != 0) {
+        why_ = "network namespaces need root";
+        return;
+    }
+    std::filesystem::create_directories(dir_);
+    const std::string loss = lossPercent > 0 ? " -l " + std::to_string(lossPercent) : "";
+    up_ =
+        run("ip netns add " + hub_) && run("ip netns add " + members_) &&
+        run("vde_switch -d -s " + dir_ + "/sw1 -t " + tapHub_ + " -p " + dir_ + "/sw1.pid") &&
+        run("vde_switch -d -s " + dir_ + "/sw2 -t " + tapMembers_ + " -p " + dir_ + "/sw2.pid") &&
+        run("wirefilter -v " + dir_ + "/sw1:" + dir_ + "/sw2 -d " + delay + " -c 4000000 --daemon --pidfile " + dir_ +
+            "/wf.pid") &&
+        run("ip link set " + tapHub_ + " netns " + hub_) && run("ip link set " + tapMembers_ + " netns " + members_) &&
+        run("ip -n " + hub_ + " addr add 10.213.0.1/24 dev " + tapHub_) &&
+        run("ip -n " + hub_ + " link set " + tapHub_ + " up") && run("ip -n " + hub_ + " link set lo up") &&
+        run("ip -n " + members_ + " addr add 10.213.0.2/24 dev " + tapMembers_) &&
+        run("ip -n " + members_ + " link set " + tapMembers_ + " up") && run("ip -n " + members_ + " link set lo up") &&
+        // A connection idle between two passes keeps its window, as on a link in steady use.
+        run("ip netns exec " + hub_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0") &&
+        run("ip netns exec " + members_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0");
+    if (!up_) {
+        why_ = "could not make the link (ip netns, vde_switch -t, wirefilter): " + why_;
+        takeDown();
+    }
+}
+
+RemoteLink::~RemoteLink() {
+    takeDown();
+}
+
+bool RemoteLink::run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    why_ = command;
+    return false;
+}
+
+void RemoteLink::takeDown() {
+    for (const char* pidFile : {"/wf.pid", "/sw1.pid", "/sw2.pid"}) {
+        std::ifstream in(dir_ + pidFile);
+        long pid = 0;
+        if (in >> pid && pid > 0) (void)std::system(("kill " + std::to_string(pid) + " >/dev/null 2>&1").c_str());
+    }
+    (void)std::system(("ip netns del " + hub_ + " >/dev/null 2>&1").c_str());
+    (void)std::system(("ip netns del " + members_ + " >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    up_ = false;
+}
+
+bool RemoteLink::partition() {
+    return run("ip netns exec " + members_ + " nft add table inet vexnt_partition") &&
+           run("ip netns exec " + members_ +
+               " nft add chain inet vexnt_partition input '{ type filter hook input priority 0; policy drop; }'");
+}
+
+bool RemoteLink::heal() {
+    return run("ip netns exec " + members_ + " nft delete table inet vexnt_partition");
+}
+
+bool RemoteLink::enterHub(std::string* error) const {
+    int fd = open(("/var/run/netns/" + hub_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        *error = "cannot enter " + hub_;
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace vextest

@@ -1,0 +1,123 @@
+// Mutual TLS between the hub and an agent, with certificates that openssl makes for the test: the
+// right pair serves the pass, a hub whose certificate another authority signed is refused by the
+// agent, and an agent whose certificate another authority signed is refused by the hub.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host/sqlservice/statement_watch.h"
+#include "member/remote_group.h"
+#include "support/loaded_tables.h"
+
+namespace vextest {
+namespace {
+
+// Runs openssl quietly; false when it fails.
+bool openssl(const std::string& arguments) {
+    return std::system(("openssl " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An authority `name` in `dir`, and a certificate of each of `leaves` signed by it, valid for
+// 127.0.0.1 and localhost.
+bool makeAuthority(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& leaves) {
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    if (!openssl("req -x509 " + ec + " -keyout " + dir.file(name + ".key") + " -out " + dir.file(name + ".pem") +
+                 " -days 1 -subj /CN=" + name)) {
+        return false;
+    }
+    const std::string ext = dir.file("san.ext");
+    if (std::system(("printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > " + ext).c_str()) != 0) return false;
+    for (const std::string& leaf : leaves) {
+        if (!openssl("req " + ec + " -keyout " + dir.file(leaf + ".key") + " -out " + dir.file(leaf + ".csr") +
+                     " -subj /CN=" + leaf) ||
+            !openssl("x509 -req -in " + dir.file(leaf + ".csr") + " -CA " + dir.file(name + ".pem") + " -CAkey " +
+                     dir.file(name + ".key") + " -CAcreateserial -days 1 -extfile " + ext + " -out " +
+                     dir.file(leaf + ".pem"))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class MemberTlsTest : public LoadedTablesTest {
+protected:
+    void SetUp() override {
+        LoadedTablesTest::SetUp();
+        ASSERT_TRUE(makeAuthority(certs_, "ca", {"agent", "hub"})) << "openssl could not make the certificates";
+        ASSERT_TRUE(makeAuthority(certs_, "otherca", {"rogueagent", "roguehub"}));
+        nodeList(script_, nodes_);
+        memberRowsFor(script_, nodes_, 21, 8);
+    }
+    std::vector<std::string> agentTls(const std::string& leaf) const {
+        return {"--tls-cert", certs_.file(leaf + ".pem"), "--tls-key", certs_.file(leaf + ".key"),
+                "--tls-ca",   certs_.file("ca.pem")};
+    }
+    vexremote::RouteOptions hubTls(const std::string& leaf) const {
+        vexremote::RouteOptions options;
+        options.tls = {certs_.file(leaf + ".pem"), certs_.file(leaf + ".key"), certs_.file("ca.pem")};
+        options.healthTtl = std::chrono::milliseconds(0);
+        return options;
+    }
+    // One statement straight through the route: its status and reason.
+    static std::pair<int32_t, std::string> ask(RemoteGroup& group, const MemberNode& node) {
+        std::vector<vexhost::MemberValue> row;
+        std::string error;
+        auto stream = group.route().start(node.thrunode, "SELECT STRUCTN FROM VEX.LGB_POOL AT('" + node.thrunode + "')",
+                                          std::chrono::seconds(2));
+        int32_t status = stream->next(&row, &error);
+        return {status, error};
+    }
+
+    ScratchDir certs_{"certs"};
+    std::vector<MemberNode> nodes_ = memberNodes(2);
+    GroupScript script_;
+};
+
+TEST_F(MemberTlsTest, TheRightCertificatesServeThePass) {
+    vexhost::QueryResult expected;
+    {
+        auto local = script_.open(false);
+        expected = query(kConnTraits);
+    }
+    RemoteGroup group(nodes_, script_, "tls", agentTls("agent"), hubTls("hub"));
+    vexhost::StatementWatch watch;
+    EXPECT_EQ(query(kConnTraits).rows, expected.rows);
+    EXPECT_TRUE(watch.failures().empty());
+    EXPECT_EQ(group.route().health().at(0).health, "SERVING");
+}
+
+TEST_F(MemberTlsTest, EachSideRefusesACertificateOfAnotherAuthority) {
+    struct Case {
+        const char* title;
+        const char* agentLeaf;
+        const char* hubLeaf;
+    };
+    const Case cases[] = {{"a hub the agent does not trust", "agent", "roguehub"},
+                          {"an agent the hub does not trust", "rogueagent", "hub"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        RemoteGroup group(nodes_, script_, "tlsrefused", agentTls(c.agentLeaf), hubTls(c.hubLeaf));
+        auto [status, reason] = ask(group, nodes_[0]);
+        EXPECT_EQ(status, vexhost::kHostSqlError);
+        EXPECT_NE(reason.find("UNAVAILABLE"), std::string::npos) << reason;
+        EXPECT_FALSE(group.route().online(nodes_[0].thrunode));
+        std::printf("%s: %s\n", c.title, reason.c_str());
+        // The node list shows neither member online, so the pass asks nobody and fails nothing.
+        vexhost::StatementWatch watch;
+        vexhost::QueryResult pass = query(kConnTraits);
+        EXPECT_TRUE(pass.rows.empty());
+        EXPECT_TRUE(watch.failures().empty());
+    }
+}
+
+TEST_F(MemberTlsTest, APlaintextHubIsRefusedByATlsAgent) {
+    vexremote::RouteOptions plain;
+    plain.healthTtl = std::chrono::milliseconds(0);
+    RemoteGroup group(nodes_, script_, "tlsplain", agentTls("agent"), plain);
+    auto [status, reason] = ask(group, nodes_[0]);
+    EXPECT_EQ(status, vexhost::kHostSqlError);
+    EXPECT_NE(reason.find("UNAVAILABLE"), std::string::npos) << reason;
+}
+
+}  // namespace
+}  // namespace vextest
