@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/dataserver/result_delivery.h"
-#include "host/sqlservice/statement_watch.h"
+#include "host/dataserver/statement_watch.h"
 
 namespace vexhost {
 namespace {

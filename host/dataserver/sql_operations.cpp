@@ -12,7 +12,7 @@
 #include "host/dataserver/operation_boundary.h"
 #include "host/dataserver/result_delivery.h"
 #include "host/dataserver/server_state.h"
-#include "host/sqlservice/statement_watch.h"
+#include "host/dataserver/statement_watch.h"
 
 namespace vexhost {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host/dataserver/host_request.h"
-#include "host/sqlservice/statement_watch.h"
+#include "host/dataserver/statement_watch.h"
 #include "host/vtab/group_tables.h"
 
 namespace vexvtab {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "host/sqlservice/statement_watch.h"
+#include "host/dataserver/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"
 

@@ -1,5 +1,5 @@
 // The per-thread watch on the SQL service.
-#include "host/sqlservice/statement_watch.h"
+#include "host/dataserver/statement_watch.h"
 
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/sql_dialect.h"

@@ -1,4 +1,4 @@
-// What the SQL service does on behalf of one thread, for a host that drives a request and must tell a
+// What the data server's SQL operations do on behalf of one thread, for a host that drives a request and must tell a
 // group without rows from a group whose member statements failed.
 //
 // A plug-in's handlers run on the thread that calls them and make their SQL calls from it.  A
@@ -6,9 +6,9 @@
 // statement planned, every row fetched and every statement that failed for those calls, whatever other
 // threads do with the same server at the same time.  Watches nest: the innermost one sees the calls.
 //
-// The SQL service reports with the server's lock held: a watch's callbacks must not call the host.
-#ifndef VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H
-#define VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H
+// The operations report with the server's lock held: a watch's callbacks must not call the host.
+#ifndef VEX_HOST_DATASERVER_STATEMENT_WATCH_H
+#define VEX_HOST_DATASERVER_STATEMENT_WATCH_H
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +42,7 @@ public:
 
     const std::vector<StatementFailure>& failures() const { return failures_; }
 
-    // For the SQL service: report to the calling thread's watch, if it has one.  A statement planned or
+    // For the data server's operations: report to the calling thread's watch, if it has one.  A statement planned or
     // fetched from is reported by its compiled form, which knows its node already: a fetch does no
     // work on the statement's text.
     static void planned(const CompiledStatement& statement);
@@ -60,4 +60,4 @@ std::string atClauseNode(std::string_view statement);
 
 }  // namespace vexhost
 
-#endif  // VEX_HOST_SQLSERVICE_STATEMENT_WATCH_H
+#endif  // VEX_HOST_DATASERVER_STATEMENT_WATCH_H
