@@ -12,11 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
 // The one statement of a scrape.  VEXMEMBERS comes first: reading it makes one request per group
 // table, to its end, and keeps the rows for the scans of the same statement, so the two tables' parts
 // read those requests again instead of asking the members twice; and a failed member is a row of
@@ -86,11 +81,17 @@ ScrapeSample GroupScraper::scrape() {
     // The parts ended so far: a part ends when the next one's first row comes, or at the statement's end.
     std::size_t reached = 0;
     std::string error;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, kScrapeSql, -1, &raw, nullptr) != SQLITE_OK) {
+    if (statement_ == nullptr) {
+        sqlite3_stmt* prepared = nullptr;
+        if (sqlite3_prepare_v3(db_, kScrapeSql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) == SQLITE_OK)
+            statement_.reset(prepared);
+        else
+            sqlite3_finalize(prepared);
+    }
+    if (statement_ == nullptr) {
         error = vexhost::terminalSafe(sqlite3_errmsg(db_));
     } else {
-        Statement stmt(raw);
+        sqlite3_stmt* raw = statement_.get();
         sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
         int rc = SQLITE_ROW;
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -105,6 +106,8 @@ ScrapeSample GroupScraper::scrape() {
             error = rc == SQLITE_INTERRUPT ? "stopped at the scrape's deadline"
                                            : vexhost::terminalSafe(sqlite3_errmsg(db_));
         }
+        // The statement's scans end here, their requests with them, and the next scrape starts anew.
+        sqlite3_reset(raw);
     }
     // The part that failed: the group table that the message names (a failed request says
     // "VEXGBPPL: ..."), else the part being read.  The parts before it ended; it and the parts after

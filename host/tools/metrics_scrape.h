@@ -26,11 +26,21 @@ public:
     // own between their steps, and each member statement through the data server's deadline, which the
     // caller sets to the same (DataServer::setStatementDeadline).
     GroupScraper(sqlite3* db, std::chrono::milliseconds deadline) : db_(db), deadline_(deadline) {}
+    GroupScraper(const GroupScraper&) = delete;
+    GroupScraper& operator=(const GroupScraper&) = delete;
+    // One scrape; one at a time (SharedScrape sees to it in the exporter).
     ScrapeSample scrape();
 
 private:
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+
     sqlite3* db_;
     std::chrono::milliseconds deadline_;
+    // The scrape's statement, compiled once and run again by each scrape: an exporter scrapes the
+    // same statement for as long as it serves.  It goes before the connection does.
+    std::unique_ptr<sqlite3_stmt, Finalize> statement_;
 };
 
 class SharedScrape {

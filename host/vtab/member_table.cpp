@@ -92,6 +92,9 @@ constexpr MemberColumn kColumns[] = {
 struct MemberTable : sqlite3_vtab {
     sqlite3* db = nullptr;
     std::shared_ptr<StatementScans> scans;
+    // The node list's statement, compiled on the table's first scan and kept with the table: every
+    // scan reads the list anew, but a monitoring scrape should not pay for compiling it each time.
+    sqlite3_stmt* nodeList = nullptr;
 };
 
 struct MemberCursor : sqlite3_vtab_cursor {
@@ -112,13 +115,16 @@ void setError(sqlite3_vtab* vtab, const std::string& message) {
     vtab->zErrMsg = sqlite3_mprintf("%s", vexhost::terminalSafe(message).c_str());
 }
 
-// The member nodes of the node-status table, as the group database holds it.
-bool readMembers(sqlite3* db, std::vector<Member>* members, std::string* error) {
+// The member nodes of the node-status table, as the group database holds it now.
+bool readMembers(MemberTable* table, std::vector<Member>* members, std::string* error) {
     constexpr char kSql[] =
         "SELECT rtrim(THRUNODE), rtrim(ORIGINNODE), W9ONLINE = 'Y' FROM main.W9SRV_INODESTS "
         "WHERE NODETYPE = 'V' AND substr(ORIGINNODE, 1, 6) = 'MZRQL:'";
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr);
+    sqlite3* db = table->db;
+    int rc = SQLITE_OK;
+    if (table->nodeList == nullptr)
+        rc = sqlite3_prepare_v3(db, kSql, -1, SQLITE_PREPARE_PERSISTENT, &table->nodeList, nullptr);
+    sqlite3_stmt* stmt = table->nodeList;
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         auto text = [&](int column) {
             const unsigned char* value = sqlite3_column_text(stmt, column);
@@ -128,7 +134,7 @@ bool readMembers(sqlite3* db, std::vector<Member>* members, std::string* error) 
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_DONE) *error = std::string("VEXMEMBERS: cannot read the node list: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
+    sqlite3_reset(stmt);
     return rc == SQLITE_DONE;
 }
 
@@ -201,7 +207,9 @@ int connectMembers(sqlite3* db, void* aux, int /*argc*/, const char* const* /*ar
 }
 
 int disconnectMembers(sqlite3_vtab* vtab) {
-    delete static_cast<MemberTable*>(vtab);
+    auto* table = static_cast<MemberTable*>(vtab);
+    sqlite3_finalize(table->nodeList);
+    delete table;
     return SQLITE_OK;
 }
 
@@ -236,7 +244,7 @@ int filterMembers(sqlite3_vtab_cursor* base, int /*idxNum*/, const char* /*idxSt
     auto* cursor = static_cast<MemberCursor*>(base);
     std::vector<Member> members;
     std::string error;
-    if (!readMembers(table->db, &members, &error)) {
+    if (!readMembers(table, &members, &error)) {
         setError(table, error);
         return SQLITE_ERROR;
     }

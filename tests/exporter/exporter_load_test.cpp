@@ -158,6 +158,21 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     EXPECT_EQ(failing["vex_build_info{version=\"" VEX_VERSION "\"}"], 1);
     EXPECT_GT(failing["vex_scrape_duration_seconds"], 0);
 
+    // A node added to the node list, offline, is a series of the next scrape: each scrape reads the list.
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    sqlite3_busy_timeout(writer, 5000);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "INSERT INTO W9SRV_INODESTS VALUES ('RQL99:SYS99:RQL', 'MZRQL:RQL99:SYS99', 'V', 'N', 'RQ', "
+                           "'V510', 'h')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    auto added = samplesOf(scrape());
+    EXPECT_EQ(added.count("vex_member_up{table=\"VEXGBPPL\",node=\"RQL99:SYS99:RQL\"}"), 1u);
+    EXPECT_EQ(added["vex_member_up{table=\"VEXGBPPL\",node=\"RQL99:SYS99:RQL\"}"], 0);
+    EXPECT_EQ(added["vex_member_up{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], 1);
+    EXPECT_EQ(added["vex_scrape_failures_total"], 2);
+
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
     if (!HasFailure()) fs::remove_all(dir);
 }

@@ -521,6 +521,40 @@ TEST_F(GroupTablesTest, TheMemberTableShowsTheStatementsOwnRequests) {
     EXPECT_EQ(requests[1].table, "VEXGBPCL");
 }
 
+// A statement run again reads the node list again: a member taken offline and a member added show in
+// its next run, and the connection still closes cleanly after it.
+TEST_F(GroupTablesTest, TheMemberTableReadsTheNodeListOnEachRun) {
+    open(vextest::demoGroup());
+    Db db = connect(true);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(),
+                                 "SELECT NODE, ONLINE, ASKED FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' "
+                                 "AND NODE LIKE 'RQLB%' ORDER BY NODE",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    auto run = [&] {
+        Rows rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            auto& row = rows.emplace_back();
+            for (int i = 0; i < 3; ++i) row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        }
+        EXPECT_EQ(sqlite3_reset(stmt), SQLITE_OK) << sqlite3_errmsg(db.get());
+        return rows;
+    };
+    EXPECT_EQ(run(), (Rows{{"RQLB1:SYSE:RQL", "Y", "Y"}, {"RQLB2:SYSF:RQL", "Y", "Y"}}));
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           "UPDATE W9SRV_INODESTS SET W9ONLINE = 'N' WHERE THRUNODE = 'RQLB2:SYSF:RQL'; "
+                           "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) "
+                           "VALUES ('RQLB3:SYSG:RQL', 'MZRQL:RQLB3:SYSG', 'V', 'N')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    // The plug-in reads its own node list, which is the server's: it still asks RQLB2.
+    EXPECT_EQ(run(), (Rows{{"RQLB1:SYSE:RQL", "Y", "Y"}, {"RQLB2:SYSF:RQL", "N", "Y"}, {"RQLB3:SYSG:RQL", "N", "N"}}));
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(sqlite3_close(db.release()), SQLITE_OK);
+}
+
 // Every member that fails is named, in the scan's error and in VEXMEMBERS, which shows the failure
 // without failing itself; the request's summary says that it failed.
 TEST_F(GroupTablesTest, EveryFailedMemberIsNamed) {
