@@ -33,6 +33,7 @@ enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
 
 struct Options {
     std::string db;
+    bool demo = false;
     std::string schema;
     std::string plugins;
     std::string listen = "127.0.0.1:9787";
@@ -85,6 +86,10 @@ int serve(const Options& options) {
     std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
     if (pluginDir.empty())
         return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
+    // An exporter pointed at no group must not serve the demonstration group's rows as if they were
+    // its own: that group is served only when asked for by name.
+    if (options.db.empty() && !options.demo)
+        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
     std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
     std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
     if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
@@ -147,9 +152,9 @@ int runTool(int argc, char** argv) {
     Options options;
     CLI::App app{"The group tables (VEXGBPPL, VEXGBPCL) as Prometheus metrics at /metrics.", "vexexporter"};
     app.add_option("--db", options.db,
-                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema "
-                   "(default: the demonstration group)")
+                   "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
         ->type_name("FILE");
+    app.add_flag("--demo", options.demo, "serve the demonstration group database (instead of --db)");
     app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
         ->type_name("FILE");
     app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")

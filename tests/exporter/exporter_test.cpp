@@ -203,7 +203,10 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
          "vexexporter: cannot open the group database: cannot open " + (dir / "none.db").string() +
              ": No such file or directory\n"},
         {{"--scrape-timeout=0"}, 2, ""},
-        {{"--web.listen-address=256.1.1.1:0"}, 1, "vexexporter: cannot listen on 256.1.1.1:0\n"},
+        {{"--web.listen-address=256.1.1.1:0", "--demo"}, 1, "vexexporter: cannot listen on 256.1.1.1:0\n"},
+        {{"--web.listen-address=127.0.0.1:0"},
+         2,
+         "vexexporter: no group database: give --db FILE, or --demo for the demonstration group\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
