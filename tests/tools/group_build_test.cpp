@@ -58,12 +58,12 @@ std::string randomInteger(std::mt19937& random) {
 }
 
 // Columns given as NAME:WIDTH (text), NAME:i (an integer) or NAME:WIDTH? (text or NULL).
-Table table(const std::string& name, const std::vector<std::string>& specs) {
+Table table(const std::string& name, const std::vector<std::string>& columnTexts) {
     Table out{name, {}, {}};
-    for (const std::string& spec : specs) {
-        const std::size_t colon = spec.find(':');
-        Column column{spec.substr(0, colon)};
-        const std::string kind = spec.substr(colon + 1);
+    for (const std::string& columnText : columnTexts) {
+        const std::size_t colon = columnText.find(':');
+        Column column{columnText.substr(0, colon)};
+        const std::string kind = columnText.substr(colon + 1);
         column.integer = kind == "i";
         column.nullable = kind.ends_with('?');
         column.width = column.integer ? 0 : std::stoi(kind);
