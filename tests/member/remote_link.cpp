@@ -2,6 +2,7 @@
 #include "member/remote_link.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -11,10 +12,47 @@
 
 namespace vextest {
 
+namespace {
+
+constexpr const char* kSendBufferDefault = "/proc/sys/net/core/wmem_default";
+constexpr const char* kSendBufferLock = "/run/vexnt-wmem.lock";
+
+std::string readLine(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool writeLine(const char* path, const std::string& line) {
+    std::ofstream out(path);
+    out << line << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool RemoteLink::withLargeSendBuffers(const std::function<bool()>& start) {
+    int lock = open(kSendBufferLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        why_ = std::string("cannot lock ") + kSendBufferLock;
+        return false;
+    }
+    const std::string saved = readLine(kSendBufferDefault);
+    const bool raised = !saved.empty() && writeLine(kSendBufferDefault, "4194304");
+    const bool started = start();
+    if (raised) (void)writeLine(kSendBufferDefault, saved);
+    close(lock);  // and with it the lock
+    return started;
+}
+
 RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) {
     const std::string id = std::to_string(getpid()) + "-" + std::to_string(index);
     hub_ = "vexnt-" + id + "-h";
     members_ = "vexnt-" + id + "-m";
+    wire_ = "vexnt-" + id + "-w";
     dir_ = (std::filesystem::temp_directory_path() / ("vexnt-" + id)).string();
     // Interface names have at most 15 characters.
     tapHub_ = "vxa" + std::to_string(getpid() % 1000000) + "x" + std::to_string(index);
@@ -25,13 +63,24 @@ RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) 
     }
     std::filesystem::create_directories(dir_);
     const std::string loss = lossPercent > 0 ? " -l " + std::to_string(lossPercent) : "";
-    up_ =
-        run("ip netns add " + hub_) && run("ip netns add " + members_) &&
-        run("vde_switch -d -s " + dir_ + "/sw1 -t " + tapHub_ + " -p " + dir_ + "/sw1.pid") &&
-        run("vde_switch -d -s " + dir_ + "/sw2 -t " + tapMembers_ + " -p " + dir_ + "/sw2.pid") &&
-        run("wirefilter -v " + dir_ + "/sw1:" + dir_ + "/sw2 -d " + delay + " -c 4000000 --daemon --pidfile " + dir_ +
-            "/wf.pid") &&
-        run("ip link set " + tapHub_ + " netns " + hub_) && run("ip link set " + tapMembers_ + " netns " + members_) &&
+    // The switches and the wirefilter pass packets to one another as datagrams on local sockets.  At the
+    // machine's defaults (10 datagrams queued at a socket, about 200 KB sent and not yet read) a burst of
+    // the members' answers loses one packet in seven on the way, and the link then costs TCP's
+    // retransmission timeouts: that is the emulation's fault, not the delayed link's.  So the three run in
+    // a namespace of their own whose queues hold 4096 datagrams, and are started while the default send
+    // buffer of a new socket is 4 MiB; that default is the machine's, so it is raised only while they
+    // start, under a lock that other links of this machine take too, and put back at once.
+    const std::string inWire = "ip netns exec " + wire_ + " ";
+    auto startWire = [&] {
+        return run(inWire + "vde_switch -d -s " + dir_ + "/sw1 -t " + tapHub_ + " -p " + dir_ + "/sw1.pid") &&
+               run(inWire + "vde_switch -d -s " + dir_ + "/sw2 -t " + tapMembers_ + " -p " + dir_ + "/sw2.pid") &&
+               run(inWire + "wirefilter -v " + dir_ + "/sw1:" + dir_ + "/sw2 -d " + delay +
+                   " -c 4000000 --daemon --pidfile " + dir_ + "/wf.pid" + loss);
+    };
+    up_ = run("ip netns add " + hub_) && run("ip netns add " + members_) && run("ip netns add " + wire_) &&
+          run(inWire + "sysctl -qw net.unix.max_dgram_qlen=4096") && withLargeSendBuffers(startWire) &&
+        run("ip -n " + wire_ + " link set " + tapHub_ + " netns " + hub_) &&
+        run("ip -n " + wire_ + " link set " + tapMembers_ + " netns " + members_) &&
         run("ip -n " + hub_ + " addr add 10.213.0.1/24 dev " + tapHub_) &&
         run("ip -n " + hub_ + " link set " + tapHub_ + " up") && run("ip -n " + hub_ + " link set lo up") &&
         run("ip -n " + members_ + " addr add 10.213.0.2/24 dev " + tapMembers_) &&
@@ -63,6 +112,7 @@ void RemoteLink::takeDown() {
     }
     (void)std::system(("ip netns del " + hub_ + " >/dev/null 2>&1").c_str());
     (void)std::system(("ip netns del " + members_ + " >/dev/null 2>&1").c_str());
+    (void)std::system(("ip netns del " + wire_ + " >/dev/null 2>&1").c_str());
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
     up_ = false;

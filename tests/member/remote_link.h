@@ -8,6 +8,7 @@
 #ifndef VEX_TESTS_MEMBER_REMOTE_LINK_H
 #define VEX_TESTS_MEMBER_REMOTE_LINK_H
 
+#include <functional>
 #include <string>
 
 namespace vextest {
@@ -34,10 +35,13 @@ public:
 
 private:
     bool run(const std::string& command);
+    // Runs `start` while new sockets get a send buffer of 4 MiB (see the constructor).
+    bool withLargeSendBuffers(const std::function<bool()>& start);
     void takeDown();
 
     std::string hub_;
     std::string members_;
+    std::string wire_;  // the switches' and the wirefilter's
     std::string dir_;
     std::string tapHub_;
     std::string tapMembers_;
