@@ -2,8 +2,8 @@
 #include "member/remote_link.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,15 +79,16 @@ RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) 
     };
     up_ = run("ip netns add " + hub_) && run("ip netns add " + members_) && run("ip netns add " + wire_) &&
           run(inWire + "sysctl -qw net.unix.max_dgram_qlen=4096") && withLargeSendBuffers(startWire) &&
-        run("ip -n " + wire_ + " link set " + tapHub_ + " netns " + hub_) &&
-        run("ip -n " + wire_ + " link set " + tapMembers_ + " netns " + members_) &&
-        run("ip -n " + hub_ + " addr add 10.213.0.1/24 dev " + tapHub_) &&
-        run("ip -n " + hub_ + " link set " + tapHub_ + " up") && run("ip -n " + hub_ + " link set lo up") &&
-        run("ip -n " + members_ + " addr add 10.213.0.2/24 dev " + tapMembers_) &&
-        run("ip -n " + members_ + " link set " + tapMembers_ + " up") && run("ip -n " + members_ + " link set lo up") &&
-        // A connection idle between two passes keeps its window, as on a link in steady use.
-        run("ip netns exec " + hub_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0") &&
-        run("ip netns exec " + members_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0");
+          run("ip -n " + wire_ + " link set " + tapHub_ + " netns " + hub_) &&
+          run("ip -n " + wire_ + " link set " + tapMembers_ + " netns " + members_) &&
+          run("ip -n " + hub_ + " addr add 10.213.0.1/24 dev " + tapHub_) &&
+          run("ip -n " + hub_ + " link set " + tapHub_ + " up") && run("ip -n " + hub_ + " link set lo up") &&
+          run("ip -n " + members_ + " addr add 10.213.0.2/24 dev " + tapMembers_) &&
+          run("ip -n " + members_ + " link set " + tapMembers_ + " up") &&
+          run("ip -n " + members_ + " link set lo up") &&
+          // A connection idle between two passes keeps its window, as on a link in steady use.
+          run("ip netns exec " + hub_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0") &&
+          run("ip netns exec " + members_ + " sysctl -qw net.ipv4.tcp_slow_start_after_idle=0");
     if (!up_) {
         why_ = "could not make the link (ip netns, vde_switch -t, wirefilter): " + why_;
         takeDown();
