@@ -13,23 +13,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexhost {
 
-// One value of a member's row, as its agent sent it.
+// One value of a member's row, as its agent sent it.  Its text is the stream's: it stands until the
+// stream's next call.
 struct MemberValue {
     enum class Kind : uint8_t { kNull, kInteger, kText };
     Kind kind = Kind::kNull;
-    int64_t integer = 0;
-    std::string text;
+    int64_t integer = 0;    // 0 unless kInteger
+    std::string_view text;  // empty unless kText
 };
 
 // The rows of one member statement, as they arrive.  Ends its call when it goes.
 class MemberStream {
 public:
     virtual ~MemberStream() = default;
-    // The next row into `row` (its strings reused): kHostOk, kHostNoMoreRows after the last, or a failure
+    // The next row into `row`: kHostOk, kHostNoMoreRows after the last, or a failure
     // status (kHostSqlError, kHostUnknownNode) with `*error`, after which the stream gives nothing more.
     virtual int32_t next(std::vector<MemberValue>* row, std::string* error) = 0;
 };

@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "host/member/member_text.h"
+#include "host/member/row_batch.h"
 
 namespace vexmember {
 namespace {
 
-using vex::member::v1::Row;
 using vex::member::v1::RowBatch;
 using vex::member::v1::Statement;
 using vexhost::ResultColumn;
@@ -22,42 +22,42 @@ std::string withoutTrailingBlanks(std::string value) {
 }
 
 // Column `i` of the current row as its kind is delivered on the hub: CHAR values as their text (the
-// hub pads them), INTEGER always as a number, an untyped column as what it holds.  Returns the bytes
-// the value adds to the batch, or 0 with `*tooLong` when its text is longer than kMaxValueBytes (a
-// CHAR value is cut at its width first, as the hub would).
-std::size_t putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, vex::member::v1::Value* out,
-                     bool* tooLong) {
-    auto text = [&](std::size_t limit) -> std::size_t {
+// hub pads them), INTEGER always as a number, an untyped column as what it holds.  False when its text
+// is longer than kMaxValueBytes (a CHAR value is cut at its width first, as the hub would).
+bool putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, RowBatchWriter* out) {
+    auto text = [&](std::size_t limit) {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
         if (bytes == nullptr) length = 0;
         length = std::min(length, limit);
-        if (length > MemberService::kMaxValueBytes) {
-            *tooLong = true;
-            return 0;
-        }
-        out->set_text(bytes == nullptr ? "" : std::string(bytes, length));
-        return length + 4;
+        if (length > MemberService::kMaxValueBytes) return false;
+        out->text(std::string_view(bytes == nullptr ? "" : bytes, length));
+        return true;
     };
     switch (column.kind) {
         case ResultColumn::Kind::kChar:
-            if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return 2;
+            if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+                out->null();
+                return true;
+            }
             return text(static_cast<std::size_t>(column.width));
         case ResultColumn::Kind::kInteger:
-            out->set_integer(sqlite3_column_int64(stmt, i));
-            return 10;
+            out->integer(sqlite3_column_int64(stmt, i));
+            return true;
         case ResultColumn::Kind::kFree:
             switch (sqlite3_column_type(stmt, i)) {
                 case SQLITE_INTEGER:
-                    out->set_integer(sqlite3_column_int64(stmt, i));
-                    return 10;
+                    out->integer(sqlite3_column_int64(stmt, i));
+                    return true;
                 case SQLITE_NULL:
-                    return 2;
+                    out->null();
+                    return true;
                 default:
                     return text(static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
             }
     }
-    return 2;
+    out->null();
+    return true;
 }
 
 }  // namespace
@@ -96,21 +96,19 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
     for (;;) {
         batch.Clear();
         batch.set_columns(columns);
-        std::size_t bytes = 0;
+        RowBatchWriter cells(&batch);
         int rc = SQLITE_ROW;
-        while (batch.rows_size() < kBatchRows && bytes < kBatchBytes) {
+        while (batch.rows() < kBatchRows && cells.bytes() < kBatchBytes) {
             rc = db.step(*cursor);
             if (rc != SQLITE_ROW) break;
-            Row* row = batch.add_rows();
             for (int i = 0; i < columns; ++i) {
-                bool tooLong = false;
-                bytes += putValue(stmt, i, compiled.columns[static_cast<std::size_t>(i)], row->add_values(), &tooLong);
-                if (tooLong) {
+                if (!putValue(stmt, i, compiled.columns[static_cast<std::size_t>(i)], &cells)) {
                     return fail(grpc::StatusCode::RESOURCE_EXHAUSTED, "a value of column " + std::to_string(i + 1) +
                                                                           " is longer than " +
                                                                           std::to_string(kMaxValueBytes) + " bytes");
                 }
             }
+            cells.endRow();
         }
         if (rc == SQLITE_INTERRUPT) {
             return fail(grpc::StatusCode::DEADLINE_EXCEEDED, db.stopReason() + " in one fetch");
@@ -120,7 +118,7 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
         }
         const bool last = rc == SQLITE_DONE;
         batch.set_last(last);
-        if (batch.rows_size() > 0 || last) {
+        if (batch.rows() > 0 || last) {
             // The rows are this batch's own: the lock is not needed while it travels.
             // The cursor is reset under the lock when it goes, so the lock is taken back on every path.
             lock.unlock();

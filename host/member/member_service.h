@@ -24,7 +24,7 @@ public:
     grpc::Status Run(grpc::ServerContext* context, const vex::member::v1::Statement* request,
                      grpc::ServerWriter<vex::member::v1::RowBatch>* writer) override;
 
-    static constexpr int kBatchRows = 256;
+    static constexpr int kBatchRows = 1024;
     static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
     // A value longer than this is not sent (the hub's fetch delivers at most this many bytes).
     static constexpr std::size_t kMaxValueBytes = 32767;

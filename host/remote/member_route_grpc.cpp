@@ -8,6 +8,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/member/member.grpc.pb.h"
 #include "host/member/member_text.h"
+#include "host/member/row_batch.h"
 #include "host/sqlservice/host_status.h"
 
 namespace vexremote {
@@ -81,7 +82,7 @@ public:
     int32_t next(std::vector<vexhost::MemberValue>* row, std::string* error) override {
         if (reader_ == nullptr) return failWith(vexhost::kHostSqlError, startError_, error);
         if (failed_ != 0) return failWith(failed_, reason_, error);
-        while (index_ >= batch_.rows_size()) {
+        while (rows_.atEnd()) {
             if (finished_) return vexhost::kHostNoMoreRows;
             if (!reader_->Read(&batch_)) {
                 finished_ = true;
@@ -91,43 +92,16 @@ public:
                     status = grpc::Status(grpc::StatusCode::DATA_LOSS,
                                           "the rows ended before their last batch (cut off, or not readable)");
                 }
-                failed_ = status.error_code() == grpc::StatusCode::NOT_FOUND ? vexhost::kHostUnknownNode
-                                                                             : vexhost::kHostSqlError;
-                reason_ = "at " + member_.address + ": " + describe(status);
-                member_.noteError(reason_);
-                return failWith(failed_, reason_, error);
+                return fail(status.error_code() == grpc::StatusCode::NOT_FOUND ? vexhost::kHostUnknownNode
+                                                                               : vexhost::kHostSqlError,
+                            describe(status), error);
             }
-            index_ = 0;
-            if (sawLast_) {
-                batch_.Clear();
-                reason_ = "at " + member_.address + ": batches after the last one";
-                failed_ = vexhost::kHostSqlError;
-                member_.noteError(reason_);
-                return failWith(failed_, reason_, error);
-            }
+            if (sawLast_) return fail(vexhost::kHostSqlError, "batches after the last one", error);
+            std::string why;
+            if (!rows_.open(batch_, &why)) return fail(vexhost::kHostSqlError, why, error);
             sawLast_ = batch_.last();
         }
-        const vex::member::v1::Row& source = batch_.rows(index_++);
-        row->resize(static_cast<std::size_t>(source.values_size()));
-        for (int i = 0; i < source.values_size(); ++i) {
-            const vex::member::v1::Value& value = source.values(i);
-            vexhost::MemberValue& out = (*row)[static_cast<std::size_t>(i)];
-            switch (value.kind_case()) {
-                case vex::member::v1::Value::kInteger:
-                    out.kind = vexhost::MemberValue::Kind::kInteger;
-                    out.integer = value.integer();
-                    out.text.clear();
-                    break;
-                case vex::member::v1::Value::kText:
-                    out.kind = vexhost::MemberValue::Kind::kText;
-                    out.text = value.text();
-                    break;
-                default:
-                    out.kind = vexhost::MemberValue::Kind::kNull;
-                    out.text.clear();
-                    break;
-            }
-        }
+        rows_.next(row);
         return vexhost::kHostOk;
     }
 
@@ -137,12 +111,21 @@ private:
         return status;
     }
 
+    // Ends the stream with `status`: the reason names the agent's address, is kept as the member's last
+    // error, and is traced.
+    int32_t fail(int32_t status, const std::string& why, std::string* error) {
+        failed_ = status;  // the call, if still open, is cancelled when the stream goes
+        reason_ = "at " + member_.address + ": " + why;
+        member_.noteError(reason_);
+        return failWith(failed_, reason_, error);
+    }
+
     std::shared_ptr<GrpcMemberRoute::Member> owner_;  // its channel outlives the call
     GrpcMemberRoute::Member& member_;
     grpc::ClientContext context_;
     std::unique_ptr<grpc::ClientReader<vex::member::v1::RowBatch>> reader_;
     vex::member::v1::RowBatch batch_;
-    int index_ = 0;
+    vexmember::RowBatchReader rows_;
     bool finished_ = false;
     bool sawLast_ = false;
     int32_t failed_ = 0;

@@ -5,6 +5,7 @@
 
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/member/member.grpc.pb.h"
+#include "host/member/row_batch.h"
 #include "member/remote_group.h"
 #include "support/tool_run.h"
 
@@ -13,9 +14,17 @@ namespace {
 
 using vex::member::v1::RowBatch;
 
+// A row as the agent sent it, its texts copied out of their batch.
+struct Cell {
+    vexhost::MemberValue::Kind kind;
+    int64_t integer;
+    std::string text;
+};
+
 struct Answer {
     grpc::Status status;
-    std::vector<vex::member::v1::Row> rows;
+    std::vector<std::vector<Cell>> rows;
+    std::string badBatch;  // why a batch did not add up, if one did not
 };
 
 Answer ask(const std::string& address, const std::string& node, const std::string& sql) {
@@ -29,8 +38,18 @@ Answer ask(const std::string& address, const std::string& node, const std::strin
     auto reader = stub->Run(&context, statement);
     Answer answer;
     RowBatch batch;
-    while (reader->Read(&batch))
-        for (const auto& row : batch.rows()) answer.rows.push_back(row);
+    vexmember::RowBatchReader rows;
+    std::vector<vexhost::MemberValue> row;
+    while (reader->Read(&batch)) {
+        if (!rows.open(batch, &answer.badBatch)) break;
+        while (!rows.atEnd()) {
+            rows.next(&row);
+            answer.rows.emplace_back();
+            for (const vexhost::MemberValue& value : row)
+                answer.rows.back().push_back(Cell{value.kind, value.integer, std::string(value.text)});
+        }
+    }
+    if (!answer.badBatch.empty()) context.TryCancel();
     answer.status = reader->Finish();
     return answer;
 }
@@ -63,10 +82,11 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
     auto agent = start();
     Answer own = ask(agent->address(), nodes_[0].thrunode + "  ", kPoolSelect);
     ASSERT_TRUE(own.status.ok()) << own.status.error_message();
+    EXPECT_EQ(own.badBatch, "");
     EXPECT_GT(own.rows.size(), 0u);
     for (const auto& row : own.rows) {
-        ASSERT_EQ(row.values_size(), 2);
-        EXPECT_TRUE(row.values(1).has_integer());
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(row[1].kind, vexhost::MemberValue::Kind::kInteger);
     }
     struct Case {
         std::string node;

@@ -4,6 +4,8 @@
 //   oversize  a row whose first value is longer than any CHAR column of the member tables
 //   types     a row of the right width whose values are all numbers, CHAR columns included
 //   garbage   bytes that are no message of the protocol at all
+//   cells     a batch whose text lengths add up to more bytes than it holds
+//   huge      a batch of 5 MiB, past the hub's bound on one message
 // Usage: lying_member MODE --port-file FILE (listens on 127.0.0.1, a port the system chooses).
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "host/member/member.grpc.pb.h"
+#include "host/member/row_batch.h"
 
 namespace {
 
@@ -34,15 +37,20 @@ public:
         vex::member::v1::RowBatch batch;
         batch.set_columns(columns);
         batch.set_last(true);
-        vex::member::v1::Row* row = batch.add_rows();
+        vexmember::RowBatchWriter cells(&batch);
         const int sent = mode_ == "columns" ? columns - 1 : columns;
         for (int i = 0; i < sent; ++i) {
             if (mode_ == "types") {
-                row->add_values()->set_integer(1);
+                cells.integer(1);
+            } else if (mode_ == "huge" && i == 0) {
+                cells.text(std::string(std::size_t{5} * 1024 * 1024, 'X'));
             } else {
-                row->add_values()->set_text(mode_ == "oversize" && i == 0 ? std::string(40, 'X') : "1");
+                cells.text(mode_ == "oversize" && i == 0 ? std::string(40, 'X') : "1");
             }
         }
+        cells.endRow();
+        if (mode_ == "columns") batch.set_columns(columns - 1);
+        if (mode_ == "cells") batch.set_lengths(0, 2);
         writer->Write(batch);
         return grpc::Status::OK;
     }

@@ -117,6 +117,8 @@ TEST_F(MemberFaultTest, AgentsThatSendWhatNoMemberSends) {
         {"oversize", "holds 40 bytes, more than its width 32"},
         {"types", "is CHAR, the member sent an integer"},
         {"garbage", "DATA_LOSS: the rows ended before their last batch"},
+        {"cells", "a batch that does not add up: "},
+        {"huge", "RESOURCE_EXHAUSTED: "},
     };
     const std::vector<MemberNode> nodes = memberNodes(2);
     GroupScript script;
