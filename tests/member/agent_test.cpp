@@ -150,6 +150,58 @@ TEST_F(AgentTest, AReplacedDatabaseIsReadByTheNextStatement) {
     EXPECT_GT(after.rows.size(), before.rows.size());
 }
 
+// A statement under way when its file is replaced finishes on the file it began on: the answer is
+// large enough (some 3 MB) to be held up by the network's flow control, so that the agent is still
+// reading rows when the new file arrives.
+TEST_F(AgentTest, AStatementUnderWayFinishesOnTheDatabaseItBeganOn) {
+    GroupScript large;
+    nodeList(large, nodes_);
+    memberRowsFor(large, {nodes_[0]}, 13, 20000);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir_.file("m.db"), large.schema(), large.rows(), &error)) << error;
+    auto agent = start();
+    const std::string wide =
+        "SELECT ORIGINNODE, STRUCTN, TIMESTAMP, STRUCTT, STRUCTST, DSGROUP, SMFID, IDNAME, RD_COUNT, XI_RATE "
+        "FROM VEX.LGB_POOL";
+    const Answer whole = ask(agent->address(), nodes_[0].thrunode, wide);
+    ASSERT_TRUE(whole.status.ok()) << whole.status.error_message();
+    ASSERT_EQ(whole.rows.size(), 20000u);
+
+    auto stub = vex::member::v1::Member::NewStub(grpc::CreateChannel(agent->address(), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    vex::member::v1::Statement statement;
+    statement.set_node(nodes_[0].thrunode);
+    statement.set_sql(wide);
+    auto reader = stub->Run(&context, statement);
+    RowBatch batch;
+    ASSERT_TRUE(reader->Read(&batch));
+    const int firstRows = batch.rows();
+    ASSERT_LT(firstRows, 20000);
+
+    GroupScript other;
+    nodeList(other, nodes_);
+    memberRowsFor(other, {nodes_[0]}, 14, 50);
+    ASSERT_TRUE(writeDatabase(dir_.file("m.db"), other.schema(), other.rows(), &error)) << error;
+    // The new file is read by the next statement, while the one under way goes on.
+    const Answer next = ask(agent->address(), nodes_[0].thrunode, wide);
+    ASSERT_TRUE(next.status.ok()) << next.status.error_message();
+    EXPECT_EQ(next.rows.size(), 50u);
+
+    int rows = firstRows;
+    std::size_t texts = batch.text().size();
+    while (reader->Read(&batch)) {
+        rows += batch.rows();
+        texts += batch.text().size();
+    }
+    ASSERT_TRUE(reader->Finish().ok());
+    EXPECT_EQ(rows, 20000);
+    std::size_t wholeTexts = 0;
+    for (const auto& row : whole.rows)
+        for (const Cell& cell : row) wholeTexts += cell.text.size();
+    EXPECT_EQ(texts, wholeTexts);
+}
+
 TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
     ScratchDir dir("cli");
     GroupScript script;
