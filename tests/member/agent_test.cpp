@@ -167,7 +167,8 @@ TEST_F(AgentTest, AStatementUnderWayFinishesOnTheDatabaseItBeganOn) {
     ASSERT_TRUE(whole.status.ok()) << whole.status.error_message();
     ASSERT_EQ(whole.rows.size(), 20000u);
 
-    auto stub = vex::member::v1::Member::NewStub(grpc::CreateChannel(agent->address(), grpc::InsecureChannelCredentials()));
+    auto stub =
+        vex::member::v1::Member::NewStub(grpc::CreateChannel(agent->address(), grpc::InsecureChannelCredentials()));
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     vex::member::v1::Statement statement;
