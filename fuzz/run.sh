@@ -2,7 +2,7 @@
 # Runs every libFuzzer target of a fuzz build for a bounded time each, and fails on any finding.
 #   fuzz/run.sh [SECONDS [BUILD_DIR [TARGET...]]]
 # SECONDS per target (default $VEX_FUZZ_SECONDS, else 60); BUILD_DIR the fuzz preset's build (default
-# build/fuzz); the targets default to all six.  Each target starts from its committed corpus
+# build/fuzz); the targets default to all seven.  Each target starts from its committed corpus
 # (fuzz/corpus/<target>) and keeps what it learns in BUILD_DIR/fuzz-work/<target>, so a later run goes
 # on from there.  An input that makes a target fail is written as BUILD_DIR/fuzz-findings/<target>-*;
 # once the fault is mended, copy it into fuzz/corpus/<target>, where CTest replays it from then on.
@@ -15,12 +15,17 @@ shift $(($# > 2 ? 2 : $#))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_filters_and_columns fuzz_sql_dialect fuzz_pool_request fuzz_conn_request fuzz_group_loader
-    fuzz_plan_differential)
+    fuzz_plan_differential fuzz_row_batch)
 fi
 
 mkdir -p "$build/fuzz-findings"
 failed=0
 for target in "${targets[@]}"; do
+  # The member's row batch is built only where gRPC is.
+  if [ "$target" = fuzz_row_batch ] && [ ! -x "$build/fuzz/$target" ]; then
+    echo "== $target: not built (no gRPC in this build)"
+    continue
+  fi
   work="$build/fuzz-work/$target"
   mkdir -p "$work"
   log="$build/fuzz-findings/$target.log"
