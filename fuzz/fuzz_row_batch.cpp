@@ -35,7 +35,8 @@ RowBatch built(const uint8_t* data, size_t size) {
                     writer.integer(static_cast<int16_t>(take() << 8 | take()));
                     break;
                 case 2: {
-                    const std::size_t length = std::min<std::size_t>(take() % 64, size - at);
+                    const std::size_t wanted = take() % 64;  // taken before what is left is counted
+                    const std::size_t length = std::min<std::size_t>(wanted, size - at);
                     writer.text(std::string_view(reinterpret_cast<const char*>(data) + at, length));
                     at += length;
                     break;

@@ -61,7 +61,11 @@ TEST_F(MemberNetnsTest, DelayJitterAndLossLeaveThePassWhole) {
     const vexhost::QueryResult pool = localPass(script, kPoolTraits);
     const vexhost::QueryResult conn = localPass(script, kConnTraits);
     inHub(link, [&] {
-        RemoteGroup group(nodes, script, "netns", {}, {}, {}, &link);
+        // A lost SYN is sent again after a second: the health check waits for more than that, or a member
+        // whose first packet was lost would be offline for the pass.
+        vexremote::RouteOptions options;
+        options.healthTimeout = std::chrono::milliseconds(3000);
+        RemoteGroup group(nodes, script, "netns", {}, options, {}, &link);
         for (bool guess : {false, true}) {
             group.server().activate();
             group.server().guessMemberStatements(guess);
