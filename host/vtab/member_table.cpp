@@ -162,7 +162,12 @@ std::vector<MemberRow> memberRows(StatementScans& scans, const std::vector<Membe
             row.online = online;
             row.table = table.layout->table;
             auto far = std::ranges::find(remote, node, &vexhost::RemoteNodeHealth::node);
-            if (far != remote.end()) row.remote = *far;
+            if (far != remote.end()) {
+                row.remote = *far;
+                // As the node list showed it to the plug-ins: a remote node is online only while its agent
+                // answers its health check as serving.
+                row.online = online && far->health == "SERVING";
+            }
             auto seen = std::ranges::find(health, node, &MemberHealth::node);
             if (seen != health.end()) {
                 row.asked = true;

@@ -78,12 +78,15 @@ TEST(VexqueryRemoteTest, TheMemberTableShowsEachAgentsHealth) {
     down.process().stop();
     ToolRun run =
         runProgram(VEXQUERY, {"--db", hub, "--format", "csv",
-                              "SELECT NODE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
+                              "SELECT NODE, ONLINE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
                               "FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' ORDER BY NODE"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string downHealth = "DEADLIN";  // a check waits for a connection until its deadline
-    EXPECT_EQ(run.out, "NODE,ASKED,ENDPOINT,H,OK\r\n" + nodes[0].thrunode + ",Y," + up.address() + ",SERVING,1\r\n" +
-                           nodes[1].thrunode + ",N," + down.address() + "," + downHealth + ",0\r\n");
+    // The stopped agent's node is offline, as the node list showed it to the plug-ins, though the group
+    // database says it is online.
+    EXPECT_EQ(run.out, "NODE,ONLINE,ASKED,ENDPOINT,H,OK\r\n" + nodes[0].thrunode + ",Y,Y," + up.address() +
+                           ",SERVING,1\r\n" + nodes[1].thrunode + ",N,N," + down.address() + "," + downHealth +
+                           ",0\r\n");
 }
 
 }  // namespace
