@@ -76,10 +76,10 @@ TEST(VexqueryRemoteTest, TheMemberTableShowsEachAgentsHealth) {
     AgentProcess down(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[1].thrunode}, dir, "down");
     const std::string hub = hubDatabase(dir, nodes, {up.address(), down.address()});
     down.process().stop();
-    ToolRun run =
-        runProgram(VEXQUERY, {"--db", hub, "--format", "csv",
-                              "SELECT NODE, ONLINE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
-                              "FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' ORDER BY NODE"});
+    ToolRun run = runProgram(
+        VEXQUERY, {"--db", hub, "--format", "csv",
+                   "SELECT NODE, ONLINE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
+                   "FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' ORDER BY NODE"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string downHealth = "DEADLIN";  // a check waits for a connection until its deadline
     // The stopped agent's node is offline, as the node list showed it to the plug-ins, though the group
