@@ -1,6 +1,6 @@
 // vexexporter as the hub of agents in their own processes: its metrics those of the same group loaded
-// whole, a killed agent's node not up while the others stay right, and TLS files that do not load as
-// one line and exit 3.
+// whole, a killed agent's node not up while the others stay right, mutual TLS towards the agents, and
+// TLS files that do not load as one line and exit 3.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +11,7 @@
 
 #include "exporter/exporter_process.h"
 #include "member/remote_group.h"
+#include "member/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {
@@ -63,9 +64,9 @@ protected:
         std::string error;
         ASSERT_TRUE(writeDatabase(dir_.file("agents.db"), agentRows.schema(), agentRows.rows(), &error)) << error;
         for (std::size_t i = 0; i < 2; ++i) {
-            agents_.push_back(std::make_unique<AgentProcess>(
-                VEXMEMBER, std::vector<std::string>{"--db", dir_.file("agents.db"), "--node", nodes_[i].thrunode},
-                dir_, "agent" + std::to_string(i)));
+            std::vector<std::string> args = {"--db", dir_.file("agents.db"), "--node", nodes_[i].thrunode};
+            args.insert(args.end(), agentArgs_.begin(), agentArgs_.end());
+            agents_.push_back(std::make_unique<AgentProcess>(VEXMEMBER, args, dir_, "agent" + std::to_string(i)));
             ASSERT_NE(agents_.back()->port(), 0) << agents_.back()->log();
         }
         GroupScript localRows;
@@ -98,6 +99,7 @@ protected:
 
     ScratchDir dir_{"exporter"};
     std::vector<MemberNode> nodes_ = memberNodes(3);
+    std::vector<std::string> agentArgs_;  // the agents' options beyond their database and node
     std::vector<std::unique_ptr<AgentProcess>> agents_;
 };
 
@@ -143,8 +145,8 @@ TEST_F(ExporterRemote, ScrapesTheAgentsAsTheLocalGroupAndOutlivesOneThatIsKilled
         ASSERT_EQ(soon.count("vex_member_up" + up(table, nodes_[1].thrunode)), 1u) << table;
         EXPECT_EQ(soon["vex_member_up" + up(table, nodes_[1].thrunode)], 0) << table;
     }
-    const bool soonFailed = soon["vex_scrape_success{table=\"VEXGBPPL\"}"] == 0 ||
-                            soon["vex_scrape_success{table=\"VEXGBPCL\"}"] == 0;
+    const bool soonFailed =
+        soon["vex_scrape_success{table=\"VEXGBPPL\"}"] == 0 || soon["vex_scrape_success{table=\"VEXGBPCL\"}"] == 0;
     EXPECT_EQ(soon["vex_scrape_failures_total"], soonFailed ? 1 : 0);
     std::printf("after the kill, the next scrape %s\n",
                 soonFailed ? "asked the agent, and its table's part failed" : "found the node offline");
@@ -193,6 +195,52 @@ TEST_F(ExporterRemote, TlsFilesThatDoNotLoadAreOneLineAndExitThree) {
         EXPECT_EQ(exporter.stop(), 3) << c.line;
         EXPECT_EQ(vextools::readFile(dir_.file("tls.err")).value_or(""), c.line);
     }
+}
+
+// Agents that take only hubs with a certificate of their authority: the exporter given one scrapes
+// them, one given a certificate of another authority finds them unhealthy and their nodes not up.
+class ExporterRemoteTls : public ExporterRemote {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(makeAuthority(certs_, "ca", {"agent", "hub"})) << "openssl could not make the certificates";
+        ASSERT_TRUE(makeAuthority(certs_, "otherca", {"roguehub"}));
+        agentArgs_ = {"--tls-cert", certs_.file("agent.pem"), "--tls-key", certs_.file("agent.key"),
+                      "--tls-ca",   certs_.file("ca.pem")};
+        ExporterRemote::SetUp();
+    }
+    std::vector<std::string> hubArgs(const std::string& leaf) const {
+        return {"--db",         dir_.file("hub.db"),        "--member-cert", certs_.file(leaf + ".pem"),
+                "--member-key", certs_.file(leaf + ".key"), "--member-ca",   certs_.file("ca.pem")};
+    }
+
+    ScratchDir certs_{"exportercerts"};
+};
+
+TEST_F(ExporterRemoteTls, TheHubsCertificateServesTheScrapeAndAnotherIsRefused) {
+    ExporterProcess local(VEXEXPORTER, {"--db", dir_.file("whole.db")}, dir_.file("local.err"));
+    ExporterProcess hub(VEXEXPORTER, hubArgs("hub"), dir_.file("hub.err"));
+    ExporterProcess rogue(VEXEXPORTER, hubArgs("roguehub"), dir_.file("rogue.err"));
+    ASSERT_TRUE(local.started()) << local.err();
+    ASSERT_TRUE(hub.started()) << hub.err();
+    ASSERT_TRUE(rogue.started()) << rogue.err();
+    auto [localStatus, localSamples] = scrape(local);
+    auto [hubStatus, hubSamples] = scrape(hub);
+    auto [rogueStatus, rogueSamples] = scrape(rogue);
+    ASSERT_EQ(localStatus, 200);
+    ASSERT_EQ(hubStatus, 200);
+    ASSERT_EQ(rogueStatus, 200);
+    EXPECT_EQ(groupSeries(hubSamples, true), groupSeries(localSamples, true));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(hubSamples[healthOf(nodes_[i], agents_[i]->address())], 1) << i;
+        EXPECT_GT(hubSamples["vex_member_rows" + up("VEXGBPPL", nodes_[i].thrunode)], 0) << i;
+        ASSERT_EQ(rogueSamples.count(healthOf(nodes_[i], agents_[i]->address())), 1u) << i;
+        EXPECT_EQ(rogueSamples[healthOf(nodes_[i], agents_[i]->address())], 0) << i;
+        EXPECT_EQ(rogueSamples["vex_member_up" + up("VEXGBPPL", nodes_[i].thrunode)], 0) << i;
+    }
+    EXPECT_EQ(rogueSamples["vex_member_up" + up("VEXGBPPL", nodes_[2].thrunode)], 1);
+    EXPECT_EQ(hub.stop(), std::optional<int>(0)) << hub.err();
+    EXPECT_EQ(rogue.stop(), std::optional<int>(0)) << rogue.err();
+    EXPECT_EQ(local.stop(), std::optional<int>(0)) << local.err();
 }
 
 }  // namespace
