@@ -1,4 +1,4 @@
-// vexquery's route to remote members, when the build has gRPC.
+// The tools' route to remote members, when the build has gRPC.
 #include "host/tools/member_routing.h"
 
 #if defined(VEX_HAVE_GRPC)

@@ -1,5 +1,5 @@
-// vexquery's hub side of remote members: the group database's MEMBER_ENDPOINT rows made the server's
-// route to their agents (a build without gRPC refuses a database that names any).
+// The tools' hub side of remote members (vexquery, vexexporter): the group database's MEMBER_ENDPOINT
+// rows made the server's route to their agents (a build without gRPC refuses a database that names any).
 #ifndef VEX_HOST_TOOLS_MEMBER_ROUTING_H
 #define VEX_HOST_TOOLS_MEMBER_ROUTING_H
 

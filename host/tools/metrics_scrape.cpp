@@ -16,10 +16,11 @@ using Clock = std::chrono::steady_clock;
 // table, to its end, and keeps the rows for the scans of the same statement, so the two tables' parts
 // read those requests again instead of asking the members twice; and a failed member is a row of
 // VEXMEMBERS, where a table's own scan fails the statement.  Character columns lose their trailing
-// blanks; connections are counted by SQLite.  The first column tells the part: M, P or C.
+// blanks; connections are counted by SQLite.  A remote member's row has its agent's address and
+// whether its last health answer was SERVING.  The first column tells the part: M, P or C.
 constexpr const char* kScrapeSql =
     "SELECT 'M', TABLENAME, rtrim(NODE), ASKED = 'Y' AND STATUS = 0 AND ERROR IS NULL, coalesce(ROWS, 0), "
-    "coalesce(MILLISECONDS, 0), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM VEXMEMBERS "
+    "coalesce(MILLISECONDS, 0), ENDPOINT, HEALTH = 'SERVING', NULL, NULL, NULL, NULL, NULL, NULL FROM VEXMEMBERS "
     "UNION ALL "
     "SELECT 'P', rtrim(DSGROUP), rtrim(STRUCTN), rtrim(STRUCTST), RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, "
     "XI_RATE, DIRENT, DATAPG, STRUCTS, CONNECT, TIMESTAMP FROM VEXGBPPL "
@@ -50,7 +51,7 @@ void addRow(sqlite3_stmt* s, ScrapeSample* sample) {
     const std::string part = text(s, 0);
     if (part == "M") {
         sample->members.push_back({text(s, 1), text(s, 2), sqlite3_column_int(s, 3) != 0, sqlite3_column_int64(s, 4),
-                                   sqlite3_column_double(s, 5) / 1000.0});
+                                   sqlite3_column_double(s, 5) / 1000.0, text(s, 6), sqlite3_column_int(s, 7) != 0});
     } else if (part == "P") {
         PoolSample& p = sample->pools.emplace_back();
         p.group = text(s, 1);

@@ -1,6 +1,7 @@
 // Writing a scrape in the Prometheus text exposition format.
 #include "host/tools/metrics_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +177,23 @@ void writeMembers(Exposition& out, const std::vector<MemberSample>& members) {
     }
     out.family("vex_member_duration_seconds", "gauge", "Time the member's statement for the table took.");
     for (const MemberSample& m : members) out.sample({{"table", m.table}, {"node", m.node}}, number(m.seconds));
+    // One series per remote node, as its last row says (the later table's rows come after its health
+    // checks); a group without remote members has no such family.
+    std::vector<const MemberSample*> remote;
+    for (const MemberSample& m : members) {
+        if (m.address.empty()) continue;
+        auto same = std::ranges::find(remote, m.node, &MemberSample::node);
+        if (same == remote.end()) {
+            remote.push_back(&m);
+        } else {
+            *same = &m;
+        }
+    }
+    if (remote.empty()) return;
+    out.family("vex_member_agent_healthy", "gauge",
+               "Whether the remote member's agent gave SERVING (1) or not (0) at its last health check.");
+    for (const MemberSample* m : remote)
+        out.sample({{"node", m->node}, {"address", m->address}}, m->healthy ? "1" : "0");
 }
 
 void writeScrape(Exposition& out, const ScrapeSample& sample, const ScrapeCounters& counters,

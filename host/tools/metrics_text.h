@@ -4,7 +4,8 @@
 // Every name has the prefix vex_ and its base unit; the read hit percentage is a ratio from 0 to 1.
 // A pool row gives one gauge per numeric column, labelled group, structure and status; connections are
 // counted per group, structure and status; each member asked has up, rows and duration series per
-// table; the scrape's own duration, success per table and failures, and a build-info series.
+// table, and a remote member (one its agent answers for) a health series per node and address; the
+// scrape's own duration, success per table and failures, and a build-info series.
 //
 // The members' sample time (TIMESTAMP) is a gauge of its own, vex_gbp_sample_timestamp_seconds, and
 // never the series' timestamp: a scraped series with a timestamp of its own goes stale by the
@@ -52,6 +53,8 @@ struct MemberSample {
     bool up = false;  // asked and answered
     int64_t rows = 0;
     double seconds = 0;
+    std::string address{};  // where its agent listens, for a remote member; empty for a local one
+    bool healthy = false;   // a remote member's last health answer was SERVING
 };
 
 // One table's part of a scrape: whether its statement ran to its end, and why not.

@@ -4,11 +4,14 @@
 //   GET /metrics   the metrics of one scrape (metrics_text.h), in the text exposition format
 //   GET /          a short page that says what the exporter serves
 // Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
-// arrive while a fan-out runs share it (metrics_scrape.h).  It listens on 127.0.0.1:9787 unless told
-// otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM or SIGINT.
+// arrive while a fan-out runs share it (metrics_scrape.h).  A node that the database's MEMBER_ENDPOINT
+// names is asked at its agent, as vexquery asks it (member_routing.h).  It listens on 127.0.0.1:9787
+// unless told otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM
+// or SIGINT.
 //
 // Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line
-// or web configuration; 3 for a group database that cannot be opened.  Each failure is one line on
+// or web configuration; 3 for a group database that cannot be opened, or whose member agents the
+// route cannot reach (no gRPC in the build, TLS files that do not load).  Each failure is one line on
 // stderr.
 #include <httplib.h>
 
@@ -23,6 +26,7 @@
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter_server.h"
 #include "host/tools/group_source.h"
+#include "host/tools/member_routing.h"
 #include "host/tools/tool_trace.h"
 #include "host/tools/web_config.h"
 #include "host/vtab/group_vtab.h"
@@ -42,6 +46,7 @@ struct Options {
     int maxConnections = 8;
     std::string trace;
     std::string traceFile;
+    vextools::MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
     bool version = false;
 };
 
@@ -68,6 +73,14 @@ bool parseListenAddress(const std::string& text, std::string* host, int* port) {
 }
 
 int serve(const Options& options) {
+    // SIGTERM and SIGINT end the server: blocked here, before any thread starts (the route to remote
+    // members starts gRPC's, which would otherwise take the signal and die of it), and awaited by one
+    // thread of ours, so that no handler runs inside the server's code.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::string error;
     if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error, "vexexporter")) {
         return fail(kBadCommandLine, error);
@@ -97,6 +110,11 @@ int serve(const Options& options) {
     if (!vextools::openGroupSource(db, schema, &source, &error)) {
         return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
     }
+    // The route is the server's, used under its lock by whichever thread runs a fan-out; the fan-outs
+    // themselves never overlap (SharedScrape).
+    if (!vextools::routeRemoteMembers(*source.server, options.memberTls, &error)) {
+        return fail(kNoDatabase, vexhost::terminalSafe(error));
+    }
     auto tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
     if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
     if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
@@ -121,13 +139,6 @@ int serve(const Options& options) {
     vextools::ExporterServer server(web, settings, fanOut);
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
 
-    // SIGTERM and SIGINT end the server: blocked here, before its threads start, and awaited by one
-    // thread of ours, so that no handler runs inside the server's code.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
         // Wakes every 200 ms to see whether the server ended by itself.
@@ -170,6 +181,11 @@ int runTool(int argc, char** argv) {
         ->check(CLI::Range(1, 256));
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--member-cert", options.memberTls.cert, "the hub's certificate towards member agents (PEM)")
+        ->type_name("FILE");
+    app.add_option("--member-key", options.memberTls.key, "its private key (PEM)")->type_name("FILE");
+    app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
+        ->type_name("FILE");
     app.add_flag("--version", options.version, "the exporter's version");
     try {
         app.parse(argc, argv);

@@ -106,6 +106,29 @@ TEST(MetricsText, EachFamilyHasHelpAndTypeAndItsSamples) {
         std::string::npos);
 }
 
+// A remote member has one health series per node, from its last row (the later table's rows come
+// after their checks); a local member has none, and a group without remote members no such family.
+TEST(MetricsText, EachRemoteMemberHasOneHealthSeries) {
+    vextools::ScrapeSample sample = sampleOfOnePool();
+    EXPECT_EQ(vextools::renderMetrics(sample, {}, "1").find("vex_member_agent_healthy"), std::string::npos);
+    sample.members.push_back({"VEXGBPPL", "RQLA2:SYSB:RQL", true, 3, 0.1, "127.0.0.1:5001", true});
+    sample.members.push_back({"VEXGBPPL", "RQLA3:SYSC:RQL", true, 2, 0.1, "127.0.0.1:5002", true});
+    sample.members.push_back({"VEXGBPCL", "RQLA2:SYSB:RQL", false, 0, 0, "127.0.0.1:5001", false});
+    sample.members.push_back({"VEXGBPCL", "RQLA3:SYSC:RQL", true, 4, 0.1, "127.0.0.1:5002", true});
+    std::string text = vextools::renderMetrics(sample, {}, "1");
+    std::size_t family = text.find("# TYPE vex_member_agent_healthy gauge\n");
+    ASSERT_NE(family, std::string::npos) << text;
+    std::string series;
+    for (std::size_t at = text.find("\nvex_member_agent_healthy{"); at != std::string::npos;
+         at = text.find("\nvex_member_agent_healthy{", at + 1)) {
+        series += text.substr(at + 1, text.find('\n', at + 1) - at);
+    }
+    EXPECT_EQ(series,
+              "vex_member_agent_healthy{node=\"RQLA2:SYSB:RQL\",address=\"127.0.0.1:5001\"} 0\n"
+              "vex_member_agent_healthy{node=\"RQLA3:SYSC:RQL\",address=\"127.0.0.1:5002\"} 1\n");
+    EXPECT_GT(text.find("\nvex_member_agent_healthy{"), family);
+}
+
 TEST(MetricsText, ATimeThatIsNoTimeLeavesOutOnlyItsSample) {
     vextools::ScrapeSample sample = sampleOfOnePool();
     sample.pools[0].timestamp = "not a time";
