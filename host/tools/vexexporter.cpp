@@ -19,7 +19,6 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -27,6 +26,7 @@
 #include "host/tools/exporter_server.h"
 #include "host/tools/group_source.h"
 #include "host/tools/member_routing.h"
+#include "host/tools/tool_place.h"
 #include "host/tools/tool_trace.h"
 #include "host/tools/web_config.h"
 #include "host/vtab/group_vtab.h"
@@ -53,11 +53,6 @@ struct Options {
 int fail(int status, const std::string& message) {
     (void)std::fprintf(stderr, "vexexporter: %s\n", message.c_str());
     return status;
-}
-
-std::string ownDirectory() {
-    static const char anchor = 0;
-    return vexvtab::directoryOf(&anchor);
 }
 
 // HOST:PORT, the host a name or an IPv4 address, or [IPv6]:PORT.
@@ -95,7 +90,7 @@ int serve(const Options& options) {
     if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error)) {
         return fail(kBadCommandLine, "web configuration " + error);
     }
-    const std::string self = ownDirectory();
+    const std::string self = vextools::ownDirectory();
     std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
     if (pluginDir.empty())
         return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
@@ -195,12 +190,8 @@ int runTool(int argc, char** argv) {
         return fail(kBadCommandLine, vexhost::terminalSafe(error.what()) + " (see vexexporter --help)");
     }
     if (options.version) {
-        std::string licence =
-            std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
-        std::printf("vexexporter " VEX_VERSION " (cpp-httplib " CPPHTTPLIB_VERSION
-                    ")\n"
-                    "Licensed under the Apache License, Version 2.0: %s\n",
-                    licence.empty() ? "the LICENSE file of the source tree" : vexhost::terminalSafe(licence).c_str());
+        std::printf("vexexporter " VEX_VERSION " (cpp-httplib " CPPHTTPLIB_VERSION ")\n%s",
+                    vextools::licenceLine().c_str());
         return std::fflush(stdout) == 0 ? kOk : fail(kFailed, "cannot write the output");
     }
     return serve(options);

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 #include "host/common/terminal_text.h"
@@ -26,6 +25,7 @@
 #include "host/tools/query_runner.h"
 #include "host/tools/result_output.h"
 #include "host/tools/sql_functions.h"
+#include "host/tools/tool_place.h"
 #include "host/tools/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
@@ -45,24 +45,10 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-// Where the running program lies, for the installed or built layout around it.
-std::string ownDirectory() {
-    static const char anchor = 0;
-    return vexvtab::directoryOf(&anchor);
-}
-
-// The licence line of --version: the LICENSE file beside the tool's data, where it lies.
-std::string licenceLine() {
-    std::string file =
-        std::filesystem::path(vexvtab::findDataFile(ownDirectory(), "LICENSE")).lexically_normal().string();
-    return "Licensed under the Apache License, Version 2.0: " +
-           (file.empty() ? std::string("the LICENSE file of the source tree") : vexhost::terminalSafe(file)) + "\n";
-}
-
 int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
     vextools::Output out(stdout);
     out.write("vexquery " VEX_VERSION "\n");
-    out.write(licenceLine());
+    out.write(vextools::licenceLine());
     for (const vexvtab::GroupTable& table : tables->tables()) out.write(vextools::describePlugin(table));
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     return kOk;
@@ -114,7 +100,7 @@ int run(const vextools::QueryOptions& options) {
         !vextools::parseFilters(options.filters, layouts, &filters, &error)) {
         return fail(kBadCommandLine, error);
     }
-    const std::string self = ownDirectory();
+    const std::string self = vextools::ownDirectory();
     std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
     if (pluginDir.empty())
         return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");

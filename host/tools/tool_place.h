@@ -1,0 +1,16 @@
+// Where a tool of this tree runs from, and what its --version says of the licence found there.
+#ifndef VEX_HOST_TOOLS_TOOL_PLACE_H
+#define VEX_HOST_TOOLS_TOOL_PLACE_H
+
+#include <string>
+
+namespace vextools {
+
+// The directory of the running program, for the installed or built layout around it.
+std::string ownDirectory();
+// The licence line of --version: the LICENSE file beside the tool's data, where it lies.
+std::string licenceLine();
+
+}  // namespace vextools
+
+#endif  // VEX_HOST_TOOLS_TOOL_PLACE_H
