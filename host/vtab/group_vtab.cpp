@@ -161,11 +161,7 @@ int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
 }
 
 int openCursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
-    auto* cursor = new (std::nothrow) Cursor();
-    if (cursor == nullptr) return SQLITE_NOMEM;
-    static_cast<Table*>(vtab)->scans->cursorOpened();
-    *out = cursor;
-    return SQLITE_OK;
+    return openCountedCursor<Cursor>(*static_cast<Table*>(vtab)->scans, out);
 }
 
 int closeCursor(sqlite3_vtab_cursor* base) {

@@ -225,11 +225,7 @@ int bestMembersIndex(sqlite3_vtab* /*vtab*/, sqlite3_index_info* info) {
 }
 
 int openMembers(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
-    auto* cursor = new (std::nothrow) MemberCursor();
-    if (cursor == nullptr) return SQLITE_NOMEM;
-    static_cast<MemberTable*>(vtab)->scans->cursorOpened();
-    *out = cursor;
-    return SQLITE_OK;
+    return openCountedCursor<MemberCursor>(*static_cast<MemberTable*>(vtab)->scans, out);
 }
 
 int closeMembers(sqlite3_vtab_cursor* base) {

@@ -8,8 +8,11 @@
 #ifndef VEX_HOST_VTAB_STATEMENT_SCANS_H
 #define VEX_HOST_VTAB_STATEMENT_SCANS_H
 
+#include <sqlite3.h>
+
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,16 @@ private:
     std::map<std::string, std::shared_ptr<RequestFeed>> feeds_;  // by table and filters
     std::map<std::string, std::vector<MemberHealth>> retired_;   // by table: of the feeds replaced
 };
+
+// xOpen of a virtual table whose scans `scans` counts: a new `Cursor`, counted among the statement's.
+template <class Cursor>
+int openCountedCursor(StatementScans& scans, sqlite3_vtab_cursor** out) {
+    auto* cursor = new (std::nothrow) Cursor();
+    if (cursor == nullptr) return SQLITE_NOMEM;
+    scans.cursorOpened();
+    *out = cursor;
+    return SQLITE_OK;
+}
 
 }  // namespace vexvtab
 
