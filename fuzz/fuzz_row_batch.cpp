@@ -2,6 +2,7 @@
 // input whose parts may not add up.  The reader must refuse every batch that does not add up, before
 // it gives a row, and give of one that does exactly its cells: each text inside the batch's bytes, the
 // bytes used once each and all of them, the integers and lengths each once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

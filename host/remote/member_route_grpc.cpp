@@ -111,8 +111,8 @@ private:
         return status;
     }
 
-    // Ends the stream with `status`: the reason names the agent's address, is kept as the member's last
-    // error, and is traced.
+    // Ends the stream with `status`: the reason names the agent's address and is kept as the member's
+    // last error.
     int32_t fail(int32_t status, const std::string& why, std::string* error) {
         failed_ = status;  // the call, if still open, is cancelled when the stream goes
         reason_ = "at " + member_.address + ": " + why;
