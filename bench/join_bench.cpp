@@ -16,7 +16,7 @@
 #include "bench/group_data.h"
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/database_image.h"
-#include "host/tools/read_only_guard.h"
+#include "host/tools/hub/read_only_guard.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
 

@@ -16,7 +16,7 @@
 
 #include "bench/group_data.h"
 #include "host/sqlservice/group_schema.h"
-#include "host/tools/group_build.h"
+#include "host/tools/mkdb/group_build.h"
 
 namespace {
 

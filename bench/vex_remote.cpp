@@ -31,7 +31,7 @@
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 #include "host/remote/member_route_grpc.h"
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 #include "host/vtab/table_layouts.h"
 #include "member/agent_process.h"
 #include "member/remote_link.h"

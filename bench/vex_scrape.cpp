@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "host/tools/file_text.h"
-#include "host/tools/group_source.h"
-#include "host/tools/metrics_scrape.h"
+#include "host/tools/hub/file_text.h"
+#include "host/tools/hub/group_source.h"
+#include "host/tools/metrics/metrics_scrape.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
 

@@ -25,9 +25,9 @@
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 #include "host/sqlservice/group_schema.h"
-#include "host/tools/group_build.h"
-#include "host/tools/output_file.h"
-#include "host/tools/row_report.h"
+#include "host/tools/mkdb/group_build.h"
+#include "host/tools/hub/output_file.h"
+#include "host/tools/mkdb/row_report.h"
 
 namespace {
 

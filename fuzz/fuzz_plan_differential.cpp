@@ -15,8 +15,8 @@
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/database_image.h"
-#include "host/tools/file_text.h"
-#include "host/tools/read_only_guard.h"
+#include "host/tools/hub/file_text.h"
+#include "host/tools/hub/read_only_guard.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
 #include "host/vtab/table_layouts.h"

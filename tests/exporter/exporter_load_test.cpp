@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "exporter/exporter_process.h"
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The exposition text of a scrape, the members' sample times, and the sharing of one fan-out among
 // the requests that arrive while it runs.
-#include "host/tools/metrics_text.h"
+#include "host/tools/metrics/metrics_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/tools/metrics_scrape.h"
+#include "host/tools/metrics/metrics_scrape.h"
 
 namespace {
 

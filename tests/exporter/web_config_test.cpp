@@ -1,5 +1,5 @@
 // The web configuration file as the exporter reads it, and basic authentication against its users.
-#include "host/tools/web_config.h"
+#include "host/tools/exporter/web_config.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 
 namespace vextest {
 

@@ -14,7 +14,7 @@
 
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/plugin_loader.h"
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 
 namespace vextest {
 

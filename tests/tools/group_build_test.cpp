@@ -1,6 +1,6 @@
 // The rows of a group from CSV and JSON lines give the same database as the same rows written as SQL
 // INSERTs, on many random groups; a file that is not what its format says is refused with its line.
-#include "host/tools/group_build.h"
+#include "host/tools/mkdb/group_build.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

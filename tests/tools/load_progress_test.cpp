@@ -1,6 +1,6 @@
 // vexmkdb's progress line: nothing for a load shorter than a second or off a terminal; then the line,
 // rewritten at most five times a second, its file name made safe, and cleared at the end.
-#include "host/tools/load_progress.h"
+#include "host/tools/mkdb/load_progress.h"
 
 #include <gtest/gtest.h>
 

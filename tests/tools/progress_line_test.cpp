@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/tools/file_text.h"
-#include "host/tools/tool_trace.h"
+#include "host/tools/hub/file_text.h"
+#include "host/tools/hub/tool_trace.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 
 namespace {
 

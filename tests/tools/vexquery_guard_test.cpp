@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tools/read_only_guard.h"
+#include "host/tools/hub/read_only_guard.h"
 #include "support/tool_run.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 #include "support/tool_run.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 #include "host/vtab/table_layouts.h"
 #include "support/group_fixture.h"
 #include "support/tool_run.h"

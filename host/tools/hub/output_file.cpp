@@ -1,5 +1,5 @@
 // Writing a tool's output through a new file and a rename (output_file.h).
-#include "host/tools/output_file.h"
+#include "host/tools/hub/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -30,11 +30,11 @@
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/sql_dialect.h"
-#include "host/tools/file_text.h"
-#include "host/tools/group_build.h"
-#include "host/tools/load_progress.h"
-#include "host/tools/output_file.h"
-#include "host/tools/row_report.h"
+#include "host/tools/hub/file_text.h"
+#include "host/tools/mkdb/group_build.h"
+#include "host/tools/mkdb/load_progress.h"
+#include "host/tools/hub/output_file.h"
+#include "host/tools/mkdb/row_report.h"
 
 namespace {
 

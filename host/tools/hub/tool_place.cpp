@@ -1,5 +1,5 @@
 // Where a tool of this tree runs from (tool_place.h).
-#include "host/tools/tool_place.h"
+#include "host/tools/hub/tool_place.h"
 
 #include <filesystem>
 

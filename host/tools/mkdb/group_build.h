@@ -20,7 +20,7 @@
 
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/statement_clock.h"
-#include "host/tools/row_files.h"
+#include "host/tools/mkdb/row_files.h"
 
 namespace vextools {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/tools/metrics_text.h"
+#include "host/tools/metrics/metrics_text.h"
 
 namespace vextools {
 

@@ -1,5 +1,5 @@
 // Trace settings and the progress line of the query tool.
-#include "host/tools/tool_trace.h"
+#include "host/tools/hub/tool_trace.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The exporter's HTTP server on cpp-httplib.
-#include "host/tools/exporter_server.h"
+#include "host/tools/exporter/exporter_server.h"
 
 #include <httplib.h>
 #include <netinet/in.h>

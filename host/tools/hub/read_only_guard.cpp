@@ -1,5 +1,5 @@
 // The read-only authorizer and the hardening of the query tool's connection (read_only_guard.h).
-#include "host/tools/read_only_guard.h"
+#include "host/tools/hub/read_only_guard.h"
 
 #include <algorithm>
 #include <cstring>

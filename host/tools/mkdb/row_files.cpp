@@ -1,5 +1,5 @@
 // Rows from CSV (libcsv) and JSON lines (nlohmann-json), for the group tables (row_files.h).
-#include "host/tools/row_files.h"
+#include "host/tools/mkdb/row_files.h"
 
 #include <csv.h>
 

@@ -1,5 +1,5 @@
 // Writing a scrape in the Prometheus text exposition format.
-#include "host/tools/metrics_text.h"
+#include "host/tools/metrics/metrics_text.h"
 
 #include <algorithm>
 #include <array>

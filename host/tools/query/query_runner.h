@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tools/result_output.h"
+#include "host/tools/query/result_output.h"
 #include "host/vtab/group_tables.h"
 
 namespace vextools {

@@ -1,10 +1,10 @@
 // The query tool's SQL functions.
-#include "host/tools/sql_functions.h"
+#include "host/tools/query/sql_functions.h"
 
 #include <string>
 #include <string_view>
 
-#include "host/tools/metrics_text.h"
+#include "host/tools/metrics/metrics_text.h"
 
 namespace vextools {
 namespace {

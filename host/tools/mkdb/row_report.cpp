@@ -1,5 +1,5 @@
 // The report of what the plug-ins will not read (row_report.h).
-#include "host/tools/row_report.h"
+#include "host/tools/mkdb/row_report.h"
 
 #include <memory>
 

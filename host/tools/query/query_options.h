@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/tools/member_routing.h"
-#include "host/tools/query_runner.h"
-#include "host/tools/result_output.h"
+#include "host/tools/hub/member_routing.h"
+#include "host/tools/query/query_runner.h"
+#include "host/tools/query/result_output.h"
 #include "host/vtab/table_layouts.h"
 
 namespace vextools {

@@ -1,5 +1,5 @@
 // The query tool's forms, each a writer that takes the rows as they come (result_output.h).
-#include "host/tools/result_output.h"
+#include "host/tools/query/result_output.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Opening the group database for the query tool.
-#include "host/tools/group_source.h"
+#include "host/tools/hub/group_source.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 
 #include "host/dataserver/database_image.h"
 #include "host/sqlservice/group_schema.h"
-#include "host/tools/file_text.h"
-#include "host/tools/read_only_guard.h"
+#include "host/tools/hub/file_text.h"
+#include "host/tools/hub/read_only_guard.h"
 
 namespace vextools {
 namespace {

@@ -16,17 +16,17 @@
 #include <thread>
 
 #include "host/common/terminal_text.h"
-#include "host/tools/column_reference.h"
-#include "host/tools/group_source.h"
-#include "host/tools/member_routing.h"
-#include "host/tools/metrics_scrape.h"
-#include "host/tools/output_file.h"
-#include "host/tools/query_options.h"
-#include "host/tools/query_runner.h"
-#include "host/tools/result_output.h"
-#include "host/tools/sql_functions.h"
-#include "host/tools/tool_place.h"
-#include "host/tools/tool_trace.h"
+#include "host/tools/query/column_reference.h"
+#include "host/tools/hub/group_source.h"
+#include "host/tools/hub/member_routing.h"
+#include "host/tools/metrics/metrics_scrape.h"
+#include "host/tools/hub/output_file.h"
+#include "host/tools/query/query_options.h"
+#include "host/tools/query/query_runner.h"
+#include "host/tools/query/result_output.h"
+#include "host/tools/query/sql_functions.h"
+#include "host/tools/hub/tool_place.h"
+#include "host/tools/hub/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {

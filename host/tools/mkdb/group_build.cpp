@@ -1,5 +1,5 @@
 // Building a group database from the user's rows (group_build.h).
-#include "host/tools/group_build.h"
+#include "host/tools/mkdb/group_build.h"
 
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_schema.h"

@@ -1,5 +1,5 @@
 // Reading the exporter's web configuration and checking basic authentication.
-#include "host/tools/web_config.h"
+#include "host/tools/exporter/web_config.h"
 
 #include <crypt.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "host/common/terminal_text.h"
-#include "host/tools/file_text.h"
+#include "host/tools/hub/file_text.h"
 
 namespace vextools {
 namespace {

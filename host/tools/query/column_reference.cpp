@@ -1,5 +1,5 @@
 // The column reference of the group tables.
-#include "host/tools/column_reference.h"
+#include "host/tools/query/column_reference.h"
 
 #include <array>
 #include <cstdio>

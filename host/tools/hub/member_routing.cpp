@@ -1,5 +1,5 @@
 // The tools' route to remote members, when the build has gRPC.
-#include "host/tools/member_routing.h"
+#include "host/tools/hub/member_routing.h"
 
 #if defined(VEX_HAVE_GRPC)
 #include "host/remote/member_route_grpc.h"

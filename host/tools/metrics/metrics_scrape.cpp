@@ -1,5 +1,5 @@
 // Gathering a scrape from the group tables, and sharing a fan-out among the requests that wait on it.
-#include "host/tools/metrics_scrape.h"
+#include "host/tools/metrics/metrics_scrape.h"
 
 #include <algorithm>
 #include <iterator>

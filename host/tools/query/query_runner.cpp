@@ -1,5 +1,5 @@
 // Statements of the query tool, their results and the statuses of the requests behind them.
-#include "host/tools/query_runner.h"
+#include "host/tools/query/query_runner.h"
 
 #include <algorithm>
 #include <condition_variable>

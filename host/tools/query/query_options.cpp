@@ -1,4 +1,4 @@
-#include "host/tools/query_options.h"
+#include "host/tools/query/query_options.h"
 
 #include <unistd.h>
 
