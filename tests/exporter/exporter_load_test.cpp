@@ -1,6 +1,7 @@
 // The exporter under a bounded load on 127.0.0.1: bursts of concurrent scrapes for a few seconds on a
 // group of 16 members, none failing, the requests of a burst sharing one fan-out, the resident memory
-// flat; then a member that fails mid-way, and a stop by SIGTERM.
+// flat; then a member that fails mid-way, and a stop by SIGTERM.  (A scrape past its deadline is
+// tested with a member that holds its calls: exporter_remote_test.)
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -173,30 +174,6 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     EXPECT_EQ(added["vex_member_up{table=\"VEXGBPPL\",node=\"RQL08:SYS08:RQL\"}"], 1);
     EXPECT_EQ(added["vex_scrape_failures_total"], 2);
 
-    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
-    if (!HasFailure()) fs::remove_all(dir);
-}
-
-// A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
-// on serving.  (The group's fan-out takes tens of milliseconds, far more than the 10 ms deadline.)
-TEST(ExporterLoad, AScrapePastItsDeadlineFailsItsTables) {
-    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_deadline_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ExporterProcess exporter(VEXEXPORTER, {"--db", makeGroup(dir), "--scrape-timeout", "0.01"}, (dir / "err").string());
-    ASSERT_TRUE(exporter.started()) << exporter.err();
-    httplib::Client client("127.0.0.1", exporter.port());
-    client.set_read_timeout(std::chrono::seconds(20));
-    for (int scrape = 1; scrape <= 2; ++scrape) {
-        auto response = client.Get("/metrics");
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 200);
-        auto samples = samplesOf(response->body);
-        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
-        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 0);
-        EXPECT_EQ(samples["vex_scrape_failures_total"], scrape);
-        EXPECT_EQ(samples.count("vex_gbp_reads{group=\"DSNL\",structure=\"DSNL_GBP39\",status=\"ACTIVE\"}"), 0u);
-    }
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
     if (!HasFailure()) fs::remove_all(dir);
 }

@@ -173,6 +173,38 @@ TEST_F(ExporterRemote, ScrapesTheAgentsAsTheLocalGroupAndOutlivesOneThatIsKilled
     EXPECT_EQ(without.stop(), std::optional<int>(0)) << without.err();
 }
 
+// A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
+// on serving.  The scrape's slowness is the test's own: one member's agent holds every call open until
+// the hub gives it up.
+TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
+    ScratchDir dir("deadline");
+    const std::vector<MemberNode> nodes = memberNodes(2);
+    AgentProcess held(LYING_MEMBER, {"holds"}, dir, "held");
+    ASSERT_NE(held.port(), 0) << held.log();
+    GroupScript hub;
+    nodeList(hub, nodes);
+    memberRowsFor(hub, {nodes[1]}, 53, 8);
+    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[0].thrunode) + ", " +
+                   sqlLiteral(held.address()) + ");");
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
+    ExporterProcess exporter(VEXEXPORTER, {"--db", dir.file("hub.db"), "--scrape-timeout", "0.2"}, dir.file("err"));
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    for (int round = 1; round <= 2; ++round) {
+        std::string body;
+        auto [status, samples] = scrape(exporter, &body);
+        ASSERT_EQ(status, 200) << "scrape " << round;
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 0) << "scrape " << round;
+        EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 0) << "scrape " << round;
+        EXPECT_EQ(samples["vex_scrape_failures_total"], round);
+        EXPECT_EQ(samples["vex_member_up" + up("VEXGBPPL", nodes[0].thrunode)], 0) << "scrape " << round;
+        EXPECT_EQ(body.find("vex_gbp_reads{"), std::string::npos) << "scrape " << round;
+        // Ended by its own deadline, not by the 10 s that a member statement has by default.
+        EXPECT_LT(samples["vex_scrape_duration_seconds"], 5) << "scrape " << round;
+    }
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
 // The agents' TLS options are vexquery's; files that do not make credentials stop the exporter before
 // it listens, with one line and exit 3.
 TEST_F(ExporterRemote, TlsFilesThatDoNotLoadAreOneLineAndExitThree) {

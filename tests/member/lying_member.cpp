@@ -6,14 +6,21 @@
 //   garbage   bytes that are no message of the protocol at all
 //   cells     a batch whose text lengths add up to more bytes than it holds
 //   huge      a batch of 5 MiB, past the hub's bound on one message
-// Usage: lying_member MODE --port-file FILE (listens on 127.0.0.1, a port the system chooses).
+//   holds     nothing at all: the call is held open until the hub gives it up (or the process ends)
+//   stalls    the first batch of a real agent's answer (the agent at --relay ADDRESS), then nothing,
+//             the call held open as above: an agent that dies or stalls mid-stream, whenever the test
+//             chooses, however fast the machine
+// Usage: lying_member MODE [--relay ADDRESS] --port-file FILE (listens on 127.0.0.1, a port the system
+// chooses).
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/member/member.grpc.pb.h"
 #include "host/member/row_batch.h"
@@ -28,11 +35,27 @@ int selectedColumns(const std::string& sql) {
     return commas + 1;
 }
 
+// Holds a call open until its client gives it up, at most a minute (a test's stand-in never outlives
+// its test for long).
+grpc::Status holdUntilCancelled(grpc::ServerContext* context) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!context->IsCancelled() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {grpc::StatusCode::CANCELLED, "held until the hub gave up"};
+}
+
 class LyingService final : public vex::member::v1::Member::Service {
 public:
-    explicit LyingService(std::string mode) : mode_(std::move(mode)) {}
-    grpc::Status Run(grpc::ServerContext*, const vex::member::v1::Statement* request,
+    LyingService(std::string mode, const std::string& relay) : mode_(std::move(mode)) {
+        if (!relay.empty()) {
+            agent_ = vex::member::v1::Member::NewStub(grpc::CreateChannel(relay, grpc::InsecureChannelCredentials()));
+        }
+    }
+    grpc::Status Run(grpc::ServerContext* context, const vex::member::v1::Statement* request,
                      grpc::ServerWriter<vex::member::v1::RowBatch>* writer) override {
+        if (mode_ == "holds") return holdUntilCancelled(context);
+        if (mode_ == "stalls") return relayFirstBatch(context, *request, writer);
         const int columns = selectedColumns(request->sql());
         vex::member::v1::RowBatch batch;
         batch.set_columns(columns);
@@ -56,7 +79,23 @@ public:
     }
 
 private:
+    // The real agent's first batch, not marked last whatever it holds; then the call is held.
+    grpc::Status relayFirstBatch(grpc::ServerContext* context, const vex::member::v1::Statement& request,
+                                 grpc::ServerWriter<vex::member::v1::RowBatch>* writer) {
+        if (agent_ == nullptr) return {grpc::StatusCode::FAILED_PRECONDITION, "stalls needs --relay"};
+        grpc::ClientContext asking;
+        asking.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+        auto reader = agent_->Run(&asking, request);
+        vex::member::v1::RowBatch batch;
+        if (!reader->Read(&batch)) return {grpc::StatusCode::INTERNAL, "the relayed agent sent no batch"};
+        asking.TryCancel();
+        batch.set_last(false);
+        writer->Write(batch);
+        return holdUntilCancelled(context);
+    }
+
     std::string mode_;
+    std::unique_ptr<vex::member::v1::Member::Stub> agent_;
 };
 
 // Answers any call with bytes that do not parse as a row batch.
@@ -90,8 +129,15 @@ class GarbageService final : public grpc::CallbackGenericService {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || std::string(argv[2]) != "--port-file") {
-        (void)std::fprintf(stderr, "usage: lying_member MODE --port-file FILE\n");
+    std::string relay;
+    std::string portFile;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--relay") relay = argv[i + 1];
+        if (option == "--port-file") portFile = argv[i + 1];
+    }
+    if (argc < 4 || argc % 2 != 0 || portFile.empty()) {
+        (void)std::fprintf(stderr, "usage: lying_member MODE [--relay ADDRESS] --port-file FILE\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -101,7 +147,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    LyingService lying(mode);
+    LyingService lying(mode, relay);
     GarbageService garbage;
     grpc::EnableDefaultHealthCheckService(true);  // it looks healthy: the hub asks it
     grpc::ServerBuilder builder;
@@ -115,10 +161,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (server == nullptr || port == 0) return 4;
     {
-        std::ofstream out(std::string(argv[3]) + ".tmp");
+        std::ofstream out(portFile + ".tmp");
         out << port << "\n";
     }
-    std::rename((std::string(argv[3]) + ".tmp").c_str(), argv[3]);
+    std::rename((portFile + ".tmp").c_str(), portFile.c_str());
     int signal = 0;
     sigwait(&stop, &signal);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));

@@ -43,11 +43,13 @@ std::string failureReasons(const vexhost::StatementWatch& watch) {
     return out;
 }
 
+// The agent sends its first batch and then stalls, so that it is surely still streaming when the test
+// kills it, however fast the machine would have sent the rest.
 TEST_F(MemberFaultTest, AgentKilledWhileItStreams) {
     const std::vector<MemberNode> nodes = memberNodes(1);
     const int kRows = 6000;
     GroupScript script = bigMember(nodes, kRows);
-    RemoteGroup group(nodes, script, "killed");
+    RemoteGroup group(nodes, script, "killed", {}, {}, {"stalls"});
     vexhost::QueryResult whole = localPass(script, kPoolTraits);
     ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(kRows));
     group.server().activate();

@@ -82,7 +82,8 @@ inline void nodeList(GroupScript& script, const std::vector<MemberNode>& nodes) 
 // database names their endpoints, routed to them.
 class RemoteGroup {
 public:
-    // `lying`: for each node, empty for a real agent, or the mode of a lying one (lying_member.cpp).
+    // `lying`: for each node, empty for a real agent, or the mode of a lying one (lying_member.cpp); a
+    // liar that `stalls` relays a real agent of its own.
     RemoteGroup(const std::vector<MemberNode>& nodes, const GroupScript& memberRows, const std::string& name,
                 std::vector<std::string> agentArgs = {}, vexremote::RouteOptions options = {},
                 std::vector<std::string> lying = {}, const RemoteLink* link = nullptr)
@@ -94,8 +95,14 @@ public:
         nodeList(hub, nodes);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (i < lying.size() && !lying[i].empty()) {
-                agents_.push_back(std::make_unique<AgentProcess>(LYING_MEMBER, std::vector<std::string>{lying[i]}, dir_,
-                                                                 "liar" + std::to_string(i)));
+                std::vector<std::string> liarArgs{lying[i]};
+                if (lying[i] == "stalls") {
+                    // It relays the first batch of a real agent of its node, on a port of its own.
+                    relayed_.push_back(startAgent(i, "127.0.0.1:0"));
+                    liarArgs.insert(liarArgs.end(), {"--relay", relayed_.back()->address()});
+                }
+                agents_.push_back(
+                    std::make_unique<AgentProcess>(LYING_MEMBER, liarArgs, dir_, "liar" + std::to_string(i)));
             } else {
                 agents_.push_back(
                     startAgent(i, std::string(link_ != nullptr ? RemoteLink::kMemberAddress : "127.0.0.1") + ":0"));
@@ -144,6 +151,7 @@ private:
     const RemoteLink* link_ = nullptr;
     int starts_ = 0;
     std::vector<std::unique_ptr<AgentProcess>> agents_;
+    std::vector<std::unique_ptr<AgentProcess>> relayed_;  // the real agents behind liars that stall
     std::unique_ptr<vexhost::DataServer> server_;
     std::shared_ptr<vexremote::GrpcMemberRoute> route_;
 };

@@ -728,11 +728,13 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
 
 // The deadline is one fetch's: a statement whose every step is short runs to its end however long it
 // takes in all, while a single step that takes longer than the deadline is stopped, each time it is run.
+// The time between the steps is the test's own (it waits there, longer in all than the deadline), and
+// the step that outruns the deadline has no end, so neither part races the machine's speed.
 TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
     std::string error;
     auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
     ASSERT_NE(db, nullptr) << error;
-    const std::chrono::milliseconds deadline(20);
+    const std::chrono::milliseconds deadline(300);
     db->setDeadline(deadline);
     auto compiled = [&](const std::string& sql) {
         vexhost::CompiledStatement statement;
@@ -741,30 +743,33 @@ TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
         EXPECT_NE(prepared, nullptr) << sql << ": " << error;
         return prepared;
     };
-    auto numbers = [](int n) {
-        return "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < " + std::to_string(n) + ") ";
-    };
 
-    auto rows = compiled(numbers(200000) + "SELECT X FROM C");
-    const auto started = std::chrono::steady_clock::now();
+    auto rows = compiled("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 4) SELECT X FROM C");
     ASSERT_NE(rows, nullptr);
+    const auto started = std::chrono::steady_clock::now();
     int fetched = 0;
     int rc = SQLITE_ROW;
-    while ((rc = db->step(*rows)) == SQLITE_ROW) ++fetched;
+    while ((rc = db->step(*rows)) == SQLITE_ROW && fetched < 10) {
+        ++fetched;
+        std::this_thread::sleep_for(deadline / 2);
+    }
     EXPECT_EQ(rc, SQLITE_DONE);
-    EXPECT_EQ(fetched, 200000);
+    EXPECT_EQ(fetched, 4);
     EXPECT_GT(std::chrono::steady_clock::now() - started, deadline)
         << "the steps together ran longer than one deadline";
 
-    auto count = compiled(numbers(1000000) + "SELECT COUNT(*) FROM C");
-    ASSERT_NE(count, nullptr);
+    auto endless = compiled("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C");
+    ASSERT_NE(endless, nullptr);
     for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(db->step(*count), SQLITE_INTERRUPT) << "run " << run;
-        ASSERT_TRUE(vexhost::GroupDatabase::rewind(*count));
+        EXPECT_EQ(db->step(*endless), SQLITE_INTERRUPT) << "run " << run;
+        ASSERT_TRUE(vexhost::GroupDatabase::rewind(*endless));
     }
     db->setDeadline(vexhost::StatementClock::kDefaultDeadline);
+    auto count = compiled(
+        "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 100000) SELECT COUNT(*) FROM C");
+    ASSERT_NE(count, nullptr);
     ASSERT_EQ(db->step(*count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 1000000);
+    EXPECT_EQ(sqlite3_column_int(count->stmt.get(), 0), 100000);
 }
 
 // A statement that runs long holds its own server only: a request on another server goes on at once,
