@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace vextest {
 
@@ -31,7 +34,64 @@ bool writeLine(const char* path, const std::string& line) {
     return static_cast<bool>(out);
 }
 
+// Stops the daemons whose pid files are in `dir`.
+void killDaemonsOf(const std::string& dir) {
+    for (const char* pidFile : {"/wf.pid", "/sw1.pid", "/sw2.pid"}) {
+        std::ifstream in(dir + pidFile);
+        long pid = 0;
+        if (!(in >> pid) || pid <= 0) continue;
+        // A pid file outlives its daemon: the number may be another program's by now.
+        const std::string program = readLine(("/proc/" + std::to_string(pid) + "/comm").c_str());
+        if (program == "vde_switch" || program == "wirefilter") (void)::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+}
+
+// The process id in a link's name, vexnt-<pid>-<n>[-h|-m|-w], or 0.
+pid_t ownerOf(const std::string& name) {
+    constexpr std::string_view kPrefix = "vexnt-";
+    if (!name.starts_with(kPrefix)) return 0;
+    const std::size_t end = name.find('-', kPrefix.size());
+    if (end == std::string::npos || end == kPrefix.size()) return 0;
+    pid_t pid = 0;
+    for (std::size_t i = kPrefix.size(); i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100'000'000) return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+bool runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
+
+void RemoteLink::reapDeadRuns() {
+    std::error_code failed;
+    const std::string temp = std::filesystem::temp_directory_path().string() + "/";
+    // The daemons name their link's folder, temp/vexnt-<pid>-<n>/..., in their command lines.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string program = readLine((entry.path() / "comm").c_str());
+        if (program != "vde_switch" && program != "wirefilter") continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = commandLine.find(temp + "vexnt-");
+        if (at == std::string::npos) continue;
+        const pid_t owner = ownerOf(commandLine.substr(at + temp.size()));
+        if (owner > 0 && !runs(owner)) (void)::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(temp, failed)) {
+        const pid_t owner = ownerOf(entry.path().filename().string());
+        if (owner > 0 && !runs(owner)) std::filesystem::remove_all(entry.path(), failed);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/var/run/netns", failed)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t owner = ownerOf(name);
+        if (owner > 0 && !runs(owner)) (void)std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
+    }
+}
 
 bool RemoteLink::withLargeSendBuffers(const std::function<bool()>& start) {
     int lock = open(kSendBufferLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -61,6 +121,7 @@ RemoteLink::RemoteLink(const std::string& delay, int index, double lossPercent) 
         why_ = "network namespaces need root";
         return;
     }
+    reapDeadRuns();
     std::filesystem::create_directories(dir_);
     const std::string loss = lossPercent > 0 ? " -l " + std::to_string(lossPercent) : "";
     // The switches and the wirefilter pass packets to one another as datagrams on local sockets.  At the
@@ -106,11 +167,7 @@ bool RemoteLink::run(const std::string& command) {
 }
 
 void RemoteLink::takeDown() {
-    for (const char* pidFile : {"/wf.pid", "/sw1.pid", "/sw2.pid"}) {
-        std::ifstream in(dir_ + pidFile);
-        long pid = 0;
-        if (in >> pid && pid > 0) (void)std::system(("kill " + std::to_string(pid) + " >/dev/null 2>&1").c_str());
-    }
+    killDaemonsOf(dir_);
     (void)std::system(("ip netns del " + hub_ + " >/dev/null 2>&1").c_str());
     (void)std::system(("ip netns del " + members_ + " >/dev/null 2>&1").c_str());
     (void)std::system(("ip netns del " + wire_ + " >/dev/null 2>&1").c_str());

@@ -4,7 +4,8 @@
 // delays each packet by `delay` in each direction (wirefilter's form: "5", or "5+2" for 3 to 7 ms) and loses
 // `lossPercent` of them; partition() drops, with nftables in the members' namespace, every packet that reaches them.
 // Only addresses inside the two namespaces are used (10.213.0.1 for the hub, 10.213.0.2 for the members).  Everything
-// is taken down by the destructor.
+// is taken down by the destructor; what a run that was killed left (its daemons, namespaces and folder) is taken
+// down by the next link made on the machine.
 #ifndef VEX_TESTS_MEMBER_REMOTE_LINK_H
 #define VEX_TESTS_MEMBER_REMOTE_LINK_H
 
@@ -38,6 +39,9 @@ private:
     // Runs `start` while new sockets get a send buffer of 4 MiB (see the constructor).
     bool withLargeSendBuffers(const std::function<bool()>& start);
     void takeDown();
+    // Takes down the links of processes that no longer run: a test killed at its timeout never ran its
+    // destructors.
+    static void reapDeadRuns();
 
     std::string hub_;
     std::string members_;
