@@ -33,8 +33,8 @@
 #include "host/remote/member_route_grpc.h"
 #include "host/tools/hub/file_text.h"
 #include "host/vtab/table_layouts.h"
-#include "member/agent_process.h"
-#include "member/remote_link.h"
+#include "support/agent_process.h"
+#include "support/remote_link.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "member/agent_process.h"
+#include "support/agent_process.h"
 
 namespace vextest {
 

@@ -1,7 +1,7 @@
 // Member agents as separate processes on 127.0.0.1, started and stopped by a test, and the databases
 // they and the hub read.
-#ifndef VEX_TESTS_MEMBER_AGENT_PROCESS_H
-#define VEX_TESTS_MEMBER_AGENT_PROCESS_H
+#ifndef VEX_TESTS_SUPPORT_AGENT_PROCESS_H
+#define VEX_TESTS_SUPPORT_AGENT_PROCESS_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -160,4 +160,4 @@ private:
 
 }  // namespace vextest
 
-#endif  // VEX_TESTS_MEMBER_AGENT_PROCESS_H
+#endif  // VEX_TESTS_SUPPORT_AGENT_PROCESS_H

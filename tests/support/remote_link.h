@@ -6,8 +6,8 @@
 // Only addresses inside the two namespaces are used (10.213.0.1 for the hub, 10.213.0.2 for the members).  Everything
 // is taken down by the destructor; what a run that was killed left (its daemons, namespaces and folder) is taken
 // down by the next link made on the machine.
-#ifndef VEX_TESTS_MEMBER_REMOTE_LINK_H
-#define VEX_TESTS_MEMBER_REMOTE_LINK_H
+#ifndef VEX_TESTS_SUPPORT_REMOTE_LINK_H
+#define VEX_TESTS_SUPPORT_REMOTE_LINK_H
 
 #include <functional>
 #include <string>
@@ -55,4 +55,4 @@ private:
 
 }  // namespace vextest
 
-#endif  // VEX_TESTS_MEMBER_REMOTE_LINK_H
+#endif  // VEX_TESTS_SUPPORT_REMOTE_LINK_H

@@ -1,5 +1,5 @@
 // The benchmark's delayed link between two network namespaces.
-#include "member/remote_link.h"
+#include "support/remote_link.h"
 
 #include <fcntl.h>
 #include <sched.h>
