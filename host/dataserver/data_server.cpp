@@ -1,6 +1,7 @@
 // The DataServer: opening its group database, making it the active server, and its faults and log.
 #include "host/dataserver/data_server.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "host/dataserver/server_state.h"
@@ -103,6 +104,19 @@ DataServer::GuessCounts DataServer::guessCounts() const {
 std::vector<RemoteNodeHealth> DataServer::remoteHealth() const {
     std::lock_guard lock(state_->mutex);
     return state_->route == nullptr ? std::vector<RemoteNodeHealth>{} : state_->route->remoteHealth();
+}
+
+std::vector<RemoteNodeHealth> DataServer::unreachableMembers() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<RemoteNodeHealth> out;
+    if (state_->route == nullptr) return out;
+    std::string error;
+    const auto listed = state_->db->onlineMemberNodes(&error);
+    for (RemoteNodeHealth& node : state_->route->remoteHealth()) {
+        const bool online = std::ranges::any_of(listed, [&](const auto& entry) { return entry.first == node.node; });
+        if (online && !node.health.empty() && node.health != "SERVING") out.push_back(std::move(node));
+    }
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std::string* error) {

@@ -94,6 +94,9 @@ public:
     // The remote nodes of the route, with their addresses, last health answers and last errors; empty
     // without a route.
     std::vector<RemoteNodeHealth> remoteHealth() const;
+    // The remote nodes that the group database's node list has online but whose agent's last health
+    // answer was not SERVING: the plug-ins saw them offline, and asked nobody there.
+    std::vector<RemoteNodeHealth> unreachableMembers() const;
     // The group database's MEMBER_ENDPOINT rows: node, address.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 

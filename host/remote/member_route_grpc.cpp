@@ -1,6 +1,7 @@
 // The hub's route to its member agents: channels, the streamed rows of a statement, health checks.
 #include "host/remote/member_route_grpc.h"
 
+#include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
@@ -21,6 +22,7 @@ struct GrpcMemberRoute::Member {
     std::unique_ptr<grpc::health::v1::Health::Stub> healthStub;
     std::chrono::milliseconds healthTimeout{500};
     std::chrono::milliseconds healthTtl{1000};
+    bool tls = false;  // whether the hub offers its certificate
 
     mutable std::mutex mutex;  // guards the four below
     std::string health;
@@ -47,6 +49,49 @@ std::string describe(const grpc::Status& status) {
     auto code = static_cast<std::size_t>(status.error_code());
     std::string name = code < std::size(kNames) ? kNames[code] : "status " + std::to_string(code);
     return name + ": " + status.error_message();
+}
+
+// Why a health check that waited for a connection until its deadline failed, in the words an operator
+// acts on.  A check that waits for a connection only says "Deadline Exceeded"; while the channel cannot
+// connect, one call that does not wait gets the connection's own failure, which tells a refused
+// connection, an agent certificate that the hub's authority did not sign and an agent that closed the
+// handshake apart.  A channel that connected and still got no answer has an agent that does not answer.
+// Whether the connection was made and went unanswered (the channel still connecting) or its handshake
+// timed out, the agent holds its port and answers nothing: one cause, one text.
+constexpr char kNoAnswer[] =
+    "DEADLINE_EXCEEDED: the agent takes connections but does not answer (stopped, or too busy)";
+
+std::string whyCheckFailed(GrpcMemberRoute::Member& member, const grpc::Status& status) {
+    if (status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED) return describe(status);
+    if (member.channel->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) {
+        return kNoAnswer;
+    }
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + member.healthTimeout);
+    grpc::health::v1::HealthCheckRequest request;
+    grpc::health::v1::HealthCheckResponse response;
+    const grpc::Status now = member.healthStub->Check(&context, request, &response);
+    const std::string& message = now.error_message();
+    auto says = [&](const char* text) { return message.find(text) != std::string::npos; };
+    std::string why;
+    if (says("Connection refused")) {
+        why = "connection refused (no agent listens at " + member.address + ")";
+    } else if (says("before receiving SETTINGS frame")) {
+        return kNoAnswer;
+    } else if (says("certificate verify failed")) {
+        why = "TLS: the agent's certificate is not signed by the hub's authority (--member-ca)";
+    } else if (says("Socket closed") && !member.tls) {
+        why =
+            "the agent closed the connection: it takes TLS, and the hub gave no certificate (--member-cert, "
+            "--member-key, --member-ca)";
+    } else if (says("Socket closed")) {
+        why = "TLS: the agent closed the handshake: it refuses the hub's certificate (--member-cert)";
+    } else if (now.ok()) {
+        return describe(status);  // connected in the meantime: the first answer stands
+    } else {
+        return describe(now);
+    }
+    return "UNAVAILABLE: " + why;
 }
 
 // The rows of one statement at one agent, read batch by batch.
@@ -135,6 +180,14 @@ private:
 
 }  // namespace
 
+namespace {
+
+// gRPC's own log lines are its internals (a failed handshake, a reconnect): what failed reaches the hub's
+// user as the member's status and reason, each once, in the tool's own words.
+void dropGrpcLog(gpr_log_func_args* /*args*/) {}
+
+}  // namespace
+
 std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     const std::vector<std::pair<std::string, std::string>>& endpoints, const RouteOptions& options,
     std::string* error) {
@@ -143,6 +196,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
         credentials = vexmember::channelCredentials(options.tls, error);
         if (credentials == nullptr) return nullptr;
     }
+    gpr_set_log_function(dropGrpcLog);
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(options.maxReceiveBytes);
     arguments.SetMaxSendMessageSize(64 * 1024);
@@ -164,6 +218,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
         member->healthStub = grpc::health::v1::Health::NewStub(member->channel);
         member->healthTimeout = options.healthTimeout;
         member->healthTtl = options.healthTtl;
+        member->tls = !options.tls.empty();
         route->members_[node] = std::move(member);
     }
     return route;
@@ -241,11 +296,13 @@ void GrpcMemberRoute::refreshHealth() {
     }
     for (auto& check : checks) {
         Member& member = *check->member;
+        // Asked before the lock is taken: telling why may take one more call.
+        const std::string failure = check->status.ok() ? std::string() : whyCheckFailed(member, check->status);
         std::lock_guard<std::mutex> lock(member.mutex);
         member.checkedAt = now;
         if (!check->status.ok()) {
-            member.health = describe(check->status);
-            member.lastError = "health check at " + member.address + ": " + describe(check->status);
+            member.health = failure;
+            member.lastError = "health check at " + member.address + ": " + member.health;
             member.online = false;
             continue;
         }

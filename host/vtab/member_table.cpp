@@ -8,6 +8,7 @@
 
 #include "host/common/terminal_text.h"
 #include "host/dataserver/member_route.h"
+#include "host/sqlservice/host_status.h"
 #include "host/vtab/sqlite_api.h"
 
 namespace vexvtab {
@@ -62,7 +63,7 @@ constexpr MemberColumn kColumns[] = {
     {"TABLENAME", "TEXT", [](sqlite3_context* c, const MemberRow& r) { resultText(c, r.table); }},
     {"STATUS", "INTEGER",
      [](sqlite3_context* c, const MemberRow& r) {
-         if (r.asked) {
+         if (r.asked || r.status != 0) {
              sqlite3_result_int(c, r.status);
          } else {
              sqlite3_result_null(c);
@@ -167,6 +168,12 @@ std::vector<MemberRow> memberRows(StatementScans& scans, const std::vector<Membe
                 // As the node list showed it to the plug-ins: a remote node is online only while its agent
                 // answers its health check as serving.
                 row.online = online && far->health == "SERVING";
+                // One that the group database has online and that nobody asked for that reason is a
+                // failure of its own, not a node the list has offline: its status says so.
+                if (online && !row.online) {
+                    row.status = vexhost::kHostSqlError;
+                    row.error = "not asked: its agent does not answer its health check: " + far->health;
+                }
             }
             auto seen = std::ranges::find(health, node, &MemberHealth::node);
             if (seen != health.end()) {

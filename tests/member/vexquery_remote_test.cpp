@@ -1,8 +1,10 @@
 // vexquery as the hub of agents in their own processes: the same output as over the group loaded
 // whole, and a member that lies as a failing statement with its one line and exit status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "member/remote_group.h"
+#include "member/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {
@@ -80,13 +82,113 @@ TEST(VexqueryRemoteTest, TheMemberTableShowsEachAgentsHealth) {
         VEXQUERY, {"--db", hub, "--format", "csv",
                    "SELECT NODE, ONLINE, ASKED, ENDPOINT, substr(HEALTH, 1, 7) AS H, LAST_ERROR IS NULL AS OK "
                    "FROM VEXMEMBERS WHERE TABLENAME = 'VEXGBPPL' ORDER BY NODE"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string downHealth = "DEADLIN";  // a check waits for a connection until its deadline
+    // The stopped agent's member is left out, and said to be (the test above holds the line).
+    EXPECT_EQ(run.status, 6) << run.err;
+    const std::string downHealth = "UNAVAIL";  // nothing listens at its address
     // The stopped agent's node is offline, as the node list showed it to the plug-ins, though the group
     // database says it is online.
     EXPECT_EQ(run.out, "NODE,ONLINE,ASKED,ENDPOINT,H,OK\r\n" + nodes[0].thrunode + ",Y,Y," + up.address() +
                            ",SERVING,1\r\n" + nodes[1].thrunode + ",N,N," + down.address() + "," + downHealth +
                            ",0\r\n");
+}
+
+// A member whose agent does not answer is never left out in silence: for each way an agent can fail
+// its health check, vexquery names the member and why on one line and exits 6 (0 with --partial-ok),
+// VEXMEMBERS holds its failure (the README's check, STATUS <> 0, finds it), and a hub whose only member
+// it is exits 4 with a line that says what the health check answered.  The other member is the hub's
+// own, read from its database.
+TEST(VexqueryRemoteTest, AMemberWhoseAgentDoesNotAnswerIsNamedWithWhy) {
+    ScratchDir dir("vexquerymissing");
+    ASSERT_TRUE(makeAuthority(dir, "ca", {"agent", "hub"})) << "openssl could not make the certificates";
+    ASSERT_TRUE(makeAuthority(dir, "otherca", {"rogueagent", "roguehub"}));
+    const std::vector<MemberNode> nodes = memberNodes(2);
+    GroupScript members;
+    nodeList(members, nodes);
+    memberRowsFor(members, nodes, 47, 4);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    auto tlsOf = [&](const std::string& leaf, const std::string& prefix) {
+        return std::vector<std::string>{"--" + prefix + "cert",  dir.file(leaf + ".pem"), "--" + prefix + "key",
+                                        dir.file(leaf + ".key"), "--" + prefix + "ca",    dir.file("ca.pem")};
+    };
+    struct Case {
+        const char* title;
+        std::vector<std::string> agentArgs;  // beyond its database and node
+        std::vector<std::string> hubArgs;
+        std::string why;  // what the line and HEALTH say after the address
+    };
+    const std::string refusedAt = "refused";
+    const Case cases[] = {
+        {"down", {}, {}, "UNAVAILABLE: connection refused (no agent listens at "},
+        {"stopped",
+         {},
+         {},
+         "DEADLINE_EXCEEDED: the agent takes connections but does not answer (stopped, or too busy)"},
+        {"agent certificate of another authority", tlsOf("rogueagent", "tls-"), tlsOf("hub", "member-"),
+         "UNAVAILABLE: TLS: the agent's certificate is not signed by the hub's authority (--member-ca)"},
+        {"no hub certificate",
+         tlsOf("agent", "tls-"),
+         {},
+         "UNAVAILABLE: the agent closed the connection: it takes TLS, and the hub gave no certificate "
+         "(--member-cert, --member-key, --member-ca)"},
+        {"hub certificate the agent refuses", tlsOf("agent", "tls-"), tlsOf("roguehub", "member-"),
+         "UNAVAILABLE: TLS: the agent closed the handshake: it refuses the hub's certificate (--member-cert)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> agentArgs = {"--db", dir.file("members.db"), "--node", nodes[1].thrunode};
+        agentArgs.insert(agentArgs.end(), c.agentArgs.begin(), c.agentArgs.end());
+        AgentProcess agent(VEXMEMBER, agentArgs, dir, "agent" + std::to_string(&c - cases));
+        ASSERT_NE(agent.port(), 0) << agent.log();
+        const std::string address = agent.address();
+        if (std::string(c.title) == "down") agent.process().stop();
+        if (std::string(c.title) == "stopped") agent.process().signal(SIGSTOP);
+        const std::string why = c.why + (std::string(c.title) == "down" ? address + ")" : "");
+
+        // The hub: node 0's rows its own, node 1 at the agent.
+        GroupScript hub;
+        nodeList(hub, nodes);
+        memberRowsFor(hub, {nodes[0]}, 48, 4);
+        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[1].thrunode) + ", " +
+                       sqlLiteral(address) + ");");
+        ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
+        auto vexquery = [&](std::vector<std::string> args) {
+            std::vector<std::string> all = {"--db", dir.file("hub.db")};
+            all.insert(all.end(), c.hubArgs.begin(), c.hubArgs.end());
+            all.insert(all.end(), args.begin(), args.end());
+            return runProgram(VEXQUERY, all);
+        };
+        const std::string line = "vexquery: VEXGBPPL: member " + nodes[1].thrunode + " not asked: its agent at " +
+                                 address + " does not answer its health check: " + why + "\n";
+        ToolRun count = vexquery({"--format", "csv", "--no-header", "SELECT count(*) > 0 FROM VEXGBPPL"});
+        EXPECT_EQ(count.status, 6);
+        EXPECT_EQ(count.out, "1\r\n");  // node 0's rows, read all the same
+        EXPECT_EQ(count.err, line);
+        ToolRun partial =
+            vexquery({"--partial-ok", "--format", "csv", "--no-header", "SELECT count(*) > 0 FROM VEXGBPPL"});
+        EXPECT_EQ(partial.status, 0);
+        EXPECT_EQ(partial.err, line);
+        ToolRun table = vexquery({"--partial-ok", "--format", "csv", "--no-header",
+                                  "SELECT NODE, ONLINE, ASKED, STATUS, HEALTH FROM VEXMEMBERS WHERE STATUS <> 0"});
+        EXPECT_EQ(table.status, 0) << table.err;
+        const std::string health = why.find(",") == std::string::npos ? why : "\"" + why + "\"";  // as CSV has it
+        EXPECT_EQ(table.out,
+                  nodes[1].thrunode + ",N,N,8," + health + "\r\n" + nodes[1].thrunode + ",N,N,8," + health + "\r\n");
+
+        // The agent's member alone: no member to ask, and the line says what its health check answered.
+        GroupScript alone;
+        nodeList(alone, {nodes[1]});
+        alone.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[1].thrunode) + ", " +
+                         sqlLiteral(address) + ");");
+        ASSERT_TRUE(writeDatabase(dir.file("hub.db"), alone.schema(), alone.rows(), &error)) << error;
+        ToolRun none = vexquery({"SELECT count(*) FROM VEXGBPPL"});
+        EXPECT_EQ(none.status, 4);
+        EXPECT_EQ(none.err,
+                  "vexquery: VEXGBPPL: the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
+                  "beginning MZRQL:): it has 1 online whose agent does not answer its health check (" +
+                      nodes[1].thrunode + " at " + address + ": " + why + ")\n");
+        agent.process().signal(SIGCONT);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr char kExitStatuses[] =
     "  3  the group database cannot be opened\n"
     "  4  the node list holds no online member node of the kind the plug-ins ask\n"
     "  5  the --fail-if check failed: the SQL returned rows (rows), or none (empty)\n"
+    "  6  every statement ran, but a member that the node list has online was not asked, its agent not\n"
+    "     answering its health check (0 with --partial-ok; the member is named either way)\n"
     "Each failure is one line on stderr.";
 
 }  // namespace
@@ -44,6 +46,9 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     app.add_option("--fail-if", options->failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
         ->type_name("rows|empty")
         ->check(CLI::IsMember({"rows", "empty"}));
+    app.add_flag("--partial-ok", options->partialOk,
+                 "exit 0 although a member that the node list has online was left out, its agent not answering "
+                 "(it is still named on stderr)");
     app.add_option("--schema", options->schema, "schema for a script (default: the installed group schema)")
         ->type_name("FILE");
     app.add_option("--plugins", options->plugins, "directory of the plug-in libraries (default: beside the tool)")

@@ -17,7 +17,15 @@
 namespace vextools {
 
 // The tool's exit statuses, which --help lists.
-enum QueryExit { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kNoMembers = 4, kCheckFailed = 5 };
+enum QueryExit {
+    kOk = 0,
+    kFailed = 1,
+    kBadCommandLine = 2,
+    kNoDatabase = 3,
+    kNoMembers = 4,
+    kCheckFailed = 5,
+    kMissedMembers = 6,
+};
 
 struct QueryOptions {
     std::string sql;
@@ -46,6 +54,7 @@ struct QueryOptions {
     bool tableGiven = false;
     double timeout = 0.0;
     std::string failIf;
+    bool partialOk = false;  // a member left out, its agent not answering, is said but does not fail the run
 };
 
 // Parses the command line into `*options`.  False when the tool is to exit at once with `*status`:

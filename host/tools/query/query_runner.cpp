@@ -13,6 +13,7 @@
 #include "frame/trace_records.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
+#include "host/dataserver/member_route.h"
 #include "host/rastrc/rastrc.h"
 #include "host/sqlservice/sqlite_owners.h"
 
@@ -129,6 +130,18 @@ std::string plural(std::size_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// "it has 2 online whose agents do not answer their health checks (NODE at ADDRESS: WHY; ...)"
+std::string onlineButUnanswered(const std::vector<vexhost::RemoteNodeHealth>& nodes) {
+    std::string text = "it has " + std::to_string(nodes.size()) +
+                       (nodes.size() == 1 ? " online whose agent does not answer its health check ("
+                                          : " online whose agents do not answer their health checks (");
+    for (const vexhost::RemoteNodeHealth& node : nodes) {
+        if (&node != nodes.data()) text += "; ";
+        text += node.node + " at " + node.address + ": " + node.health;
+    }
+    return text + ")";
+}
+
 }  // namespace
 
 QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(tables) {
@@ -136,11 +149,21 @@ QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), t
     tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) {
         lastRequest_ = request;
         std::string failure = request.failure;
+        // The members that the node list has online and the plug-in did not ask, their agents not
+        // answering: each is said, whatever else the request did.
+        const std::vector<vexhost::RemoteNodeHealth> unreachable = tables_.server().unreachableMembers();
         if (request.noMembers) {
             failure = request.table +
                       ": the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
                       "beginning MZRQL:)";
+            if (!unreachable.empty()) failure += ": " + onlineButUnanswered(unreachable);
             noMembers_ = true;
+        } else {
+            for (const vexhost::RemoteNodeHealth& node : unreachable) {
+                std::string line = request.table + ": member " + node.node + " not asked: its agent at " +
+                                   node.address + " does not answer its health check: " + node.health;
+                if (std::ranges::find(missing_, line) == missing_.end()) missing_.push_back(std::move(line));
+            }
         }
         if (!failure.empty() && std::ranges::find(failures_, failure) == failures_.end()) failures_.push_back(failure);
     };
@@ -167,6 +190,7 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* ro
     };
     int rc = SQLITE_ROW;
     failures_.clear();
+    missing_.clear();
     *rows = 0;
     std::vector<Cell> cells(static_cast<std::size_t>(columns));
     StatementTimer timer(db_, timeout_);
@@ -194,6 +218,9 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* ro
 bool QueryRunner::reportFailedRequests() {
     for (const std::string& failure : failures_)
         (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(failure).c_str());
+    for (const std::string& line : missing_) (void)std::fprintf(stderr, "vexquery: %s\n", terminalSafe(line).c_str());
+    missedMembers_ = missedMembers_ || !missing_.empty();
+    missing_.clear();
     return failures_.empty();
 }
 

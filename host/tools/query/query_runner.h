@@ -43,6 +43,9 @@ public:
     void setTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
     // Whether a request found no member node to ask (its line is on stderr, and the run failed).
     bool sawNoMembers() const { return noMembers_; }
+    // Whether a request left out a member that the node list has online, its agent not answering (its
+    // line is on stderr).
+    bool missedMembers() const { return missedMembers_; }
     // The rows of every statement run so far.
     std::size_t rowsReturned() const { return rowsReturned_; }
 
@@ -54,8 +57,10 @@ private:
     vexvtab::GroupTables& tables_;
     std::optional<vexvtab::RequestSummary> lastRequest_;
     std::vector<std::string> failures_;  // of the statement's requests, each once
+    std::vector<std::string> missing_;   // the members they left out, each once
     std::chrono::milliseconds timeout_{0};
     bool noMembers_ = false;
+    bool missedMembers_ = false;
     std::size_t rowsReturned_ = 0;
 };
 

@@ -16,17 +16,17 @@
 #include <thread>
 
 #include "host/common/terminal_text.h"
-#include "host/tools/query/column_reference.h"
 #include "host/tools/hub/group_source.h"
 #include "host/tools/hub/member_routing.h"
-#include "host/tools/metrics/metrics_scrape.h"
 #include "host/tools/hub/output_file.h"
+#include "host/tools/hub/tool_place.h"
+#include "host/tools/hub/tool_trace.h"
+#include "host/tools/metrics/metrics_scrape.h"
+#include "host/tools/query/column_reference.h"
 #include "host/tools/query/query_options.h"
 #include "host/tools/query/query_runner.h"
 #include "host/tools/query/result_output.h"
 #include "host/tools/query/sql_functions.h"
-#include "host/tools/hub/tool_place.h"
-#include "host/tools/hub/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {
@@ -34,6 +34,7 @@ namespace {
 using vextools::kBadCommandLine;
 using vextools::kCheckFailed;
 using vextools::kFailed;
+using vextools::kMissedMembers;
 using vextools::kNoDatabase;
 using vextools::kNoMembers;
 using vextools::kOk;
@@ -222,6 +223,8 @@ int run(const vextools::QueryOptions& options) {
                                       (runner.rowsReturned() == 1 ? " row" : " rows") + " (--fail-if rows)");
     if (options.failIf == "empty" && runner.rowsReturned() == 0)
         return fail(kCheckFailed, "the SQL returned no rows (--fail-if empty)");
+    // The members left out are named on stderr already.
+    if (runner.missedMembers() && !options.partialOk) return kMissedMembers;
     return kOk;
 }
 
