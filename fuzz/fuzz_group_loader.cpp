@@ -25,8 +25,8 @@
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
 #include "host/sqlservice/group_schema.h"
-#include "host/tools/mkdb/group_build.h"
 #include "host/tools/hub/output_file.h"
+#include "host/tools/mkdb/group_build.h"
 #include "host/tools/mkdb/row_report.h"
 
 namespace {

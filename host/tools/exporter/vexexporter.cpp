@@ -24,11 +24,11 @@
 
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/group_source.h"
 #include "host/tools/hub/member_routing.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
-#include "host/tools/exporter/web_config.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {

@@ -31,9 +31,9 @@
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/sql_dialect.h"
 #include "host/tools/hub/file_text.h"
+#include "host/tools/hub/output_file.h"
 #include "host/tools/mkdb/group_build.h"
 #include "host/tools/mkdb/load_progress.h"
-#include "host/tools/hub/output_file.h"
 #include "host/tools/mkdb/row_report.h"
 
 namespace {
