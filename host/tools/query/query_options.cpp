@@ -44,8 +44,6 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     app.add_option("--fail-if", options->failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
         ->type_name("rows|empty")
         ->check(CLI::IsMember({"rows", "empty"}));
-    app.add_option("--schema", options->schema, "schema for a script (default: the installed group schema)")
-        ->type_name("FILE");
     app.add_option("--plugins", options->plugins, "directory of the plug-in libraries (default: beside the tool)")
         ->type_name("DIR");
     CLI::Option* tableOption =

@@ -22,7 +22,6 @@ enum QueryExit { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3, kNo
 struct QueryOptions {
     std::string sql;
     std::string db;
-    std::string schema;
     std::string plugins;
     std::string table = "all";
     std::vector<std::string> filters;
