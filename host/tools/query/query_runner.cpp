@@ -11,6 +11,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
@@ -137,9 +138,9 @@ QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), t
         lastRequest_ = request;
         std::string failure = request.failure;
         if (request.noMembers) {
-            failure = request.table +
-                      ": the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
-                      "beginning MZRQL:)";
+            failure = request.table + ": the node list has no online member node (NODETYPE '" +
+                      std::string(vexhost::kMemberNodeType) + "', W9ONLINE '" + std::string(vexhost::kOnlineFlag) +
+                      "', ORIGINNODE beginning " + std::string(vexhost::kOriginPrefix) + ")";
             noMembers_ = true;
         }
         if (!failure.empty() && std::ranges::find(failures_, failure) == failures_.end()) failures_.push_back(failure);
