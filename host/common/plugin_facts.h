@@ -38,7 +38,10 @@ constexpr std::array<char, 9> terminatedName(const char (&name)[8]) {
 // The library of a plug-in: lib, its name in lower case, .so (the build names each plug-in's target so).
 constexpr std::array<char, 15> libraryName(const char (&name)[8]) {
     std::array<char, 15> out{'l', 'i', 'b'};
-    for (std::size_t i = 0; i < 8; ++i) out[3 + i] = name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i];
+    for (std::size_t i = 0; i < 8; ++i) {
+        const char c = name[i];
+        out[3 + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
     out[11] = '.';
     out[12] = 's';
     out[13] = 'o';
