@@ -3,9 +3,10 @@
 // What the plug-ins' own headers say is taken from them at compile time: the table names (each
 // plug-in's kPluginName) and the library names made from them, the column tables (kPoolColumns,
 // kConnColumns) and the node-list statement (kNodeStatusStatement), whose rule for an online member
-// node the host applies wherever it lists members.  What only the host says is declared here, keyed by
-// column: what a column holds (vexquery --describe) and its role in the metrics.  Every column of a
-// plug-in's column table has its entry here, in the same order, or the build fails.
+// node the host applies wherever it lists members (node_rule.h, included here, and alone by a unit
+// that lists nodes and needs nothing of the tables).  What only the host says is declared here, keyed
+// by column: what a column holds (vexquery --describe) and its role in the metrics.  Every column of
+// a plug-in's column table has its entry here, in the same order, or the build fails.
 //
 //   for (const vexhost::ColumnFact& fact : vexhost::poolFacts().columns) ...
 //   std::string sql = "SELECT ... FROM W9SRV_INODESTS WHERE " + vexhost::onlineMemberNodeCondition();
@@ -22,7 +23,7 @@
 #include "gbpconn/conn_table.h"
 #include "gbpool/pool_row.h"
 #include "gbpool/pool_table.h"
-#include "util/node_list.h"
+#include "host/common/node_rule.h"
 
 namespace vexhost {
 
@@ -52,44 +53,6 @@ inline constexpr std::array kPoolTableName = terminatedName(vex::PoolTable::kPlu
 inline constexpr std::array kPoolLibrary = libraryName(vex::PoolTable::kPluginName);
 inline constexpr std::array kConnTableName = terminatedName(vex::ConnTable::kPluginName);
 inline constexpr std::array kConnLibrary = libraryName(vex::ConnTable::kPluginName);
-
-// ---- The online member node rule -------------------------------------------------------------------
-
-// The quoted value that follows `key` in `statement` ("NODETYPE = '" gives V); empty when none does.
-constexpr std::string_view quotedAfter(std::string_view statement, std::string_view key) {
-    const std::size_t at = statement.find(key);
-    if (at == std::string_view::npos) return {};
-    const std::size_t begin = at + key.size();
-    const std::size_t end = statement.find('\'', begin);
-    return end == std::string_view::npos ? std::string_view() : statement.substr(begin, end - begin);
-}
-
-inline constexpr std::string_view kNodeStatement = vex::kNodeStatusStatement;
-// The node type of a member node, and the W9ONLINE of an online one.
-inline constexpr std::string_view kMemberNodeType = quotedAfter(kNodeStatement, "NODETYPE = '");
-inline constexpr std::string_view kOnlineFlag = quotedAfter(kNodeStatement, "W9ONLINE = '");
-// The beginning of a member's origin node name: the node list's LIKE pattern is it and `*`.
-inline constexpr std::string_view kOriginPattern = quotedAfter(kNodeStatement, "ORIGINNODE LIKE '");
-inline constexpr std::string_view kOriginPrefix = kOriginPattern.substr(0, kOriginPattern.size() - 1);
-
-static_assert(kMemberNodeType.size() == 1 && kOnlineFlag.size() == 1, "the node list's conditions are read");
-static_assert(kOriginPattern.size() > 1 && kOriginPattern.back() == '*' &&
-                  kOriginPrefix.find_first_of("*%_\\'") == std::string_view::npos,
-              "the node list's origin node pattern is a plain prefix and a trailing *");
-
-// The node list's rule as SQLite conditions on the hub's W9SRV_INODESTS: a member node (its type and
-// the prefix of its origin node name, letter case counting as in the data server's LIKE), and a member
-// node that is online.  The statement's own order of the conditions is kept.
-inline std::string memberNodeCondition() {
-    return "NODETYPE = '" + std::string(kMemberNodeType) + "' AND substr(ORIGINNODE, 1, " +
-           std::to_string(kOriginPrefix.size()) + ") = '" + std::string(kOriginPrefix) + "'";
-}
-inline std::string onlineCondition() {
-    return "W9ONLINE = '" + std::string(kOnlineFlag) + "'";
-}
-inline std::string onlineMemberNodeCondition() {
-    return memberNodeCondition() + " AND " + onlineCondition();
-}
 
 // ---- The columns -----------------------------------------------------------------------------------
 

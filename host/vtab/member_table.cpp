@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/common/plugin_facts.h"
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/member_route.h"
 #include "host/vtab/sqlite_api.h"

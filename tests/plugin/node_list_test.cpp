@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/common/plugin_facts.h"
+#include "host/common/node_rule.h"
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 #include "util/heap.h"

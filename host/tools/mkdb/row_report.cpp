@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "host/common/plugin_facts.h"
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {

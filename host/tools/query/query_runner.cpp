@@ -11,7 +11,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
-#include "host/common/plugin_facts.h"
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
