@@ -15,13 +15,32 @@
 
 namespace vexhost {
 
+// Where `key` begins in `text` at or after `from`, or npos.  Written out rather than string_view::find,
+// which is no constant expression in a sanitized build.
+constexpr std::size_t textFind(std::string_view text, std::string_view key, std::size_t from = 0) {
+    for (std::size_t at = from; at + key.size() <= text.size(); ++at) {
+        std::size_t same = 0;
+        while (same < key.size() && text[at + same] == key[same]) ++same;
+        if (same == key.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
 // The quoted value that follows `key` in `statement` ("NODETYPE = '" gives V); empty when none does.
 constexpr std::string_view quotedAfter(std::string_view statement, std::string_view key) {
-    const std::size_t at = statement.find(key);
+    const std::size_t at = textFind(statement, key);
     if (at == std::string_view::npos) return {};
     const std::size_t begin = at + key.size();
-    const std::size_t end = statement.find('\'', begin);
+    const std::size_t end = textFind(statement, "'", begin);
     return end == std::string_view::npos ? std::string_view() : statement.substr(begin, end - begin);
+}
+
+// Whether `text` holds none of the characters that a LIKE pattern or a SQL literal would read as syntax.
+constexpr bool plainText(std::string_view text) {
+    for (char c : text) {
+        if (c == '*' || c == '%' || c == '_' || c == '\\' || c == '\'') return false;
+    }
+    return true;
 }
 
 inline constexpr std::string_view kNodeStatement = vex::kNodeStatusStatement;
@@ -33,8 +52,7 @@ inline constexpr std::string_view kOriginPattern = quotedAfter(kNodeStatement, "
 inline constexpr std::string_view kOriginPrefix = kOriginPattern.substr(0, kOriginPattern.size() - 1);
 
 static_assert(kMemberNodeType.size() == 1 && kOnlineFlag.size() == 1, "the node list's conditions are read");
-static_assert(kOriginPattern.size() > 1 && kOriginPattern.back() == '*' &&
-                  kOriginPrefix.find_first_of("*%_\\'") == std::string_view::npos,
+static_assert(kOriginPattern.size() > 1 && kOriginPattern.back() == '*' && plainText(kOriginPrefix),
               "the node list's origin node pattern is a plain prefix and a trailing *");
 
 // The node list's rule as SQLite conditions on the hub's W9SRV_INODESTS: a member node (its type and

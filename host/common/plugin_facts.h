@@ -200,7 +200,7 @@ constexpr bool describesEveryColumn(const std::array<ColumnFact, N>& facts) {
     return std::apply(
         [&](const auto&... entry) {
             std::size_t i = 0;
-            return ((std::string_view(entry.name) == facts[i].column && facts[i].description != nullptr &&
+            return ((vex::sameText(entry.name, facts[i].column) && facts[i].description != nullptr &&
                      *facts[i++].description != '\0') &&
                     ...);
         },
@@ -235,7 +235,7 @@ constexpr std::size_t poolGaugeIndex(std::string_view column) {
     std::size_t index = 0;
     for (const ColumnFact& fact : kPoolFacts) {
         if (fact.role != MetricRole::kGauge) continue;
-        if (column == fact.column) return index;
+        if (textFind(fact.column, column) == 0 && column.size() == vex::textLength(fact.column)) return index;
         ++index;
     }
     return kPoolGaugeCount;
