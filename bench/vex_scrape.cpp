@@ -96,7 +96,7 @@ struct Measured {
 bool measure(const std::string& label, const std::string& path, int rounds, std::vector<Measured>* out) {
     vextools::GroupSource source;
     std::string error;
-    if (!vextools::openGroupSource(path, VEX_GROUP_SCHEMA, &source, &error)) {
+    if (!vextools::openGroupSource(path, &source, &error)) {
         std::printf("check failed: %s: %s\n", label.c_str(), error.c_str());
         return false;
     }

@@ -50,13 +50,4 @@ std::string findPluginDirectory(const std::string& ownDirectory) {
     return {};
 }
 
-std::string findDataFile(const std::string& ownDirectory, const std::string& name) {
-    for (const char* relative : {"/../share/vex/", "/../../data/"}) {
-        std::string candidate = ownDirectory + relative;
-        candidate += name;
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 }  // namespace vexvtab

@@ -70,9 +70,6 @@ private:
 // layout (bin/ or lib/ beside lib/vex/plugins) or the build tree's (a plugins/ directory one or two
 // levels up).  Empty when none of them holds the plug-ins.
 std::string findPluginDirectory(const std::string& ownDirectory);
-// A file of the project's data (the schema, the demonstration group) found from the directory of the
-// running program: the installed share/vex, or the build tree's data/.  Empty when neither holds it.
-std::string findDataFile(const std::string& ownDirectory, const std::string& name);
 // The directory of the loaded object (program or library) that holds `address`.
 std::string directoryOf(const void* address);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/member_route.h"
 #include "host/sqlservice/host_status.h"
@@ -118,13 +119,12 @@ void setError(sqlite3_vtab* vtab, const std::string& message) {
 
 // The member nodes of the node-status table, as the group database holds it now.
 bool readMembers(MemberTable* table, std::vector<Member>* members, std::string* error) {
-    constexpr char kSql[] =
-        "SELECT rtrim(THRUNODE), rtrim(ORIGINNODE), W9ONLINE = 'Y' FROM main.W9SRV_INODESTS "
-        "WHERE NODETYPE = 'V' AND substr(ORIGINNODE, 1, 6) = 'MZRQL:'";
+    static const std::string kSql = "SELECT rtrim(THRUNODE), rtrim(ORIGINNODE), " + vexhost::onlineCondition() +
+                                    " FROM main.W9SRV_INODESTS WHERE " + vexhost::memberNodeCondition();
     sqlite3* db = table->db;
     int rc = SQLITE_OK;
     if (table->nodeList == nullptr)
-        rc = sqlite3_prepare_v3(db, kSql, -1, SQLITE_PREPARE_PERSISTENT, &table->nodeList, nullptr);
+        rc = sqlite3_prepare_v3(db, kSql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &table->nodeList, nullptr);
     sqlite3_stmt* stmt = table->nodeList;
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         auto text = [&](int column) {

@@ -17,8 +17,9 @@
 //   LAST_ERROR    its last failed call or health check; NULL when none failed, and all three NULL
 //                 for a node read from the group database
 //
-// The members are the node-status table's monitoring nodes (NODETYPE 'V') whose origin node name
-// begins with MZRQL:, online or not, in the table's order.  A group table that the statement has not
+// The members are the node-status table's member nodes by the plug-ins' node-list rule (of type V, the
+// origin node name beginning as the rule says: vexhost::memberNodeCondition), online or not, in the
+// table's order.  A group table that the statement has not
 // scanned before VEXMEMBERS is read gets one request of its own, without filters, read to its end
 // (and kept for any later scan of the statement).  A failed member is shown, not raised: the request
 // summary says the request failed (RequestSummary::failure).

@@ -1,5 +1,5 @@
-// The row layouts of the group tables, made from the plug-ins' column tables (gbpool/pool_row.h,
-// gbpconn/conn_row.h), so that the host reads every column where the plug-in wrote it, under the name
+// The row layouts of the group tables, made from the plug-ins' column tables and names
+// (host/common/plugin_facts.h), so that the host reads every column where the plug-in wrote it, under the name
 // and in the order of the member statement's select list.
 #include "host/vtab/table_layouts.h"
 
@@ -8,8 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "gbpconn/conn_row.h"
-#include "gbpool/pool_row.h"
+#include "host/common/plugin_facts.h"
 
 namespace vexhost {
 namespace {
@@ -40,12 +39,14 @@ std::array<RowColumn, vex::kColumnCount<Table>> layoutColumns() {
 // Made at the first use, so that a caller running before main finds them made.
 const TableLayout& poolTableLayout() {
     static const std::array columns = layoutColumns<vex::kPoolColumns>();
-    static const TableLayout table{"VEXGBPPL", "libvexgbppl.so", static_cast<int>(sizeof(vex::PoolRow)), columns};
+    static const TableLayout table{kPoolTableFacts.table, kPoolTableFacts.library,
+                                   static_cast<int>(sizeof(vex::PoolRow)), columns};
     return table;
 }
 const TableLayout& connectionTableLayout() {
     static const std::array columns = layoutColumns<vex::kConnColumns>();
-    static const TableLayout table{"VEXGBPCL", "libvexgbpcl.so", static_cast<int>(sizeof(vex::ConnRow)), columns};
+    static const TableLayout table{kConnTableFacts.table, kConnTableFacts.library,
+                                   static_cast<int>(sizeof(vex::ConnRow)), columns};
     return table;
 }
 

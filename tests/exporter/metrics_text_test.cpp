@@ -57,10 +57,10 @@ vextools::ScrapeSample sampleOfOnePool() {
     pool.group = "DSNA";
     pool.structure = "DSNA_GBP0";
     pool.status = "ACTIVE";
-    pool.reads = 2000000000;
-    pool.readHitPercent = 87;
-    pool.crossInvalidationRate = -1;
-    pool.structureSize = 8192;
+    pool.values[vexhost::poolGaugeIndex("RD_COUNT")] = 2000000000;
+    pool.values[vexhost::poolGaugeIndex("RD_HIT_PCT")] = 87;
+    pool.values[vexhost::poolGaugeIndex("XI_RATE")] = -1;
+    pool.values[vexhost::poolGaugeIndex("STRUCTS")] = 8192;
     pool.timestamp = "1261222145500000";
     sample.pools.push_back(pool);
     sample.connections.push_back({"DSNA", "DSNA_GBP0", "FAILPERS", 2});
@@ -100,7 +100,7 @@ TEST(MetricsText, EachFamilyHasHelpAndTypeAndItsSamples) {
     // A rate the member does not have (-1) is no sample, not a negative rate.
     EXPECT_EQ(text.find("vex_gbp_cross_invalidations_per_second{"), std::string::npos);
     vextools::ScrapeSample withRate = sampleOfOnePool();
-    withRate.pools[0].crossInvalidationRate = 90;
+    withRate.pools[0].values[vexhost::poolGaugeIndex("XI_RATE")] = 90;
     EXPECT_NE(
         vextools::renderMetrics(withRate, {}, "1").find("vex_gbp_cross_invalidations_per_second" + pool + " 1.5\n"),
         std::string::npos);

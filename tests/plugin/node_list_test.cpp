@@ -3,11 +3,14 @@
 #include "util/node_list.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/common/node_rule.h"
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 #include "util/heap.h"
@@ -49,6 +52,50 @@ vextest::GroupScript threeMembers() {
     vextest::GroupScript group;
     group.node("NODEA", "MZRQL:A").node("NODEB", "MZRQL:B").node("NODEC", "MZRQL:C");
     return group;
+}
+
+// The host's rule for an online member node (vexhost::onlineMemberNodeCondition, read from the
+// plug-ins' own statement) takes the nodes the plug-ins' node list takes, and no other: the same group
+// asked both ways, with names at each edge of the rule.
+TEST_F(NodeListTest, TheHostsOnlineMemberRuleTakesTheNodesThePluginsTake) {
+    vextest::GroupScript group;
+    const char* origins[] = {"MZRQL:A",  "MZRQL:",  "MZRQL",   "mzrql:B",  "MZRQl:C",  " MZRQL:D",
+                             "XMZRQL:E", "MZRQL:%", "MZRQL:_", "MZRQLX:F", "MZRQL::G", "MZRQL:H "};
+    int n = 0;
+    for (const char* origin : origins) {
+        for (const char* type : {"V", "v", "A"}) {
+            for (const char* online : {"Y", "N", "y"}) {
+                group.node("N" + std::to_string(n++), origin, type, online);
+            }
+        }
+    }
+    server_ = group.open();
+    build();
+    ASSERT_EQ(vex::buildNodeList(table_, &table_->Anchor), 1);
+    std::vector<std::string> plugins;
+    for (const vex::NodeEntry* node : walk()) {
+        std::string thru = name(node->REALNODE);
+        plugins.push_back(thru.substr(0, thru.find(' ')));
+    }
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db, (group.schema() + group.rows()).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const std::string sql = "SELECT rtrim(THRUNODE) FROM W9SRV_INODESTS WHERE " + vexhost::onlineMemberNodeCondition();
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::string> host;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        host.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+
+    std::ranges::sort(plugins);
+    std::ranges::sort(host);
+    EXPECT_EQ(host, plugins);
+    // MZRQL:A, MZRQL:, MZRQL:%, MZRQL:_, MZRQL::G and MZRQL:H, each of type V and online Y.
+    EXPECT_EQ(host.size(), 6u);
 }
 
 TEST_F(NodeListTest, TakesOnlyOnlineMembersOfTypeVAndWalksNewestFirst) {

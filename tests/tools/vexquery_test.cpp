@@ -266,11 +266,11 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          3,
          "vexquery: cannot open the group database: " + nul + ": a NUL byte at offset 39"},
+        // A script is loaded after the build's own schema: there is no other to name.
         {{"SELECT 1", "--db", badScript, "--schema", badSchema},
          "",
-         3,
-         "vexquery: cannot open the group database: the schema " + badSchema +
-             " is not the group schema of this build"},
+         2,
+         "vexquery: The following arguments were not expected: " + badSchema + " --schema (see vexquery --help)"},
         {{"SELECT 1", "--db", badScript},
          "",
          3,

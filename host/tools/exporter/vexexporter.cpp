@@ -25,20 +25,16 @@
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
 #include "host/tools/exporter/web_config.h"
-#include "host/tools/hub/group_source.h"
-#include "host/tools/hub/member_routing.h"
+#include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/tool_place.h"
-#include "host/tools/hub/tool_trace.h"
-#include "host/vtab/group_vtab.h"
 
 namespace {
 
-enum ExitStatus { kOk = 0, kFailed = 1, kBadCommandLine = 2, kNoDatabase = 3 };
+enum ExitStatus { kOk = 0, kFailed = vextools::kHubFailed, kBadCommandLine = vextools::kHubBadCommandLine };
 
 struct Options {
     std::string db;
     bool demo = false;
-    std::string schema;
     std::string plugins;
     std::string listen = "127.0.0.1:9787";
     std::string webConfig;
@@ -67,61 +63,41 @@ bool parseListenAddress(const std::string& text, std::string* host, int* port) {
     return *port <= 65535 && !host->empty();
 }
 
-int serve(const Options& options) {
-    // SIGTERM and SIGINT end the server: blocked here, before any thread starts (the route to remote
-    // members starts gRPC's, which would otherwise take the signal and die of it), and awaited by one
-    // thread of ours, so that no handler runs inside the server's code.
+// SIGTERM and SIGINT end the server: blocked here, before any thread starts (the route to remote
+// members starts gRPC's, which would otherwise take the signal and die of it), and awaited by one
+// thread of ours (awaitStop), so that no handler runs inside the server's code.
+sigset_t blockStopSignals() {
     sigset_t stopping;
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGTERM);
     sigaddset(&stopping, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    return stopping;
+}
+
+vextools::HubOptions hubOptions(const Options& options) {
+    vextools::HubOptions hub;
+    hub.tool = "vexexporter";
+    hub.trace = options.trace;
+    hub.traceFile = options.traceFile;
+    hub.plugins = options.plugins;
+    hub.db = options.db;
+    hub.demo = options.demo;
+    hub.memberTls = options.memberTls;
+    return hub;
+}
+
+// Serves the session's group until a signal stops the server or it stops by itself.
+int serveGroup(vextools::HubSession& session, const Options& options, const vextools::WebConfig& web,
+               const std::string& host, int port, const sigset_t& stopping) {
     std::string error;
-    if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error, "vexexporter")) {
-        return fail(kBadCommandLine, error);
-    }
-    std::string host;
-    int port = 0;
-    if (!parseListenAddress(options.listen, &host, &port)) {
-        return fail(kBadCommandLine,
-                    "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT");
-    }
-    vextools::WebConfig web;
-    if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error)) {
-        return fail(kBadCommandLine, "web configuration " + error);
-    }
-    const std::string self = vextools::ownDirectory();
-    std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
-    if (pluginDir.empty())
-        return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
-    // An exporter pointed at no group must not serve the demonstration group's rows as if they were
-    // its own: that group is served only when asked for by name.
-    if (options.db.empty() && !options.demo)
-        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
-    std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
-    std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
-    if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
-    vextools::GroupSource source;
-    if (!vextools::openGroupSource(db, schema, &source, &error)) {
-        return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
-    }
-    // The route is the server's, used under its lock by whichever thread runs a fan-out; the fan-outs
-    // themselves never overlap (SharedScrape).
-    if (!vextools::routeRemoteMembers(*source.server, options.memberTls, &error)) {
-        return fail(kNoDatabase, vexhost::terminalSafe(error));
-    }
-    auto tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
-    if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
-    if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
-        return fail(kFailed, vexhost::terminalSafe(error));
-    }
     auto deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
-    source.server->setStatementDeadline(deadline);
-    vextools::GroupScraper scraper(source.connection.get(), deadline);
+    session.server()->setStatementDeadline(deadline);
+    vextools::GroupScraper scraper(session.connection(), deadline);
     // The plug-in requests, counted per table: one per table and scrape, whatever the scrapes share.
-    // Requests end on the thread of the fan-out, one fan-out at a time.
+    // Requests end on the thread of the fan-out, one fan-out at a time (SharedScrape).
     std::map<std::string, uint64_t> requests;
-    tables->onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
+    session.tables().onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
     auto fanOut = [&] {
         vextools::ScrapeSample sample = scraper.scrape();
         sample.requests.assign(requests.begin(), requests.end());
@@ -154,6 +130,27 @@ int serve(const Options& options) {
     return served ? kOk : fail(kFailed, "the server stopped serving");
 }
 
+int serve(const Options& options) {
+    const sigset_t stopping = blockStopSignals();
+    std::string host;
+    int port = 0;
+    vextools::WebConfig web;
+    vextools::HubOptions hub = hubOptions(options);
+    hub.check = [&]() -> std::optional<vextools::HubFailure> {
+        if (!parseListenAddress(options.listen, &host, &port)) {
+            return vextools::HubFailure{
+                kBadCommandLine, "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT"};
+        }
+        std::string error;
+        if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error))
+            return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
+        return std::nullopt;
+    };
+    vextools::HubSession::Opened opened = vextools::HubSession::open(hub);
+    if (opened.session == nullptr) return fail(opened.failure.status, opened.failure.message);
+    return serveGroup(*opened.session, options, web, host, port, stopping);
+}
+
 int runTool(int argc, char** argv) {
     Options options;
     CLI::App app{"The group tables (VEXGBPPL, VEXGBPCL) as Prometheus metrics at /metrics.", "vexexporter"};
@@ -161,8 +158,6 @@ int runTool(int argc, char** argv) {
                    "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
         ->type_name("FILE");
     app.add_flag("--demo", options.demo, "serve the demonstration group database (instead of --db)");
-    app.add_option("--schema", options.schema, "schema for a script (default: the installed group schema)")
-        ->type_name("FILE");
     app.add_option("--plugins", options.plugins, "directory of the plug-in libraries (default: beside the tool)")
         ->type_name("DIR");
     app.add_option("--web.listen-address", options.listen, "where to listen (default 127.0.0.1:9787)")

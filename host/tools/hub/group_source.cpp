@@ -72,7 +72,7 @@ bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* c
 
 }  // namespace
 
-bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error) {
+bool openGroupSource(const std::string& path, GroupSource* source, std::string* error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -99,14 +99,11 @@ bool openGroupSource(const std::string& path, const std::string& schemaPath, Gro
         return openFileConnection(path, &source->connection, error);
     }
 
-    std::string schema;
     std::string data;
-    if (!readScript(schemaPath, &schema, error) || !readScript(path, &data, error)) return false;
-    // The schema is this build's; a script gives rows only, loaded and checked as vexmkdb loads them.
-    if (schema != vexhost::groupSchemaText()) {
-        *error = "the schema " + schemaPath + " is not the group schema of this build";
-        return false;
-    }
+    if (!readScript(path, &data, error)) return false;
+    // The schema is this build's, the one its plug-ins read; a script gives rows only, loaded and
+    // checked as vexmkdb loads them.
+    const std::string schema(vexhost::groupSchemaText());
     std::string why;
     source->server = vexhost::DataServer::openScript(schema, data, &why, vexhost::StatementClock::kDefaultDeadline,
                                                      /*checkValues=*/true);

@@ -2,9 +2,10 @@
 // SQLite connection of the tool's own for the user's SQL, both on the same data.
 //
 // A file is a database when it begins with SQLite's header, whatever its name; anything else is a
-// script of INSERTs, loaded after the schema into memory (the tool's connection then gets a copy of the
-// server's database).  Both connections only read: the tool's is guarded as read_only_guard.h says.  A
-// database in WAL mode is refused, as opening it would write its -wal and -shm files beside it.
+// script of INSERTs, loaded into memory after the group schema this build's plug-ins read (group_schema.h) (the tool's
+// connection then gets a copy of the server's database).  Both connections only read: the tool's is guarded as
+// read_only_guard.h says.  A database in WAL mode is refused, as opening it would write its -wal and -shm files beside
+// it.
 #ifndef VEX_HOST_TOOLS_GROUP_SOURCE_H
 #define VEX_HOST_TOOLS_GROUP_SOURCE_H
 
@@ -23,10 +24,10 @@ struct GroupSource {
     vexhost::OwnedConnection connection;
 };
 
-// Opens the group database at `path`; a script is loaded after the schema at `schemaPath`, which must be
-// this build's (group_schema.h), and its values are checked as vexmkdb checks them.  False and `*error`
-// (one line, naming the file and why, "rows.sql, line 3: ...") when either cannot be opened.
-bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error);
+// Opens the group database at `path`; a script holds rows only, loaded after the build's schema and
+// checked as vexmkdb checks them.  False and `*error` (one line, naming the file and why, "rows.sql,
+// line 3: ...") when it cannot be opened.
+bool openGroupSource(const std::string& path, GroupSource* source, std::string* error);
 
 }  // namespace vextools
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/rastrc/rastrc.h"
 #include "host/vtab/quiet_trace.h"
@@ -17,7 +18,8 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
                 const char* tool) {
     bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
     // The plug-ins' trace units: a setting for any other unit would be silently without effect.
-    static const char* const kUnits[] = {"VEXGBPPL", "VEXGBPCL", "VEXMSQL", "VEXMUTL", nullptr};
+    static const char* const kUnits[] = {vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table, "VEXMSQL",
+                                         "VEXMUTL", nullptr};
     if (settingsGiven) {
         char why[512] = {};
         if (rastrc_check_settings(settings.c_str(), kUnits, why, sizeof why) != 0 ||

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -12,23 +14,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using vexhost::MetricRole;
+
+// ", NULL" `count` times: the columns a part has not, so that the parts have the same number.
+std::string nulls(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += ", NULL";
+    return out;
+}
+
+const char* columnOf(const vexhost::TableFacts& table, MetricRole role) {
+    const vexhost::ColumnFact* fact = vexhost::columnWithRole(table.columns, role);
+    if (fact == nullptr) throw std::logic_error(std::string("no column of ") + table.table + " has a metric role");
+    return fact->column;
+}
+
+// The labels of a table's series: its group, structure and status columns without their trailing blanks.
+std::string labels(const vexhost::TableFacts& table) {
+    return std::string(", rtrim(") + columnOf(table, MetricRole::kGroupLabel) + "), rtrim(" +
+           columnOf(table, MetricRole::kStructureLabel) + "), rtrim(" + columnOf(table, MetricRole::kStatusLabel) + ")";
+}
+
 // The one statement of a scrape.  VEXMEMBERS comes first: reading it makes one request per group
 // table, to its end, and keeps the rows for the scans of the same statement, so the two tables' parts
 // read those requests again instead of asking the members twice; and a failed member is a row of
 // VEXMEMBERS, where a table's own scan fails the statement.  Character columns lose their trailing
 // blanks; connections are counted by SQLite.  A remote member's row has its agent's address and
-// whether its last health answer was SERVING.  The first column tells the part: M, P or C.
-constexpr const char* kScrapeSql =
-    "SELECT 'M', TABLENAME, rtrim(NODE), ASKED = 'Y' AND STATUS = 0 AND ERROR IS NULL, coalesce(ROWS, 0), "
-    "coalesce(MILLISECONDS, 0), ENDPOINT, HEALTH = 'SERVING', NULL, NULL, NULL, NULL, NULL, NULL FROM VEXMEMBERS "
-    "UNION ALL "
-    "SELECT 'P', rtrim(DSGROUP), rtrim(STRUCTN), rtrim(STRUCTST), RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, "
-    "XI_RATE, DIRENT, DATAPG, STRUCTS, CONNECT, TIMESTAMP FROM VEXGBPPL "
-    "UNION ALL "
-    "SELECT * FROM (SELECT 'C', rtrim(DSGROUPN), rtrim(STRUCTN), rtrim(CONSTAT), count(*), NULL, NULL, NULL, NULL, "
-    "NULL, NULL, NULL, NULL, NULL FROM VEXGBPCL GROUP BY 2, 3, 4)";
+// whether its last health answer was SERVING.  The first column tells the part: M, P or C.  A pool row
+// has its labels, its gauges' columns and its sample time, in the order of the table's facts.
+std::string scrapeSql() {
+    const vexhost::TableFacts& pool = vexhost::kPoolTableFacts;
+    const vexhost::TableFacts& conn = vexhost::kConnTableFacts;
+    constexpr std::size_t kMemberColumns = 8;
+    constexpr std::size_t kConnectionColumns = 5;
+    const std::size_t width = std::max<std::size_t>(kMemberColumns, 1 + 3 + vexhost::kPoolGaugeCount + 1);
+    std::string sql =
+        "SELECT 'M', TABLENAME, rtrim(NODE), ASKED = 'Y' AND STATUS = 0 AND ERROR IS NULL, coalesce(ROWS, 0), "
+        "coalesce(MILLISECONDS, 0), ENDPOINT, HEALTH = 'SERVING'" +
+        nulls(width - kMemberColumns) + " FROM VEXMEMBERS UNION ALL SELECT 'P'" + labels(pool);
+    for (const vexhost::ColumnFact& fact : pool.columns) {
+        if (fact.role == MetricRole::kGauge) sql.append(", ").append(fact.column);
+    }
+    sql.append(", ").append(columnOf(pool, MetricRole::kSampleTime));
+    sql += nulls(width - (1 + 3 + vexhost::kPoolGaugeCount + 1));
+    sql.append(" FROM ").append(pool.table).append(" UNION ALL SELECT * FROM (SELECT 'C'").append(labels(conn));
+    sql.append(", count(*)").append(nulls(width - kConnectionColumns)).append(" FROM ").append(conn.table);
+    return sql + " GROUP BY 2, 3, 4)";
+}
 
-constexpr const char* kParts[] = {"VEXMEMBERS", "VEXGBPPL", "VEXGBPCL"};
+constexpr const char* kParts[] = {"VEXMEMBERS", vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table};
 
 std::string text(sqlite3_stmt* stmt, int column) {
     const unsigned char* value = sqlite3_column_text(stmt, column);
@@ -57,17 +91,9 @@ void addRow(sqlite3_stmt* s, ScrapeSample* sample) {
         p.group = text(s, 1);
         p.structure = text(s, 2);
         p.status = text(s, 3);
-        int64_t* numbers[] = {&p.reads,
-                              &p.readHits,
-                              &p.readHitPercent,
-                              &p.crossInvalidations,
-                              &p.crossInvalidationRate,
-                              &p.directoryEntries,
-                              &p.dataPages,
-                              &p.structureSize,
-                              &p.connectors};
-        for (int i = 0; i < 9; ++i) *numbers[i] = sqlite3_column_int64(s, 4 + i);
-        p.timestamp = text(s, 13);
+        for (std::size_t i = 0; i < p.values.size(); ++i)
+            p.values[i] = sqlite3_column_int64(s, static_cast<int>(4 + i));
+        p.timestamp = text(s, static_cast<int>(4 + p.values.size()));
     } else {
         sample->connections.push_back({text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4)});
     }
@@ -84,7 +110,8 @@ ScrapeSample GroupScraper::scrape() {
     std::string error;
     if (statement_ == nullptr) {
         sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_prepare_v3(db_, kScrapeSql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v3(db_, scrapeSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) ==
+            SQLITE_OK)
             statement_.reset(prepared);
         else
             sqlite3_finalize(prepared);

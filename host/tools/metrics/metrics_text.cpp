@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 namespace vextools {
 namespace {
@@ -108,48 +107,20 @@ private:
     std::string name_;
 };
 
-struct PoolGauge {
-    const char* name;
-    const char* help;
-    std::function<std::optional<double>(const PoolSample&)> value;  // nothing: no sample
-};
-
-const std::array<PoolGauge, 9>& poolGauges() {
-    static const std::array<PoolGauge, 9> kGauges = {{
-        {"vex_gbp_reads", "Reads of the group buffer pool structure (RD_COUNT), as one member reports them.",
-         [](const PoolSample& p) { return static_cast<double>(p.reads); }},
-        {"vex_gbp_read_hits", "Reads that found their page in the structure (RD_HIT_CNT), as one member reports them.",
-         [](const PoolSample& p) { return static_cast<double>(p.readHits); }},
-        {"vex_gbp_read_hit_ratio", "Read hit ratio from 0 to 1 (RD_HIT_PCT / 100), as one member reports it.",
-         [](const PoolSample& p) { return static_cast<double>(p.readHitPercent) / 100.0; }},
-        {"vex_gbp_cross_invalidations", "Cross-invalidations (XI_COUNT), as one member reports them.",
-         [](const PoolSample& p) { return static_cast<double>(p.crossInvalidations); }},
-        {"vex_gbp_cross_invalidations_per_second",
-         "Cross-invalidations per second (XI_RATE, per minute, / 60); no sample where the member has no rate.",
-         [](const PoolSample& p) {
-             return p.crossInvalidationRate < 0 ? std::optional<double>()
-                                                : static_cast<double>(p.crossInvalidationRate) / 60.0;
-         }},
-        {"vex_gbp_directory_entries", "Directory entries of the structure (DIRENT).",
-         [](const PoolSample& p) { return static_cast<double>(p.directoryEntries); }},
-        {"vex_gbp_data_pages", "Data pages of the structure (DATAPG).",
-         [](const PoolSample& p) { return static_cast<double>(p.dataPages); }},
-        {"vex_gbp_structure_size_bytes", "Size of the structure (STRUCTS, in KiB, x 1024).",
-         [](const PoolSample& p) { return static_cast<double>(p.structureSize) * 1024.0; }},
-        {"vex_gbp_connectors", "Connectors to the structure (CONNECT), as one member reports them.",
-         [](const PoolSample& p) { return static_cast<double>(p.connectors); }},
-    }};
-    return kGauges;
-}
-
 void writePools(Exposition& out, const std::vector<PoolSample>& pools) {
-    for (const PoolGauge& gauge : poolGauges()) {
+    // A gauge per column whose metric role is one, in the order of the pool table's facts.
+    std::size_t index = 0;
+    for (const vexhost::ColumnFact& fact : vexhost::kPoolFacts) {
+        if (fact.role != vexhost::MetricRole::kGauge) continue;
+        const vexhost::Gauge& gauge = fact.gauge;
         out.family(gauge.name, "gauge", gauge.help);
         for (const PoolSample& p : pools) {
-            std::optional<double> value = gauge.value(p);
-            if (value)
-                out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}}, number(*value));
+            const int64_t value = p.values[index];
+            if (gauge.negativeIsNone && value < 0) continue;
+            out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}},
+                       number(static_cast<double>(value) * gauge.multiplier / gauge.divisor));
         }
+        ++index;
     }
     out.family("vex_gbp_sample_timestamp_seconds", "gauge",
                "Sample time of the structure's row (its TIMESTAMP, the earliest of the members', read as UTC).");

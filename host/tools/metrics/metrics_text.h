@@ -13,29 +13,26 @@
 #ifndef VEX_HOST_TOOLS_METRICS_TEXT_H
 #define VEX_HOST_TOOLS_METRICS_TEXT_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/common/plugin_facts.h"
+
 namespace vextools {
 
-// A pool row's numeric columns, the trailing blanks of its names removed.
+// A pool row's labels and gauges, the trailing blanks of its names removed; its columns are the pool
+// table's facts (host/common/plugin_facts.h) by their metric role.
 struct PoolSample {
-    std::string group;                  // DSGROUP
-    std::string structure;              // STRUCTN
-    std::string status;                 // STRUCTST
-    int64_t reads = 0;                  // RD_COUNT
-    int64_t readHits = 0;               // RD_HIT_CNT
-    int64_t readHitPercent = 0;         // RD_HIT_PCT
-    int64_t crossInvalidations = 0;     // XI_COUNT
-    int64_t crossInvalidationRate = 0;  // XI_RATE, per minute; negative: none
-    int64_t directoryEntries = 0;       // DIRENT
-    int64_t dataPages = 0;              // DATAPG
-    int64_t structureSize = 0;          // STRUCTS, KiB
-    int64_t connectors = 0;             // CONNECT
-    std::string timestamp;              // TIMESTAMP, CYYMMDDHHMMSSmmm
+    std::string group;      // the group label's column (DSGROUP)
+    std::string structure;  // the structure label's (STRUCTN)
+    std::string status;     // the status label's (STRUCTST)
+    // The gauges' columns, in the order of their facts (vexhost::poolGaugeIndex).
+    std::array<int64_t, vexhost::kPoolGaugeCount> values{};
+    std::string timestamp;  // the sample time's column (TIMESTAMP), CYYMMDDHHMMSSmmm
 };
 
 // Connections of one group, structure and status.

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -22,20 +23,31 @@ std::string reasons(const std::string& table, bool pool) {
         pool ? "    WHEN r.STRUCTT <> 'CACHE' THEN CASE WHEN upper(r.STRUCTT) = 'CACHE'"
                "         THEN 'STRUCTT in another letter case than CACHE' ELSE 'not a cache structure' END\n"
              : "";
+    const std::string online = "s." + vexhost::onlineCondition();
+    const std::string type = "s.NODETYPE = '" + std::string(vexhost::kMemberNodeType) + "'";
     return "WITH members AS (SELECT THRUNODE, ORIGINNODE FROM W9SRV_INODESTS\n"
-           "                 WHERE NODETYPE = 'V' AND W9ONLINE = 'Y' AND substr(ORIGINNODE, 1, 6) = 'MZRQL:'),\n"
+           "                 WHERE " +
+           vexhost::onlineMemberNodeCondition() +
+           "),\n"
            "reasons AS (SELECT r.rowid AS id, CASE\n"
            "    WHEN NOT EXISTS (SELECT 1 FROM MEMBER_NODE m WHERE m.NODE = r.AT_NODE)\n"
            "         THEN 'node missing from MEMBER_NODE'\n"
            "    WHEN NOT EXISTS (SELECT 1 FROM W9SRV_INODESTS s WHERE s.THRUNODE = r.AT_NODE)\n"
            "         THEN 'node missing from W9SRV_INODESTS'\n"
-           "    WHEN NOT EXISTS (SELECT 1 FROM W9SRV_INODESTS s WHERE s.THRUNODE = r.AT_NODE AND s.W9ONLINE = 'Y')\n"
+           "    WHEN NOT EXISTS (SELECT 1 FROM W9SRV_INODESTS s WHERE s.THRUNODE = r.AT_NODE AND " +
+           online +
+           ")\n"
            "         THEN 'node offline'\n"
-           "    WHEN NOT EXISTS (SELECT 1 FROM W9SRV_INODESTS s WHERE s.THRUNODE = r.AT_NODE AND s.W9ONLINE = 'Y'\n"
-           "                     AND s.NODETYPE = 'V')\n"
-           "         THEN 'node not of type V'\n"
+           "    WHEN NOT EXISTS (SELECT 1 FROM W9SRV_INODESTS s WHERE s.THRUNODE = r.AT_NODE AND " +
+           online + "\n                     AND " + type +
+           ")\n"
+           "         THEN 'node not of type " +
+           std::string(vexhost::kMemberNodeType) +
+           "'\n"
            "    WHEN NOT EXISTS (SELECT 1 FROM members s WHERE s.THRUNODE = r.AT_NODE)\n"
-           "         THEN 'node''s origin node name without the MZRQL: prefix'\n"
+           "         THEN 'node''s origin node name without the " +
+           std::string(vexhost::kOriginPrefix) +
+           " prefix'\n"
            "    WHEN NOT EXISTS (SELECT 1 FROM members s WHERE s.THRUNODE = r.AT_NODE AND s.ORIGINNODE = "
            "r.ORIGINNODE)\n"
            "         THEN CASE WHEN EXISTS (SELECT 1 FROM members s WHERE s.THRUNODE = r.AT_NODE\n"

@@ -1,7 +1,8 @@
 // What the plug-ins will not read of a group database, and where their merge would depend on a filter.
 //
 // A member row is read only when a member asks for it: its AT_NODE must be in MEMBER_NODE and be the
-// THRUNODE of an online node of type V whose origin node name begins with "MZRQL:" (the node list),
+// THRUNODE of an online member node of the node list (of type V, its origin node name beginning as the
+// plug-ins' rule says: vexhost::onlineMemberNodeCondition),
 // its ORIGINNODE that node's origin node name exactly, and a pool row's STRUCTT must be CACHE.  Each row
 // that fails one of these is listed with the first reason in that order.  Of the rows that are read,
 // those of one structure (STRUCTN) that disagree on IDNAME or on the group (DSGROUP, DSGROUPN) are

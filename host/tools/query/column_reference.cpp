@@ -4,55 +4,22 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/vtab/table_layouts.h"
 
 namespace vextools {
 namespace {
 
-// kind: key (part of the row's merge key), filter (an equality handed to the plug-in), value (the
-// value of the member whose row was merged first: one member's, not a group total), time, status,
-// label.
-struct ColumnNote {
-    const char* table;
-    const char* column;
-    const char* kind;
-    const char* text;
-};
-
-constexpr std::array<ColumnNote, 28> kNotes = {{
-    {"VEXGBPPL", "ORIGINNODE", "label", "the group's origin node name, <group>:RQLplex:DSGROUP"},
-    {"VEXGBPPL", "RD_COUNT", "value", "reads of the structure"},
-    {"VEXGBPPL", "RD_HIT_CNT", "value", "reads that found their page in the structure"},
-    {"VEXGBPPL", "RD_HIT_PCT", "value", "read hit percentage, 0 to 100"},
-    {"VEXGBPPL", "XI_COUNT", "value", "cross-invalidations"},
-    {"VEXGBPPL", "XI_RATE", "value", "cross-invalidations per minute; -1 where the member has no rate"},
-    {"VEXGBPPL", "DIRENT", "value", "directory entries of the structure"},
-    {"VEXGBPPL", "DATAPG", "value", "data pages of the structure"},
-    {"VEXGBPPL", "STRUCTS", "value", "size of the structure in KB"},
-    {"VEXGBPPL", "CONNECT", "value", "connections to the structure"},
-    {"VEXGBPPL", "SMFID", "value", "system of the member whose row was merged first"},
-    {"VEXGBPPL", "STRUCTN", "key", "structure name, as DSNA_GBP0"},
-    {"VEXGBPPL", "DSGROUP", "key", "data-sharing group"},
-    {"VEXGBPPL", "TIMESTAMP", "time",
-     "the earliest sample time of the members' rows, CYYMMDDHHMMSSmmm (C: centuries after 1900); "
-     "vex_iso_time(TIMESTAMP) gives ISO-8601"},
-    {"VEXGBPPL", "STRUCTST", "status", "structure status"},
-    {"VEXGBPPL", "STRUCTT", "label", "structure type: CACHE in every row (only cache structures are asked for)"},
-    {"VEXGBPPL", "IDNAME", "filter", "group name; an equality with a literal is handed to the members"},
-    {"VEXGBPCL", "ORIGINNODE", "label", "the group's origin node name, <group>:RQLplex:DSGROUP"},
-    {"VEXGBPCL", "TIMESTAMP", "time", "the earliest sample time of the members' rows, as in VEXGBPPL"},
-    {"VEXGBPCL", "SYSID", "key", "system of the connected member"},
-    {"VEXGBPCL", "CONSTAT", "status", "connection status"},
-    {"VEXGBPCL", "STRUCTN", "key", "structure name"},
-    {"VEXGBPCL", "DSGROUPN", "key", "data-sharing group of the structure"},
-    {"VEXGBPCL", "DSGROUPE", "value", "group of the connector"},
-    {"VEXGBPCL", "CF_NAME", "value", "coupling facility that holds the structure"},
-    {"VEXGBPCL", "JOBNAME", "value", "connected job"},
-    {"VEXGBPCL", "RQLID", "value", "connected subsystem"},
-    {"VEXGBPCL", "IDNAME", "filter", "group name; an equality with a literal is handed to the members"},
-}};
+// The facts of `layout`'s table: its columns' descriptions, in the order of its columns.
+const vexhost::TableFacts& factsOf(const vexhost::TableLayout& layout) {
+    for (const vexhost::TableFacts* facts : vexhost::kPluginTables) {
+        if (std::string_view(facts->table) == layout.table) return *facts;
+    }
+    throw std::logic_error(std::string("no facts of the table ") + layout.table);
+}
 
 std::string typeOf(const vexhost::RowColumn& column) {
     return column.kind == vexhost::RowColumn::Kind::kChar ? "CHAR(" + std::to_string(column.width) + ")"
@@ -85,15 +52,14 @@ std::string describeOne(sqlite3* db, const vexhost::TableLayout& layout) {
     (void)std::snprintf(line, sizeof line, "  %-10s %-9s %5s  %-6s  %s\n", "COLUMN", "TYPE", "WIDTH", "KIND",
                         "WHAT THE MEMBER ROWS DELIVER IN IT");
     text += line;
-    for (const vexhost::RowColumn& column : layout.columns) {
-        const ColumnNote* note = nullptr;
-        for (const ColumnNote& n : kNotes) {
-            if (std::string_view(n.table) == layout.table && std::string_view(n.column) == column.name) note = &n;
-        }
+    const vexhost::TableFacts& facts = factsOf(layout);
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        const vexhost::RowColumn& column = layout.columns[i];
+        const vexhost::ColumnFact& fact = facts.columns[i];
         (void)std::snprintf(line, sizeof line, "  %-10s %-9s %5d  %-6s  %s\n", column.name, typeOf(column).c_str(),
-                            column.width, note != nullptr ? note->kind : "", note != nullptr ? note->text : "");
+                            column.width, vexhost::kindName(fact.kind), fact.description);
         text += line;
-        if (note != nullptr && std::string_view(note->kind) == "status")
+        if (fact.kind == vexhost::ColumnKind::kStatus)
             text += std::string(38, ' ') + "values seen: " + valuesSeen(db, layout.table, column.name) + "\n";
     }
     return text +
@@ -104,9 +70,13 @@ std::string describeOne(sqlite3* db, const vexhost::TableLayout& layout) {
 }  // namespace
 
 std::string listTables() {
-    return "VEXGBPPL    group buffer pools: a row per cache structure of a data-sharing group\n"
-           "VEXGBPCL    group buffer pool connections: a row per connection of a member to a structure\n"
-           "VEXMEMBERS  how each member fared in the statement's requests: a row per member and table\n";
+    std::string text;
+    char line[256];
+    for (const vexhost::TableFacts* facts : vexhost::kPluginTables) {
+        (void)std::snprintf(line, sizeof line, "%-11s %s\n", facts->table, facts->description);
+        text += line;
+    }
+    return text + "VEXMEMBERS  how each member fared in the statement's requests: a row per member and table\n";
 }
 
 std::string describeTables(sqlite3* db, std::string_view table) {

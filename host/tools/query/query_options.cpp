@@ -49,8 +49,6 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     app.add_flag("--partial-ok", options->partialOk,
                  "exit 0 although a member that the node list has online was left out, its agent not answering "
                  "(it is still named on stderr)");
-    app.add_option("--schema", options->schema, "schema for a script (default: the installed group schema)")
-        ->type_name("FILE");
     app.add_option("--plugins", options->plugins, "directory of the plug-in libraries (default: beside the tool)")
         ->type_name("DIR");
     CLI::Option* tableOption =

@@ -30,7 +30,6 @@ enum QueryExit {
 struct QueryOptions {
     std::string sql;
     std::string db;
-    std::string schema;
     std::string plugins;
     std::string table = "all";
     std::vector<std::string> filters;

@@ -11,6 +11,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
+#include "host/common/node_rule.h"
 #include "host/common/terminal_text.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/member_route.h"
@@ -153,9 +154,9 @@ QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), t
         // answering: each is said, whatever else the request did.
         const std::vector<vexhost::RemoteNodeHealth> unreachable = tables_.server().unreachableMembers();
         if (request.noMembers) {
-            failure = request.table +
-                      ": the node list has no online member node (NODETYPE 'V', W9ONLINE 'Y', ORIGINNODE "
-                      "beginning MZRQL:)";
+            failure = request.table + ": the node list has no online member node (NODETYPE '" +
+                      std::string(vexhost::kMemberNodeType) + "', W9ONLINE '" + std::string(vexhost::kOnlineFlag) +
+                      "', ORIGINNODE beginning " + std::string(vexhost::kOriginPrefix) + ")";
             if (!unreachable.empty()) failure += ": " + onlineButUnanswered(unreachable);
             noMembers_ = true;
         } else {

@@ -16,8 +16,7 @@
 #include <thread>
 
 #include "host/common/terminal_text.h"
-#include "host/tools/hub/group_source.h"
-#include "host/tools/hub/member_routing.h"
+#include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/output_file.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
@@ -27,7 +26,6 @@
 #include "host/tools/query/query_runner.h"
 #include "host/tools/query/result_output.h"
 #include "host/tools/query/sql_functions.h"
-#include "host/vtab/group_vtab.h"
 
 namespace {
 
@@ -39,6 +37,10 @@ using vextools::kNoDatabase;
 using vextools::kNoMembers;
 using vextools::kOk;
 
+static_assert(vextools::kHubFailed == kFailed && vextools::kHubBadCommandLine == kBadCommandLine &&
+                  vextools::kHubNoDatabase == kNoDatabase,
+              "the hub's opening fails with the tool's own statuses");
+
 // The tool's one line on standard error, and the status to exit with.  A line that cannot be written
 // has nowhere else to go: the status still tells the failure.
 int fail(int status, const std::string& message) {
@@ -46,11 +48,11 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-int printVersion(const std::shared_ptr<vexvtab::GroupTables>& tables) {
+int printVersion(const vexvtab::GroupTables& tables) {
     vextools::Output out(stdout);
     out.write("vexquery " VEX_VERSION "\n");
     out.write(vextools::licenceLine());
-    for (const vexvtab::GroupTable& table : tables->tables()) out.write(vextools::describePlugin(table));
+    for (const vexvtab::GroupTable& table : tables.tables()) out.write(vextools::describePlugin(table));
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     return kOk;
 }
@@ -90,98 +92,113 @@ std::string watchHeading(double seconds, int run) {
     return heading;
 }
 
-int run(const vextools::QueryOptions& options) {
-    std::string error;
-    if (!vextools::setUpTrace(options.trace, !options.trace.empty(), options.traceFile, &error)) {
-        return fail(kBadCommandLine, error);
-    }
+// The hub's options of the command line.
+vextools::HubOptions hubOptions(const vextools::QueryOptions& options) {
+    vextools::HubOptions hub;
+    hub.trace = options.trace;
+    hub.traceFile = options.traceFile;
+    hub.plugins = options.plugins;
+    hub.db = options.db;
+    hub.demo = options.demo;
+    hub.memberTls = options.memberTls;
+    return hub;
+}
+
+// What the command line asks for, read before anything is opened.
+struct Plan {
     std::vector<const vexhost::TableLayout*> layouts;
     std::vector<vextools::ColumnFilter> filters;
-    if (!vextools::selectTables(options.table, &layouts, &error) ||
-        !vextools::parseFilters(options.filters, layouts, &filters, &error)) {
-        return fail(kBadCommandLine, error);
-    }
-    const std::string self = vextools::ownDirectory();
-    std::string pluginDir = options.plugins.empty() ? vexvtab::findPluginDirectory(self) : options.plugins;
-    if (pluginDir.empty())
-        return fail(kFailed, "cannot find the plug-in libraries beside " + self + "; give --plugins DIR");
-    std::string db = options.db.empty() ? vexvtab::findDataFile(self, "demo_group.db") : options.db;
-    std::string schema = options.schema.empty() ? vexvtab::findDataFile(self, "group_schema.sql") : options.schema;
+    std::string sql;
+    bool metrics = false;       // --format prometheus
+    bool defaultQuery = false;  // each table's rows, not the user's SQL
+};
 
-    std::shared_ptr<vexvtab::GroupTables> tables;
-    if (options.version) {
-        // The version needs no database: the plug-ins answer it alone.
-        tables = vexvtab::GroupTables::load(std::shared_ptr<vexhost::DataServer>(), pluginDir, &error);
-        if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
-        return printVersion(tables);
+// The options that cannot go together, or a form's that it cannot take: the line to refuse them with,
+// or empty.
+std::string formRefusal(const vextools::QueryOptions& options, const Plan& plan, bool fromInput) {
+    const bool takesSql = !options.describe && !plan.metrics;
+    if (takesSql && !plan.defaultQuery && !vextools::holdsStatement(plan.sql))
+        return fromInput ? "the script on standard input is empty" : "the SQL is empty";
+    if (plan.defaultQuery && !options.failIf.empty()) return "--fail-if is for SQL";
+    if (!plan.defaultQuery && !plan.filters.empty()) return "--filter is for the default query, not with SQL";
+    if (!plan.defaultQuery && options.table != "all") return "--table is for the default query, not with SQL";
+    if (plan.metrics && (!plan.defaultQuery || options.table != "all" || !plan.filters.empty()))
+        return "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter";
+    if (plan.defaultQuery && (options.format == "csv" || options.format == "jsonl") && plan.layouts.size() > 1)
+        return "--format " + options.format + " prints one table: give --table VEXGBPPL or --table VEXGBPCL";
+    return vextools::pipelineRefusal(options);
+}
+
+// Reads the SQL (from standard input where it comes from there) and checks the rest of the command
+// line: nothing and `*plan` filled, or the failure to end with.
+std::optional<vextools::HubFailure> planRun(const vextools::QueryOptions& options, Plan* plan) {
+    using Failure = vextools::HubFailure;
+    std::string error;
+    if (!vextools::selectTables(options.table, &plan->layouts, &error) ||
+        !vextools::parseFilters(options.filters, plan->layouts, &plan->filters, &error)) {
+        return Failure{kBadCommandLine, error};
     }
-    if (options.tables) return writeAll(vextools::listTables());
+    if (options.version || options.tables) return std::nullopt;
     // Everything else reads a group: the one named, never the demonstration group by default.
-    if (options.db.empty() && !options.demo)
-        return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
-    if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
+    if (std::optional<Failure> refused = vextools::groupChoiceRefusal(hubOptions(options))) return refused;
+    if (!options.db.empty() && options.demo) return Failure{kBadCommandLine, "--demo and --db name two databases"};
     if (options.describe && !options.describeTable.empty() &&
         vexhost::findTableLayout(vextools::upper(options.describeTable)) == nullptr) {
-        return fail(kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
-                                         " for --describe (VEXGBPPL or VEXGBPCL)");
+        return Failure{kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
+                                            " for --describe (VEXGBPPL or VEXGBPCL)"};
     }
-    std::string sql;
     // --describe and the metrics take no SQL: standard input stays unread for them.
-    const bool metrics = options.format == "prometheus";
-    const bool takesSql = !options.describe && !metrics;
-    if (takesSql && !vextools::sqlText(options, &sql, &error)) return fail(kFailed, error);
+    plan->metrics = options.format == "prometheus";
+    const bool takesSql = !options.describe && !plan->metrics;
+    if (takesSql && !vextools::sqlText(options, &plan->sql, &error)) return Failure{kFailed, error};
     bool fromInput = !options.sqlGiven || options.sql == "-";
-    bool defaultQuery = !takesSql ? !options.sqlGiven
-                                  : fromInput && sql.empty() &&
-                                        (options.tableGiven || !options.filters.empty() ||
-                                         (options.sql != "-" && isatty(STDIN_FILENO) == 1));
-    if (takesSql && !defaultQuery && !vextools::holdsStatement(sql))
-        return fail(kBadCommandLine, fromInput ? "the script on standard input is empty" : "the SQL is empty");
-    if (defaultQuery && !options.failIf.empty()) return fail(kBadCommandLine, "--fail-if is for SQL");
-    if (!defaultQuery && !filters.empty())
-        return fail(kBadCommandLine, "--filter is for the default query, not with SQL");
-    if (!defaultQuery && options.table != "all")
-        return fail(kBadCommandLine, "--table is for the default query, not with SQL");
-    if (metrics && (!defaultQuery || options.table != "all" || !filters.empty())) {
-        return fail(kBadCommandLine,
-                    "--format prometheus writes the metrics of both tables: give no SQL, --table or --filter");
-    }
-    if (defaultQuery && (options.format == "csv" || options.format == "jsonl") && layouts.size() > 1) {
-        return fail(kBadCommandLine,
-                    "--format " + options.format + " prints one table: give --table VEXGBPPL or --table VEXGBPCL");
-    }
-    if (std::string refused = vextools::pipelineRefusal(options); !refused.empty())
-        return fail(kBadCommandLine, refused);
+    plan->defaultQuery = !takesSql ? !options.sqlGiven
+                                   : fromInput && plan->sql.empty() &&
+                                         (options.tableGiven || !options.filters.empty() ||
+                                          (options.sql != "-" && isatty(STDIN_FILENO) == 1));
+    if (std::string refused = formRefusal(options, *plan, fromInput); !refused.empty())
+        return Failure{kBadCommandLine, refused};
+    return std::nullopt;
+}
 
-    if (db.empty()) return fail(kNoDatabase, "cannot find the demonstration group database; give --db FILE");
-    vextools::GroupSource source;
-    if (!vextools::openGroupSource(db, schema, &source, &error)) {
-        return fail(kNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error));
-    }
-    if (!vextools::routeRemoteMembers(*source.server, options.memberTls, &error)) {
-        return fail(kNoDatabase, vexhost::terminalSafe(error));
-    }
-    tables = vexvtab::GroupTables::load(source.server, pluginDir, &error);
-    if (tables == nullptr) return fail(kFailed, vexhost::terminalSafe(error));
-    if (vexvtab::registerGroupTables(source.connection.get(), tables, &error) != 0) {
-        return fail(kFailed, vexhost::terminalSafe(error));
-    }
-    if (vextools::registerToolFunctions(source.connection.get()) != SQLITE_OK) {
-        return fail(kFailed, vexhost::terminalSafe(sqlite3_errmsg(source.connection.get())));
-    }
-    if (options.describe) return writeAll(vextools::describeTables(source.connection.get(), options.describeTable));
+vextools::OutputStyle outputStyle(const vextools::QueryOptions& options, std::FILE* stream) {
+    vextools::OutputStyle style;
+    style.format = vextools::formatOf(options.format);
+    style.keepBlanks = options.keepBlanks;
+    style.escapeCsv = isatty(fileno(stream)) == 1;
+    style.header = !options.noHeader;
+    style.null = options.null;
+    style.csvLineEnd = options.csvLineEnd == "lf" ? "\n" : "\r\n";
+    return style;
+}
 
+// The status of a run whose output was written: the check of --fail-if on the rows it returned.
+int checkedStatus(const vextools::QueryOptions& options, const vextools::QueryRunner& runner) {
+    if (options.failIf == "rows" && runner.rowsReturned() > 0)
+        return fail(kCheckFailed, "the SQL returned " + std::to_string(runner.rowsReturned()) +
+                                      (runner.rowsReturned() == 1 ? " row" : " rows") + " (--fail-if rows)");
+    if (options.failIf == "empty" && runner.rowsReturned() == 0)
+        return fail(kCheckFailed, "the SQL returned no rows (--fail-if empty)");
+    // The members left out are named on stderr already.
+    if (runner.missedMembers() && !options.partialOk) return kMissedMembers;
+    return kOk;
+}
+
+// Runs the plan on the session's group and writes its output: the status to exit with.
+int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::HubSession& session) {
+    std::string error;
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
-    vextools::QueryRunner runner(source.connection.get(), *tables);
+    vextools::QueryRunner runner(session.connection(), session.tables());
     // A bound past a year is none.
     constexpr double kLongestSeconds = 365.0 * 24 * 3600;
     if (options.timeout < kLongestSeconds)
         runner.setTimeout(std::chrono::milliseconds(std::llround(options.timeout * 1000.0)));
-    tables->onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
+    vexvtab::GroupTables& tables = session.tables();
+    tables.onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
     // The progress line goes before anything the request's end lets the tool print.
-    tables->onRequestEnd = [&progress, report = tables->onRequestEnd](const vexvtab::RequestSummary& request) {
+    tables.onRequestEnd = [&progress, report = tables.onRequestEnd](const vexvtab::RequestSummary& request) {
         progress.requestEnded();
         report(request);
     };
@@ -192,13 +209,7 @@ int run(const vextools::QueryOptions& options) {
         if (!file.open(options.output, &error)) return fail(kFailed, error);
         stream = file.stream();
     }
-    vextools::OutputStyle style;
-    style.format = vextools::formatOf(options.format);
-    style.keepBlanks = options.keepBlanks;
-    style.escapeCsv = isatty(fileno(stream)) == 1;
-    style.header = !options.noHeader;
-    style.null = options.null;
-    style.csvLineEnd = options.csvLineEnd == "lf" ? "\n" : "\r\n";
+    const vextools::OutputStyle style = outputStyle(options, stream);
     vextools::Output out(stream);
     // --watch: the same statements again every so many seconds, each run its own requests.
     bool ok = true;
@@ -206,9 +217,9 @@ int run(const vextools::QueryOptions& options) {
         if (run > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options.watch));
         if (options.watch > 0 && (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
             out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
-        ok = metrics        ? writeMetrics(source.connection.get(), out)
-             : defaultQuery ? runner.runDefaultQuery(layouts, filters, style, out)
-                            : runner.runSql(sql, style, out);
+        ok = plan.metrics        ? writeMetrics(session.connection(), out)
+             : plan.defaultQuery ? runner.runDefaultQuery(plan.layouts, plan.filters, style, out)
+                                 : runner.runSql(plan.sql, style, out);
         progress.requestEnded();
         out.flush();
         if (options.watch == 0) break;
@@ -216,16 +227,27 @@ int run(const vextools::QueryOptions& options) {
     if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
     // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
     // replace it either way, as they say themselves what failed.
-    if (!options.output.empty() && (ok || metrics) && !file.commit(&error)) return fail(kFailed, error);
+    if (!options.output.empty() && (ok || plan.metrics) && !file.commit(&error)) return fail(kFailed, error);
     if (!ok) return runner.sawNoMembers() ? kNoMembers : kFailed;
-    if (options.failIf == "rows" && runner.rowsReturned() > 0)
-        return fail(kCheckFailed, "the SQL returned " + std::to_string(runner.rowsReturned()) +
-                                      (runner.rowsReturned() == 1 ? " row" : " rows") + " (--fail-if rows)");
-    if (options.failIf == "empty" && runner.rowsReturned() == 0)
-        return fail(kCheckFailed, "the SQL returned no rows (--fail-if empty)");
-    // The members left out are named on stderr already.
-    if (runner.missedMembers() && !options.partialOk) return kMissedMembers;
-    return kOk;
+    return checkedStatus(options, runner);
+}
+
+int run(const vextools::QueryOptions& options) {
+    Plan plan;
+    vextools::HubOptions hub = hubOptions(options);
+    // --version and --tables need the plug-ins, not a group.
+    hub.group = !options.version && !options.tables;
+    hub.check = [&] { return planRun(options, &plan); };
+    vextools::HubSession::Opened opened = vextools::HubSession::open(hub);
+    if (opened.session == nullptr) return fail(opened.failure.status, opened.failure.message);
+    vextools::HubSession& session = *opened.session;
+    if (options.version) return printVersion(session.tables());
+    if (options.tables) return writeAll(vextools::listTables());
+    if (vextools::registerToolFunctions(session.connection()) != SQLITE_OK) {
+        return fail(kFailed, vexhost::terminalSafe(sqlite3_errmsg(session.connection())));
+    }
+    if (options.describe) return writeAll(vextools::describeTables(session.connection(), options.describeTable));
+    return runPlan(options, plan, session);
 }
 
 int runTool(int argc, char** argv) {
