@@ -30,7 +30,7 @@
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 #include "host/tools/hub/file_text.h"
 #include "host/vtab/table_layouts.h"
 #include "member/agent_process.h"

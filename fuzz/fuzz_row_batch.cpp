@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/member/member.grpc.pb.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/row_batch.h"
 #include "member/remote_group.h"
 #include "support/tool_run.h"
 

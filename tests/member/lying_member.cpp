@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/member/member.grpc.pb.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/row_batch.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 #include "member/agent_process.h"
 #include "member/remote_link.h"
 #include "support/group_fixture.h"

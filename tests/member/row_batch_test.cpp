@@ -1,6 +1,6 @@
 // The row batch as it travels: what the agent writes the hub reads back, value for value, and a batch
 // whose parts do not add up is refused whole, whatever part of it lies.
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 #include <gtest/gtest.h>
 

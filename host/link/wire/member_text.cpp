@@ -1,5 +1,5 @@
 // The member statement between the hub and a member agent: the AT clause taken off and written back.
-#include "host/member/member_text.h"
+#include "host/link/wire/member_text.h"
 
 #include <cstddef>
 #include <vector>

@@ -8,8 +8,8 @@
 // The reader trusts nothing of what it is given: a batch whose parts do not add up (a kind that is no
 // kind, fewer or more cells than rows times columns, integers, lengths or bytes that are not those its
 // cells name) is refused whole, before any of its rows is read.
-#ifndef VEX_HOST_MEMBER_ROW_BATCH_H
-#define VEX_HOST_MEMBER_ROW_BATCH_H
+#ifndef VEX_HOST_LINK_WIRE_ROW_BATCH_H
+#define VEX_HOST_LINK_WIRE_ROW_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/dataserver/member_route.h"
-#include "host/member/member.pb.h"
+#include "host/link/wire/member.pb.h"
 
 namespace vexmember {
 
@@ -63,4 +63,4 @@ private:
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_ROW_BATCH_H
+#endif  // VEX_HOST_LINK_WIRE_ROW_BATCH_H

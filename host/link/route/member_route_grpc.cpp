@@ -1,14 +1,14 @@
 // The hub's route to its member agents: channels, the streamed rows of a statement, health checks.
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/member/member.grpc.pb.h"
-#include "host/member/member_text.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/member_text.h"
+#include "host/link/wire/row_batch.h"
 #include "host/sqlservice/host_status.h"
 
 namespace vexremote {

@@ -1,13 +1,13 @@
 // The member agent's service: one statement's rows, read under the database lock, sent without it.
-#include "host/member/member_service.h"
+#include "host/link/agent/member_service.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "host/member/member_text.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member_text.h"
+#include "host/link/wire/row_batch.h"
 
 namespace vexmember {
 namespace {

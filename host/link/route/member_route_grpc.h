@@ -7,8 +7,8 @@
 // serves another node) is an unknown node, every other failure a failed statement; the reason keeps the
 // call's status and message.  Each node's last health answer and last error are kept for the node list
 // and the member-health table (health()).
-#ifndef VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
-#define VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
+#ifndef VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
+#define VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
 
 #include <chrono>
 #include <cstddef>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/dataserver/member_route.h"
-#include "host/member/tls_files.h"
+#include "host/link/wire/tls_files.h"
 
 namespace vexremote {
 
@@ -65,4 +65,4 @@ private:
 
 }  // namespace vexremote
 
-#endif  // VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
+#endif  // VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H

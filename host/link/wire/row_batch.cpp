@@ -1,5 +1,5 @@
 // A batch of rows as the agent writes it and the hub reads it (row_batch.h).
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 namespace vexmember {
 
