@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "host/dataserver/node_list.h"
 #include "host/dataserver/server_state.h"
 
 namespace vexhost {
@@ -29,6 +30,7 @@ std::unique_ptr<DataServer> DataServer::fromDatabase(std::unique_ptr<GroupDataba
         if (error != nullptr) *error = why;
         return nullptr;
     }
+    installNodeHealth(*db);
     auto state = std::make_unique<ServerState>();
     state->db = std::move(db);
     return std::unique_ptr<DataServer>(new DataServer(std::move(state)));

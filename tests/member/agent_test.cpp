@@ -16,7 +16,7 @@ using vex::member::v1::RowBatch;
 
 // A row as the agent sent it, its texts copied out of their batch.
 struct Cell {
-    vexhost::MemberValue::Kind kind;
+    vexhost::ColumnValue::Kind kind;
     int64_t integer;
     std::string text;
 };
@@ -39,13 +39,13 @@ Answer ask(const std::string& address, const std::string& node, const std::strin
     Answer answer;
     RowBatch batch;
     vexmember::RowBatchReader rows;
-    std::vector<vexhost::MemberValue> row;
+    std::vector<vexhost::ColumnValue> row;
     while (reader->Read(&batch)) {
         if (!rows.open(batch, &answer.badBatch)) break;
         while (!rows.atEnd()) {
             rows.next(&row);
             answer.rows.emplace_back();
-            for (const vexhost::MemberValue& value : row)
+            for (const vexhost::ColumnValue& value : row)
                 answer.rows.back().push_back(Cell{value.kind, value.integer, std::string(value.text)});
         }
     }
@@ -86,7 +86,7 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
     EXPECT_GT(own.rows.size(), 0u);
     for (const auto& row : own.rows) {
         ASSERT_EQ(row.size(), 2u);
-        EXPECT_EQ(row[1].kind, vexhost::MemberValue::Kind::kInteger);
+        EXPECT_EQ(row[1].kind, vexhost::ColumnValue::Kind::kInteger);
     }
     struct Case {
         std::string node;

@@ -11,7 +11,7 @@ namespace vexmember {
 namespace {
 
 using vex::member::v1::RowBatch;
-using Kind = vexhost::MemberValue::Kind;
+using Kind = vexhost::ColumnValue::Kind;
 
 struct Cell {
     Kind kind;
@@ -24,11 +24,11 @@ std::vector<std::vector<Cell>> readAll(const RowBatch& batch, std::string* error
     RowBatchReader reader;
     std::vector<std::vector<Cell>> rows;
     if (!reader.open(batch, error)) return rows;
-    std::vector<vexhost::MemberValue> row;
+    std::vector<vexhost::ColumnValue> row;
     while (!reader.atEnd()) {
         reader.next(&row);
         rows.emplace_back();
-        for (const vexhost::MemberValue& v : row) rows.back().push_back({v.kind, v.integer, std::string(v.text)});
+        for (const vexhost::ColumnValue& v : row) rows.back().push_back({v.kind, v.integer, std::string(v.text)});
     }
     return rows;
 }

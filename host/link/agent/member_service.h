@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <string>
 
-#include "host/link/wire/member.grpc.pb.h"
 #include "host/link/agent/member_database.h"
+#include "host/link/wire/member.grpc.pb.h"
 
 namespace vexmember {
 
@@ -26,8 +26,6 @@ public:
 
     static constexpr int kBatchRows = 1024;
     static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
-    // A value longer than this is not sent (the hub's fetch delivers at most this many bytes).
-    static constexpr std::size_t kMaxValueBytes = 32767;
 
     // Statements run to their end, and refused or failed.
     long long served() const { return served_.load(); }

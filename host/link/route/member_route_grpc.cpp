@@ -79,7 +79,7 @@ public:
     GrpcMemberStream(const GrpcMemberStream&) = delete;
     GrpcMemberStream& operator=(const GrpcMemberStream&) = delete;
 
-    int32_t next(std::vector<vexhost::MemberValue>* row, std::string* error) override {
+    int32_t next(std::vector<vexhost::ColumnValue>* row, std::string* error) override {
         if (reader_ == nullptr) return failWith(vexhost::kHostSqlError, startError_, error);
         if (failed_ != 0) return failWith(failed_, reason_, error);
         while (rows_.atEnd()) {
@@ -254,18 +254,12 @@ void GrpcMemberRoute::refreshHealth() {
     }
 }
 
-std::vector<MemberHealth> GrpcMemberRoute::health() const {
-    std::vector<MemberHealth> out;
-    for (const auto& [node, member] : members_) {
-        std::lock_guard<std::mutex> lock(member->mutex);
-        out.push_back(MemberHealth{node, member->address, member->health, member->lastError});
-    }
-    return out;
-}
-
 std::vector<vexhost::RemoteNodeHealth> GrpcMemberRoute::remoteHealth() const {
     std::vector<vexhost::RemoteNodeHealth> out;
-    for (const MemberHealth& h : health()) out.push_back({h.node, h.address, h.health, h.lastError});
+    for (const auto& [node, member] : members_) {
+        std::lock_guard<std::mutex> lock(member->mutex);
+        out.push_back(vexhost::RemoteNodeHealth{node, member->address, member->health, member->lastError});
+    }
     return out;
 }
 

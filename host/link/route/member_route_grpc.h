@@ -6,7 +6,7 @@
 // that drops holds the fetch past it.  What the agent answers becomes a host status: NOT_FOUND (the agent
 // serves another node) is an unknown node, every other failure a failed statement; the reason keeps the
 // call's status and message.  Each node's last health answer and last error are kept for the node list
-// and the member-health table (health()).
+// and the member-health table (remoteHealth()).
 #ifndef VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
 #define VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
 
@@ -31,14 +31,6 @@ struct RouteOptions {
     int maxReceiveBytes = 4 * 1024 * 1024;         // of one row batch
 };
 
-// What the hub knows of one remote node's agent.
-struct MemberHealth {
-    std::string node;
-    std::string address;
-    std::string health;     // SERVING, NOT_SERVING, UNKNOWN, or the failed check's status; empty before any
-    std::string lastError;  // the last failed call or check, empty when none failed
-};
-
 class GrpcMemberRoute final : public vexhost::MemberRoute {
 public:
     // A route to every node of `endpoints` (node, host:port).  Null and `*error` for TLS files that do
@@ -52,7 +44,6 @@ public:
                                                  std::chrono::milliseconds deadline) override;
     bool online(const std::string& node) override;
 
-    std::vector<MemberHealth> health() const;
     std::vector<vexhost::RemoteNodeHealth> remoteHealth() const override;
 
     struct Member;  // one node's channel, stubs and what is known of it

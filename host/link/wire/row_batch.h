@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dataserver/member_route.h"
 #include "host/link/wire/member.pb.h"
+#include "host/sqlservice/column_delivery.h"
 
 namespace vexmember {
 
@@ -48,7 +48,7 @@ public:
     bool open(const vex::member::v1::RowBatch& batch, std::string* error);
     bool atEnd() const { return row_ >= rows_; }
     // The next row into `row` (resized to the batch's columns).  Only after open() succeeded, before atEnd().
-    void next(std::vector<vexhost::MemberValue>* row);
+    void next(std::vector<vexhost::ColumnValue>* row);
 
 private:
     const vex::member::v1::RowBatch* batch_ = nullptr;

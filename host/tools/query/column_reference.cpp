@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
 #include "host/vtab/table_layouts.h"
 
@@ -113,9 +114,7 @@ std::string describeTables(sqlite3* db, std::string_view table) {
     if (table.empty()) {
         return describeOne(db, vexhost::poolTableLayout()) + "\n" + describeOne(db, vexhost::connectionTableLayout());
     }
-    std::string name(table);
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const vexhost::TableLayout* layout = vexhost::findTableLayout(name);
+    const vexhost::TableLayout* layout = vexhost::findTableLayout(vexhost::asciiUpper(table));
     return layout == nullptr ? std::string() : describeOne(db, *layout);
 }
 

@@ -15,18 +15,19 @@
 #include <ctime>
 #include <thread>
 
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
-#include "host/tools/query/column_reference.h"
 #include "host/tools/hub/group_source.h"
 #include "host/tools/hub/member_routing.h"
-#include "host/tools/metrics/metrics_scrape.h"
 #include "host/tools/hub/output_file.h"
+#include "host/tools/hub/tool_place.h"
+#include "host/tools/hub/tool_trace.h"
+#include "host/tools/metrics/metrics_scrape.h"
+#include "host/tools/query/column_reference.h"
 #include "host/tools/query/query_options.h"
 #include "host/tools/query/query_runner.h"
 #include "host/tools/query/result_output.h"
 #include "host/tools/query/sql_functions.h"
-#include "host/tools/hub/tool_place.h"
-#include "host/tools/hub/tool_trace.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {
@@ -120,7 +121,7 @@ int run(const vextools::QueryOptions& options) {
         return fail(kBadCommandLine, "no group database: give --db FILE, or --demo for the demonstration group");
     if (!options.db.empty() && options.demo) return fail(kBadCommandLine, "--demo and --db name two databases");
     if (options.describe && !options.describeTable.empty() &&
-        vexhost::findTableLayout(vextools::upper(options.describeTable)) == nullptr) {
+        vexhost::findTableLayout(vexhost::asciiUpper(options.describeTable)) == nullptr) {
         return fail(kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
                                          " for --describe (VEXGBPPL or VEXGBPCL)");
     }
