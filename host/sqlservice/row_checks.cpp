@@ -34,12 +34,7 @@ std::string shown(sqlite3_value* value) {
         case SQLITE_TEXT: {
             std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
                                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
-            std::string out = "'";
-            for (char c : text.substr(0, kShownBytes)) {
-                if (c == '\'') out += '\'';
-                out += c;
-            }
-            return out + (text.size() > kShownBytes ? "'..." : "'");
+            return quoteLiteral(text.substr(0, kShownBytes)) + (text.size() > kShownBytes ? "..." : "");
         }
         default:
             return reinterpret_cast<const char*>(sqlite3_value_text(value));

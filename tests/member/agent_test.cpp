@@ -114,6 +114,32 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
     EXPECT_EQ(ask(agent->address(), nodes_[0].thrunode, kPoolSelect).rows.size(), own.rows.size());
 }
 
+// The agent sends each value as the hub's fetch delivers it: a CHAR value cut at its width and without
+// the trailing blanks the hub pads again, an untyped value whole, an integer as its number.
+TEST_F(AgentTest, SendsEachValueAsTheHubDeliversIt) {
+    PoolValues odd;
+    odd.structn = "A_STRUCTURE_NAME_TOO_LONG";
+    odd.smfid = "SY  ";
+    odd.idname = "ODD";
+    odd.counts[0] = -3;
+    script_.pool(nodes_[0].thrunode, odd);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir_.file("m.db"), script_.schema(), script_.rows(), &error)) << error;
+    auto agent = start();
+    Answer answer = ask(agent->address(), nodes_[0].thrunode,
+                        "SELECT STRUCTN, SMFID, RD_COUNT, STRUCTN || '' FROM VEX.LGB_POOL WHERE IDNAME = 'ODD'");
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error_message();
+    ASSERT_EQ(answer.rows.size(), 1u);
+    const std::vector<Cell>& row = answer.rows[0];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0].kind, vexhost::ColumnValue::Kind::kText);
+    EXPECT_EQ(row[0].text, "A_STRUCTURE_NAME");
+    EXPECT_EQ(row[1].text, "SY");
+    EXPECT_EQ(row[2].kind, vexhost::ColumnValue::Kind::kInteger);
+    EXPECT_EQ(row[2].integer, -3);
+    EXPECT_EQ(row[3].text, "A_STRUCTURE_NAME_TOO_LONG");
+}
+
 TEST_F(AgentTest, AStatementPastTheDeadlineIsStopped) {
     auto agent = start({"--deadline-ms", "200"});
     const std::string endless =

@@ -78,8 +78,8 @@ protected:
         nodeList(hub, nodes_);
         hub.statements(localRows.rows());
         for (std::size_t i = 0; i < 2; ++i) {
-            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes_[i].thrunode) + ", " +
-                           sqlLiteral(agents_[i]->address()) + ");");
+            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes_[i].thrunode) + ", " +
+                           quoteLiteral(agents_[i]->address()) + ");");
         }
         ASSERT_TRUE(writeDatabase(dir_.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
 

@@ -101,8 +101,8 @@ public:
                     startAgent(i, std::string(link_ != nullptr ? RemoteLink::kMemberAddress : "127.0.0.1") + ":0"));
             }
             EXPECT_NE(agents_.back()->port(), 0) << agents_.back()->log();
-            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[i].thrunode) + ", " +
-                           sqlLiteral(agents_.back()->address()) + ");");
+            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[i].thrunode) + ", " +
+                           quoteLiteral(agents_.back()->address()) + ");");
         }
         server_ = hub.open();
         if (server_ == nullptr) return;

@@ -18,8 +18,8 @@ std::string hubDatabase(const ScratchDir& dir, const std::vector<MemberNode>& no
     GroupScript hub;
     nodeList(hub, nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[i].thrunode) + ", " +
-                       sqlLiteral(addresses[i]) + ");");
+        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[i].thrunode) + ", " +
+                       quoteLiteral(addresses[i]) + ");");
     }
     std::string error;
     EXPECT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;

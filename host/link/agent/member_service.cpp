@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,9 +21,9 @@ using vexhost::ColumnValue;
 using vexhost::ResultColumn;
 
 // Column `i` of the current row as the hub delivers it (vexhost::deliverValue): the value read and cut
-// as on the hub, a CHAR value sent without the blanks the hub pads it with again, an integer as its
-// number.  `delivered` is the column's bytes, kept from row to row.  False and `*refusal` for a value
-// that its column cannot hold.
+// as on the hub, a CHAR value's bytes sent without their trailing blanks (the hub pads them again, so a
+// padded field costs the link nothing), an integer as its number.  `delivered` is the column's bytes, kept from row to
+// row.  False and `*refusal` for a value that its column cannot hold.
 bool putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string* delivered, RowBatchWriter* out,
               std::string* refusal) {
     const ColumnValue value = vexhost::readColumn(stmt, i, column);
@@ -37,7 +36,8 @@ bool putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string
             out->integer(value.integer);
             break;
         case ColumnValue::Kind::kText:
-            out->text(std::string_view(*delivered).substr(0, std::min(value.text.size(), delivered->size())));
+            out->text(column.kind == ResultColumn::Kind::kChar ? vexhost::withoutTrailingBlanks(*delivered)
+                                                               : std::string_view(*delivered));
             break;
     }
     return true;
