@@ -119,7 +119,7 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
 TEST_F(AgentTest, SendsEachValueAsTheHubDeliversIt) {
     PoolValues odd;
     odd.structn = "A_STRUCTURE_NAME_TOO_LONG";
-    odd.smfid = "SY  ";
+    odd.smfid = "S ";  // shorter than its field, with a blank of its own
     odd.idname = "ODD";
     odd.counts[0] = -3;
     script_.pool(nodes_[0].thrunode, odd);
@@ -134,7 +134,7 @@ TEST_F(AgentTest, SendsEachValueAsTheHubDeliversIt) {
     ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(row[0].kind, vexhost::ColumnValue::Kind::kText);
     EXPECT_EQ(row[0].text, "A_STRUCTURE_NAME");
-    EXPECT_EQ(row[1].text, "SY");
+    EXPECT_EQ(row[1].text, "S");
     EXPECT_EQ(row[2].kind, vexhost::ColumnValue::Kind::kInteger);
     EXPECT_EQ(row[2].integer, -3);
     EXPECT_EQ(row[3].text, "A_STRUCTURE_NAME_TOO_LONG");
