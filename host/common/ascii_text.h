@@ -27,15 +27,21 @@ inline std::string asciiUpper(std::string_view text) {
     return out;
 }
 
-// `value` as a SQL string literal: in single quotes, each single quote doubled.
-inline std::string quoteLiteral(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out.push_back('\'');
+// `text` between two `quote` characters, each `quote` inside it doubled: SQL's form of a string
+// literal (') and of a quoted identifier (").
+inline std::string quotedWith(char quote, std::string_view text) {
+    std::string out(1, quote);
+    for (char c : text) {
+        if (c == quote) out.push_back(quote);
         out.push_back(c);
     }
-    out.push_back('\'');
+    out.push_back(quote);
     return out;
+}
+
+// `value` as a SQL string literal.
+inline std::string quoteLiteral(std::string_view value) {
+    return quotedWith('\'', value);
 }
 
 }  // namespace vexhost

@@ -317,13 +317,7 @@ bool Catalog::isInternalName(std::string_view identifier) const {
 }
 
 std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+    return quotedWith('"', name);
 }
 
 Translation translateStatement(std::string_view text, const Catalog& catalog) {
