@@ -113,12 +113,9 @@ TEST_F(MemberFaultTest, AgentsThatSendWhatNoMemberSends) {
         const char* reason;
     };
     const Case cases[] = {
-        {"columns", "columns, the statement has"},
-        {"oversize", "holds 40 bytes, more than its width 32"},
-        {"types", "is CHAR, the value is an integer"},
-        {"garbage", "DATA_LOSS: the rows ended before their last batch"},
-        {"cells", "a batch that does not add up: "},
-        {"huge", "RESOURCE_EXHAUSTED: "},
+        {"columns", "columns, the statement has"},     {"oversize", "holds 40 bytes, more than its width 32"},
+        {"types", "is CHAR, the value is an integer"}, {"garbage", "DATA_LOSS: the rows ended before their last batch"},
+        {"cells", "a batch that does not add up: "},   {"huge", "RESOURCE_EXHAUSTED: "},
     };
     const std::vector<MemberNode> nodes = memberNodes(2);
     GroupScript script;

@@ -52,8 +52,9 @@ public:
     // A node-status row; `member` also makes the node answer AT clauses.
     GroupScript& node(const std::string& thrunode, const std::string& originnode, const std::string& type = "V",
                       const std::string& online = "Y", bool member = true) {
-        sql_ << "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES (" << quoteLiteral(thrunode)
-             << ", " << quoteLiteral(originnode) << ", " << quoteLiteral(type) << ", " << quoteLiteral(online) << ");\n";
+        sql_ << "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ("
+             << quoteLiteral(thrunode) << ", " << quoteLiteral(originnode) << ", " << quoteLiteral(type) << ", "
+             << quoteLiteral(online) << ");\n";
         if (member) sql_ << "INSERT OR IGNORE INTO MEMBER_NODE (NODE) VALUES (" << quoteLiteral(thrunode) << ");\n";
         return *this;
     }
@@ -63,9 +64,9 @@ public:
                 "VALUES ("
              << quoteLiteral(atNode) << ", " << quoteLiteral(v.origin);
         for (int32_t c : v.counts) sql_ << ", " << c;
-        sql_ << ", " << quoteLiteral(v.smfid) << ", " << quoteLiteral(v.structn) << ", " << quoteLiteral(v.dsgroup) << ", "
-             << quoteLiteral(v.timestamp) << ", " << quoteLiteral(v.structst) << ", " << quoteLiteral(v.structt) << ", "
-             << quoteLiteral(v.idname) << ");\n";
+        sql_ << ", " << quoteLiteral(v.smfid) << ", " << quoteLiteral(v.structn) << ", " << quoteLiteral(v.dsgroup)
+             << ", " << quoteLiteral(v.timestamp) << ", " << quoteLiteral(v.structst) << ", " << quoteLiteral(v.structt)
+             << ", " << quoteLiteral(v.idname) << ");\n";
         return *this;
     }
     GroupScript& conn(const std::string& atNode, const ConnValues& v) {
