@@ -26,7 +26,10 @@ void installNodeHealth(GroupDatabase& db) {
             if (asciiUpper(table.visibleColumns[c]) == "W9ONLINE") {
                 sql += "CASE WHEN ";
                 sql += GroupDatabase::kNodeOnlineFunction;
-                sql += "(\"THRUNODE\") THEN " + column + " ELSE 'N' END COLLATE RTRIM AS " + column;
+                sql.append("(\"THRUNODE\") THEN ")
+                    .append(column)
+                    .append(" ELSE 'N' END COLLATE RTRIM AS ")
+                    .append(column);
             } else {
                 sql += column;
             }
