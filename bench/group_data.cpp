@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/common/ascii_text.h"
 #include "host/vtab/table_layouts.h"
 
 namespace vexbench {
@@ -27,15 +28,6 @@ DeliveredRows emptyRows(const std::vector<DeliveredColumn>& columns) {
     return rows;
 }
 
-void appendSqlLiteral(std::string* out, std::string_view text) {
-    *out += '\'';
-    for (char c : text) {
-        if (c == '\'') *out += '\'';
-        *out += c;
-    }
-    *out += '\'';
-}
-
 // Appends one row, given as the values' text (integers in decimal), to the delivered rows and, as an
 // INSERT into `sqlTable` with `atNode` in the hidden first column, to the script.
 void addRow(GroupData* group, DeliveredRows* rows, const char* sqlTable, const std::string& atNode,
@@ -49,7 +41,7 @@ void addRow(GroupData* group, DeliveredRows* rows, const char* sqlTable, const s
         script += column.name;
     }
     script += ") VALUES (";
-    appendSqlLiteral(&script, atNode);
+    script += vexhost::quoteLiteral(atNode);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const DeliveredColumn& column = rows->columns[i];
         script += ", ";
@@ -58,7 +50,7 @@ void addRow(GroupData* group, DeliveredRows* rows, const char* sqlTable, const s
             auto word = static_cast<uint32_t>(std::strtol(values[i].c_str(), nullptr, 10));
             for (int b = 0; b < 4; ++b) rows->bytes += static_cast<char>((word >> (8 * b)) & 0xFFu);
         } else {
-            appendSqlLiteral(&script, values[i]);
+            script += vexhost::quoteLiteral(values[i]);
             std::string padded = values[i].substr(0, static_cast<std::size_t>(column.width));
             padded.resize(static_cast<std::size_t>(column.width), ' ');
             rows->bytes += padded;

@@ -5,13 +5,14 @@
 
 #include "bench/memory_host_objects.h"
 #include "host/common/op_table.h"
+#include "host/sqlservice/host_status.h"
 
 namespace vexbench {
 namespace {
 
-constexpr int32_t kUnknownNode = 12;
-constexpr int32_t kWrongState = 20;
-constexpr int32_t kNoMoreRows = 100;
+using vexhost::kHostNoMoreRows;
+using vexhost::kHostUnknownNode;
+using vexhost::kHostWrongState;
 
 }  // namespace
 
@@ -57,7 +58,7 @@ struct MemoryHostOps {
         if (find(o.paths, handle, key) == nullptr) return kStatusKeyMismatch;
         if (sqlText == nullptr || outPlan == nullptr) return kBadArgument;
         const MemoryHost::Result* result = resultFor(sqlText);
-        if (result == nullptr) return kUnknownNode;
+        if (result == nullptr) return kHostUnknownNode;
         PlanObject* plan = takeSlot(o.plans, o);
         if (plan == nullptr) return kNoStorage;
         plan->result = result;
@@ -109,7 +110,7 @@ struct MemoryHostOps {
         RequestObject* request = find(objects().requests, handle, key);
         if (request == nullptr) return kStatusKeyMismatch;
         if (inSqlda != request->input) return kBadArgument;
-        if (request->open) return kWrongState;
+        if (request->open) return kHostWrongState;
         request->open = true;
         request->output.next = 0;
         return 0;
@@ -117,7 +118,7 @@ struct MemoryHostOps {
     static int32_t closeRequest(uint32_t key, HostHandle* handle) {
         RequestObject* request = find(objects().requests, handle, key);
         if (request == nullptr) return kStatusKeyMismatch;
-        if (!request->open) return kWrongState;
+        if (!request->open) return kHostWrongState;
         request->open = false;
         return 0;
     }
@@ -136,7 +137,7 @@ struct MemoryHostOps {
         if (output == nullptr) return kStatusKeyMismatch;
         if (sqlda != output->header()) return kBadArgument;
         const MemoryHost::Result& result = *output->result;
-        if (output->next >= result.rows) return kNoMoreRows;
+        if (output->next >= result.rows) return kHostNoMoreRows;
         const auto columns = static_cast<std::size_t>(result.columns);
         std::memcpy(output->columns(), &result.entries[static_cast<std::size_t>(output->next) * columns],
                     columns * sizeof(OutputSqldaColumn));
@@ -149,7 +150,7 @@ struct MemoryHostOps {
         if (handle != &o.requestHandle || static_cast<uint16_t>(key & 0xFFFFu) != handle->key)
             return kStatusKeyMismatch;
         if (out == nullptr) return kBadArgument;
-        if (code == kGetIndexFilter) return kNoMoreRows;  // the benchmark's queries have no filters
+        if (code == kGetIndexFilter) return kHostNoMoreRows;  // the benchmark's queries have no filters
         if (code != kGetParmList) return kBadArgument;
         o.parms.pWorkA = o.workArea;
         o.parms.viewStorage = &o.viewRef;

@@ -29,8 +29,8 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
+#include "host/link/route/member_route_grpc.h"
 #include "host/rastrc/rastrc.h"
-#include "host/remote/member_route_grpc.h"
 #include "host/tools/hub/file_text.h"
 #include "host/vtab/table_layouts.h"
 #include "support/agent_process.h"
@@ -151,7 +151,7 @@ bool measure(int delayMs, const vextest::RemoteLink* link, int rounds, std::FILE
             guessMs.push_back(pass(*hub, &rows));
             same = same && rows == expected;
             // One empty member statement: a round trip of the link and of the call.
-            std::vector<vexhost::MemberValue> row;
+            std::vector<vexhost::ColumnValue> row;
             const std::string node = group.thrunodes[static_cast<std::size_t>(r) % group.thrunodes.size()];
             Clock::time_point start = Clock::now();
             auto stream = route->start(node, "SELECT STRUCTN FROM VEX.LGB_POOL AT('" + node + "') WHERE 1 = 0",

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 namespace {
 
@@ -70,22 +70,22 @@ void readWhole(const RowBatch& batch) {
     int integers = 0;
     int texts = 0;
     int rows = 0;
-    std::vector<vexhost::MemberValue> row;
+    std::vector<vexhost::ColumnValue> row;
     while (!reader.atEnd()) {
         reader.next(&row);
         ++rows;
         if (row.size() != static_cast<std::size_t>(batch.columns())) std::abort();
-        for (const vexhost::MemberValue& value : row) {
+        for (const vexhost::ColumnValue& value : row) {
             switch (value.kind) {
-                case vexhost::MemberValue::Kind::kInteger:
+                case vexhost::ColumnValue::Kind::kInteger:
                     if (value.integer != batch.integers(integers++) || !value.text.empty()) std::abort();
                     break;
-                case vexhost::MemberValue::Kind::kText:
+                case vexhost::ColumnValue::Kind::kText:
                     if (value.text.data() != bytes.data() + used && !value.text.empty()) std::abort();
                     if (value.text.size() != batch.lengths(texts++) || value.integer != 0) std::abort();
                     used += value.text.size();
                     break;
-                case vexhost::MemberValue::Kind::kNull:
+                case vexhost::ColumnValue::Kind::kNull:
                     if (value.integer != 0 || !value.text.empty()) std::abort();
                     break;
             }

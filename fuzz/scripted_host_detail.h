@@ -11,13 +11,21 @@
 #include <vector>
 
 #include "fuzz/scripted_host.h"
+#include "host/sqlservice/host_status.h"
 
 namespace vexfuzz {
 
 enum Kind : int { kPath, kPlan, kRequest, kOutput, kHostRequest, kViewStorage, kKinds };
 
-inline constexpr int32_t kStatuses[8] = {4, 8, 12, 20, 24, 100, -1, 2};
-inline constexpr int32_t kNoMoreRows = 100;
+// The host's own statuses, and two it never gives (-1, and 2 for a key mismatch past its handle).
+inline constexpr int32_t kStatuses[8] = {vexhost::kHostBadArgument,
+                                         vexhost::kHostSqlError,
+                                         vexhost::kHostUnknownNode,
+                                         vexhost::kHostWrongState,
+                                         vexhost::kHostNoStorage,
+                                         vexhost::kHostNoMoreRows,
+                                         -1,
+                                         2};
 inline constexpr int32_t kPathValue = 0x48001234;
 
 struct ScriptedHost::Handle {

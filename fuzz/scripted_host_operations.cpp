@@ -110,11 +110,11 @@ int32_t ScriptedHost::fetch(Handle* output) {
         output->ended = true;
         return status;
     }
-    if (output->ended || output->sqlda == nullptr) return kNoMoreRows;
+    if (output->ended || output->sqlda == nullptr) return vexhost::kHostNoMoreRows;
     uint8_t control = script_.byte();
     if (control == 0 || control >= 0xF0) {
         output->ended = true;
-        return control == 0 ? kNoMoreRows : kStatuses[control & 7];
+        return control == 0 ? vexhost::kHostNoMoreRows : kStatuses[control & 7];
     }
     for (int i = 0; i < output->sqldaColumns; ++i) {
         auto* column =

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "host/dataserver/node_list.h"
 #include "host/dataserver/server_state.h"
 
 namespace vexhost {
@@ -30,6 +31,7 @@ std::unique_ptr<DataServer> DataServer::fromDatabase(std::unique_ptr<GroupDataba
         if (error != nullptr) *error = why;
         return nullptr;
     }
+    installNodeHealth(*db);
     auto state = std::make_unique<ServerState>();
     state->db = std::move(db);
     return std::unique_ptr<DataServer>(new DataServer(std::move(state)));
@@ -111,7 +113,7 @@ std::vector<RemoteNodeHealth> DataServer::unreachableMembers() const {
     std::vector<RemoteNodeHealth> out;
     if (state_->route == nullptr) return out;
     std::string error;
-    const auto listed = state_->db->onlineMemberNodes(&error);
+    const auto listed = onlineMemberNodes(*state_->db, &error);
     for (RemoteNodeHealth& node : state_->route->remoteHealth()) {
         const bool online = std::ranges::any_of(listed, [&](const auto& entry) { return entry.first == node.node; });
         if (online && !node.health.empty() && node.health != "SERVING") out.push_back(std::move(node));

@@ -15,6 +15,7 @@
 #include "host/dataserver/faults.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/operation_boundary.h"
+#include "host/sqlservice/column_delivery.h"
 
 namespace vexhost {
 
@@ -54,7 +55,6 @@ inline OperationBook bookOf(HostRequestState& request) {
 namespace {
 
 constexpr int32_t kPresentedNegativeLength = -5;
-constexpr int kMaxFilterLength = 32767;
 constexpr std::size_t kColumnNameLength = 10;
 constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that relies on zeroed storage shows
 
@@ -63,7 +63,7 @@ constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that reli
 int16_t presentedLength(const QueryFilter& filter) {
     if (filter.lengthOverride == kNegativeLength) return kPresentedNegativeLength;
     if (filter.lengthOverride >= 0) return filter.lengthOverride;
-    return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxFilterLength));
+    return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxDataLength));
 }
 
 // The Op of a get or put code, or none for a code the operation does not know.

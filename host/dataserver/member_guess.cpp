@@ -1,25 +1,17 @@
 // The member statements of a pass sent ahead (member_guess.h).
 #include "host/dataserver/member_guess.h"
 
+#include "host/common/ascii_text.h"
+#include "host/dataserver/node_list.h"
 #include "host/dataserver/server_state.h"
 #include "host/sqlservice/sql_tokens.h"
 
 namespace vexhost {
 namespace {
 
-std::string withoutTrailingBlanks(std::string value) {
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
-}
-
-std::string quoted(const std::string& value, std::size_t paddedTo) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out.push_back('\'');
-        out.push_back(c);
-    }
-    if (value.size() < paddedTo) out.append(paddedTo - value.size(), ' ');
-    return out + "'";
+std::string quoted(std::string value, std::size_t paddedTo) {
+    if (value.size() < paddedTo) value.resize(paddedTo, ' ');
+    return quoteLiteral(value);
 }
 
 // A guess's stream as its statement reads it.  A guess was sent before its turn, so its call's deadline
@@ -36,7 +28,7 @@ public:
           text_(std::move(text)),
           deadline_(deadline) {}
 
-    int32_t next(std::vector<MemberValue>* row, std::string* error) override {
+    int32_t next(std::vector<ColumnValue>* row, std::string* error) override {
         int32_t status = stream_->next(row, error);
         if (status != kHostOk && status != kHostNoMoreRows && !gaveRow_ && !retried_) {
             retried_ = true;
@@ -70,7 +62,7 @@ std::string statementFor(const std::string& text, const std::string& node, const
             out.append(token.text);
             continue;
         }
-        const std::string value = withoutTrailingBlanks(token.value);
+        const std::string value(withoutTrailingBlanks(token.value));
         // A literal keeps its padding: one written blank-padded to its width is padded to it again.
         const std::size_t padded = token.value.size() > value.size() ? token.value.size() : 0;
         if (value == node) {
@@ -108,7 +100,7 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
     if (!guesses.enabled) return;
 
     std::string error;
-    auto members = server.db->onlineMemberNodes(&error);
+    auto members = onlineMemberNodes(*server.db, &error);
     std::string origin;
     for (const auto& [thru, own] : members)
         if (thru == statement.node) origin = own;

@@ -16,31 +16,26 @@
 #include <string_view>
 #include <vector>
 
-namespace vexhost {
+#include "host/sqlservice/column_delivery.h"
 
-// One value of a member's row, as its agent sent it.  Its text is the stream's: it stands until the
-// stream's next call.
-struct MemberValue {
-    enum class Kind : uint8_t { kNull, kInteger, kText };
-    Kind kind = Kind::kNull;
-    int64_t integer = 0;    // 0 unless kInteger
-    std::string_view text;  // empty unless kText
-};
+namespace vexhost {
 
 // The rows of one member statement, as they arrive.  Ends its call when it goes.
 class MemberStream {
 public:
     virtual ~MemberStream() = default;
-    // The next row into `row`: kHostOk, kHostNoMoreRows after the last, or a failure
-    // status (kHostSqlError, kHostUnknownNode) with `*error`, after which the stream gives nothing more.
-    virtual int32_t next(std::vector<MemberValue>* row, std::string* error) = 0;
+    // The next row into `row` (its texts the stream's, standing until its next call): kHostOk, kHostNoMoreRows after
+    // the last, or a failure status (kHostSqlError, kHostUnknownNode) with `*error`, after which the stream gives
+    // nothing more.
+    virtual int32_t next(std::vector<ColumnValue>* row, std::string* error) = 0;
 };
 
 // What the hub knows of one remote node's agent.
 struct RemoteNodeHealth {
     std::string node;
     std::string address;
-    std::string health;     // the last health answer (SERVING, NOT_SERVING, or the failed check's status)
+    std::string health;     // the last health answer (SERVING, NOT_SERVING, UNKNOWN, or the failed check's
+                            // status); empty before any
     std::string lastError;  // the last failed call or check, empty when none failed
 };
 

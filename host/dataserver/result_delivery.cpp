@@ -1,4 +1,5 @@
-// Result delivery: the OutputSqlda of an output and the bytes of each fetched row.
+// Result delivery: the OutputSqlda of an output and the bytes of each fetched row, whether the group
+// database or a member's agent gave it.
 #include "host/dataserver/result_delivery.h"
 
 #include <algorithm>
@@ -7,74 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/statement_watch.h"
+
 namespace vexhost {
 namespace {
 
-constexpr int kMaxDataLength = 32767;
 const char kEmptyValue[1] = {0};
 
-void putInt32(std::string* out, int64_t value) {
-    auto word = static_cast<uint32_t>(value);  // the low 32 bits, as a 4-byte column holds them
-    if (out->size() != 4) out->resize(4);
-    char* bytes = out->data();
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
-}
-
-// `out` holds the column's bytes as SQLite gives them, at most kMaxDataLength.
-void columnBytes(sqlite3_stmt* stmt, int column, std::string* out) {
-    const void* bytes = sqlite3_column_blob(stmt, column);
-    int length = sqlite3_column_bytes(stmt, column);
-    if (bytes == nullptr || length <= 0) {
-        out->clear();
-        return;
-    }
-    out->assign(static_cast<const char*>(bytes), static_cast<std::size_t>(std::min(length, kMaxDataLength)));
-}
-
-// Writes the bytes of column `i` of the current row into `value`, as the column's kind delivers them.
-// The string is the output's own for the column and keeps its storage from row to row, so that a row
-// no longer than the ones before it allocates nothing.
-void deliverValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string* value) {
-    switch (column.kind) {
-        case ResultColumn::Kind::kChar: {
-            // The value's bytes, then blanks to the width: each byte written once, in place.
-            const auto width = static_cast<std::size_t>(column.width);
-            if (value->size() != width) value->resize(width);
-            // The column's value read through one call of the column interface: sqlite3_value_text and
-            // sqlite3_value_bytes on it skip the connection's mutex and error bookkeeping that each
-            // sqlite3_column_* call repeats.  SQLite calls such a value unprotected, safe where no other
-            // thread uses the connection at the same time: the connection has no mutex of its own
-            // and its server's lock, held for the whole fetch, serialises every use of it.
-            sqlite3_value* cell = sqlite3_column_value(stmt, i);
-            const unsigned char* text = cell != nullptr ? sqlite3_value_text(cell) : nullptr;
-            std::size_t copied = 0;
-            if (text != nullptr) copied = std::min(static_cast<std::size_t>(sqlite3_value_bytes(cell)), width);
-            char* out = value->data();
-            if (copied > 0) std::memcpy(out, text, copied);
-            if (copied < width) std::memset(out + copied, ' ', width - copied);
-            break;
-        }
-        case ResultColumn::Kind::kInteger:
-            putInt32(value, sqlite3_column_int64(stmt, i));
-            break;
-        case ResultColumn::Kind::kFree:
-            switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER:
-                    putInt32(value, sqlite3_column_int64(stmt, i));
-                    break;
-                case SQLITE_NULL:
-                    value->clear();
-                    break;
-                case SQLITE_FLOAT:
-                    sqlite3_column_text(stmt, i);  // deliver the value's text form
-                    columnBytes(stmt, i, value);
-                    break;
-                default:
-                    columnBytes(stmt, i, value);
-                    break;
-            }
-            break;
-    }
+int32_t endWith(OutputObject& output, ServerState& server, int32_t status, const std::string& reason) {
+    output.failure = status;
+    output.ended = true;
+    output.remote.reset();
+    server.lastError = reason;  // the failure names the node (StatementWatch), the reason the rest
+    StatementWatch::failed(output.text, status, server.lastError);
+    return status;
 }
 
 OutputSqldaColumn* entryOf(OutputObject& output, int i) {
@@ -114,7 +61,7 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
     output.sqldaEntries = entries;
 }
 
-void fillRow(OutputObject& output, const AnswerFaults& answers) {
+bool fillRow(OutputObject& output, const AnswerFaults& answers, std::string* error) {
     sqlite3_stmt* stmt = output.cursor->stmt.get();
     const int own = static_cast<int>(output.statement.columns.size());
     const int delivered = std::min(own, output.sqldaEntries);
@@ -123,7 +70,10 @@ void fillRow(OutputObject& output, const AnswerFaults& answers) {
     OutputSqldaColumn* entries = entryOf(output, 0);
     for (int i = 0; i < delivered; ++i) {
         std::string& value = values[i];
-        deliverValue(stmt, i, columns[i], &value);
+        if (!deliverValue(readColumn(stmt, i, columns[i]), columns[i], Overlong::kCut, &value, error)) {
+            *error = "column " + std::to_string(i + 1) + " " + *error;
+            return false;
+        }
         entries[i].dataLength = static_cast<int16_t>(value.size());
         entries[i].data = value.empty() ? kEmptyValue : value.data();
     }
@@ -131,7 +81,7 @@ void fillRow(OutputObject& output, const AnswerFaults& answers) {
         entries[i].dataLength = 0;                           // made by a count override
         entries[i].data = nullptr;
     }
-    if (!answers.bendsColumns()) return;
+    if (!answers.bendsColumns()) return true;
     for (int i = 0; i < delivered; ++i) {
         OutputSqldaColumn* entry = entries + i;
         const std::string& value = values[i];
@@ -147,6 +97,49 @@ void fillRow(OutputObject& output, const AnswerFaults& answers) {
         }
         if (answers.nullData(output.text, i)) entry->data = nullptr;
     }
+    return true;
+}
+
+int32_t fetchRemoteRow(OutputObject& output, ServerState& server) {
+    if (output.remote == nullptr) return endWith(output, server, kHostSqlError, "the statement is not under way");
+    std::string error;
+    int32_t status = output.remote->next(&output.remoteRow, &error);
+    if (status == kHostNoMoreRows) {
+        output.ended = true;
+        output.remote.reset();
+        return kHostNoMoreRows;
+    }
+    if (status != kHostOk) return endWith(output, server, status, error);
+    const std::vector<ResultColumn>& columns = output.statement.columns;
+    if (output.remoteRow.size() != columns.size()) {
+        return endWith(output, server, kHostSqlError,
+                       "the member sent a row of " + std::to_string(output.remoteRow.size()) +
+                           " columns, the statement has " + std::to_string(columns.size()));
+    }
+    const int own = static_cast<int>(columns.size());
+    OutputSqlda* sqlda = output.sqlda();
+    // The values are written aside first: a refused row leaves nothing of itself in the OutputSqlda.
+    for (int i = 0; i < own && i < static_cast<int>(output.values.size()); ++i) {
+        if (!deliverValue(output.remoteRow[static_cast<std::size_t>(i)], columns[static_cast<std::size_t>(i)],
+                          Overlong::kRefuse, &output.stretched[static_cast<std::size_t>(i)], &error)) {
+            return endWith(output, server, kHostSqlError, "the member's column " + std::to_string(i + 1) + " " + error);
+        }
+    }
+    ++output.rowsFetched;
+    for (int i = 0; i < output.sqldaEntries && sqlda != nullptr; ++i) {
+        auto* entry = const_cast<OutputSqldaColumn*>(sqldaColumn(sqlda, i));
+        if (i >= own || i >= static_cast<int>(output.values.size())) {
+            entry->dataLength = 0;
+            entry->data = nullptr;
+            continue;
+        }
+        std::string& value = output.values[static_cast<std::size_t>(i)];
+        value.swap(output.stretched[static_cast<std::size_t>(i)]);
+        entry->dataLength = static_cast<int16_t>(value.size());
+        entry->data = value.empty() ? kEmptyValue : value.data();
+    }
+    StatementWatch::fetched(output.statement);
+    return kHostOk;
 }
 
 }  // namespace vexhost

@@ -3,6 +3,8 @@
 #ifndef VEX_HOST_DATASERVER_RESULT_DELIVERY_H
 #define VEX_HOST_DATASERVER_RESULT_DELIVERY_H
 
+#include <string>
+
 #include "host/dataserver/faults.h"
 #include "host/dataserver/server_state.h"
 
@@ -15,9 +17,9 @@ namespace vexhost {
 void buildSqlda(OutputObject& output, const AnswerFaults& answers);
 
 // Writes the cursor's current row into the OutputSqlda: each column's bytes as its kind delivers them
-// (CHAR(n) blank-padded to n, INTEGER as 4 little-endian bytes, an untyped column by its value), then the
-// length and null-data overrides.  The data stays valid until the next fetch.
-void fillRow(OutputObject& output, const AnswerFaults& answers);
+// (deliverValue, column_delivery.h), then the length and null-data overrides.  The data stays valid until
+// the next fetch.  False and `*error` for a value that its column cannot hold.
+bool fillRow(OutputObject& output, const AnswerFaults& answers, std::string* error);
 
 // The fetch of a routed statement's next row (member_route.h): the row checked against the statement's
 // columns and written as fillRow writes a row of the group database, or the output ended as after a

@@ -46,7 +46,7 @@ struct OutputObject {
     std::unique_ptr<PreparedStatement> cursor;  // null for a routed statement
     bool routed = false;                        // sent to its node's agent (member_route.h)
     std::unique_ptr<MemberStream> remote;       // a routed statement's rows, from its open to its close
-    std::vector<MemberValue> remoteRow;         // the last row it gave
+    std::vector<ColumnValue> remoteRow;         // the last row it gave
     std::vector<std::uint64_t> sqldaStorage;    // OutputSqlda header and column entries, 8-aligned
     int sqldaEntries = 0;                       // column entries allocated behind the header
     std::vector<std::string> values;            // per column: the value of the last row fetched

@@ -185,7 +185,14 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
     }
     ++output.rowsFetched;
     try {
-        fillRow(output, server.answers);
+        std::string refusal;
+        if (!fillRow(output, server.answers, &refusal)) {
+            output.failure = kHostSqlError;
+            output.ended = true;
+            server.lastError = refusal;
+            StatementWatch::failed(output.text, output.failure, server.lastError);
+            return output.failure;
+        }
     } catch (...) {
         // The row is read but cannot be delivered: the output ends, as after a failed step.
         output.failure = statusOfException();

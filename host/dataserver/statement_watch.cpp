@@ -1,6 +1,7 @@
 // The per-thread watch on the SQL service.
 #include "host/dataserver/statement_watch.h"
 
+#include "host/common/ascii_text.h"
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/sql_dialect.h"
 
@@ -54,9 +55,7 @@ std::string atClauseNode(std::string_view statement) {
     for (std::size_t i = 0; i + 3 < significant.size(); ++i) {
         if (isWord(*significant[i], "AT") && significant[i + 1]->text == "(" &&
             significant[i + 2]->kind == TokenKind::kString && significant[i + 3]->text == ")") {
-            std::string node = significant[i + 2]->value;
-            while (!node.empty() && node.back() == ' ') node.pop_back();
-            return node;
+            return std::string(withoutTrailingBlanks(significant[i + 2]->value));
         }
     }
     return {};

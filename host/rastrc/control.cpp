@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frame/entry_records.h"
+#include "host/common/ascii_text.h"
 #include "host/rastrc/rastrc.h"
 #include "host/rastrc/settings.h"
 #include "host/rastrc/trace_lines.h"
@@ -55,13 +56,13 @@ extern "C" int rastrc_check_settings(const char* settings, const char* const* un
             std::string_view entry = text.substr(0, cut);
             std::size_t equals = entry.find('=');
             if (equals != std::string_view::npos) {
-                std::string key = rastrc::upperCase(entry.substr(0, entry.find_first_of(".=")));
+                std::string key = vexhost::asciiUpper(entry.substr(0, entry.find_first_of(".=")));
                 key.erase(0, key.find_first_not_of(" \t\r\n\f\v"));
                 key.erase(key.find_last_not_of(" \t\r\n\f\v") + 1);
                 bool known = key == "*";
                 std::string names;
                 for (const char* const* unit = units; *unit != nullptr; ++unit) {
-                    known = known || rastrc::upperCase(*unit) == key;
+                    known = known || vexhost::asciiUpper(*unit) == key;
                     names.append(names.empty() ? "" : ", ").append(*unit);
                 }
                 if (!known) {
@@ -87,7 +88,7 @@ extern "C" void rastrc_set_classes(const char* unit, const char* function, uint3
     try {
         State& s = state();
         std::lock_guard lock(s.settingsMutex);
-        rastrc::UnitSettings& target = s.settings[rastrc::upperCase(unit)];
+        rastrc::UnitSettings& target = s.settings[vexhost::asciiUpper(unit)];
         if (function != nullptr && *function != '\0')
             target.functions[function] = classes;
         else
@@ -166,9 +167,9 @@ extern "C" const TraceUnitRecord* rastrc_find_unit(const char* name) {
     if (name == nullptr) return nullptr;
     State& s = state();
     std::lock_guard lock(s.settingsMutex);
-    std::string wanted = rastrc::upperCase(name);
+    std::string wanted = vexhost::asciiUpper(name);
     for (const TraceUnitRecord* unit : s.unitRecords) {
-        if (unit != nullptr && rastrc::upperCase(rastrc::unitNameOf(unit)) == wanted) return unit;
+        if (unit != nullptr && vexhost::asciiUpper(rastrc::unitNameOf(unit)) == wanted) return unit;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/trace_records.h"
+#include "host/common/ascii_text.h"
 #include "host/rastrc/settings.h"
 #include "host/rastrc/trace_lines.h"
 #include "host/rastrc/trace_state.h"
@@ -19,7 +20,7 @@ extern "C" uint32_t RAS1_Sync(TraceFunctionRecord* record) {
     try {
         State& s = rastrc::state();
         const TraceUnitRecord* unit = record->unit;
-        std::string unitUpper = rastrc::upperCase(rastrc::unitNameOf(unit));
+        std::string unitUpper = vexhost::asciiUpper(rastrc::unitNameOf(unit));
         uint32_t flags = 0;
         bool firstSight = false;
         {

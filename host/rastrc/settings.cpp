@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "host/common/ascii_text.h"
+
 namespace rastrc {
 namespace {
 
 constexpr std::string_view kEveryUnit = "*";
 
 // Names and settings are ASCII: letter case and blanks are those of ASCII whatever the C locale.
-char asciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using vexhost::asciiUpper;
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -118,7 +118,7 @@ bool parseEntry(std::string_view entry, Settings& settings, std::string* why) {
     }
     std::optional<uint32_t> classes = parseClasses(entry.substr(equals + 1), why);
     if (!classes) return false;
-    UnitSettings& target = settings[upperCase(unit)];
+    UnitSettings& target = settings[vexhost::asciiUpper(unit)];
     if (function.empty())
         target.classes = *classes;
     else
@@ -127,12 +127,6 @@ bool parseEntry(std::string_view entry, Settings& settings, std::string* why) {
 }
 
 }  // namespace
-
-std::string upperCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = asciiUpper(c);
-    return out;
-}
 
 // Empty entries are skipped; a later entry for the same key wins.
 std::optional<Settings> parseSettings(std::string_view text, std::string* why) {

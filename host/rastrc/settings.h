@@ -23,13 +23,9 @@ struct UnitSettings {
     std::map<std::string, uint32_t, std::less<>> functions;  // by trace name, matched exactly
 };
 
-// By unit name in upper case (unit names match whatever their case), or "*".
+// By unit name in ASCII upper case (vexhost::asciiUpper), so that a unit name matches whatever its case
+// and the C locale, or "*".
 using Settings = std::map<std::string, UnitSettings, std::less<>>;
-
-// A unit name as the settings key it: in ASCII upper case whatever the C locale, so a unit name matches
-// the same settings in every process (in a Turkish locale the C library's toupper would not turn 'i'
-// into 'I').
-std::string upperCase(std::string_view text);
 
 // UNIT=CLASSES[;UNIT.function=CLASSES]...; nullopt when the text does not parse, and then, when `why`
 // is not null, `*why` names the entry that does not ("entry 2 'VEXGBPPL=LOUD': unknown class 'LOUD'").

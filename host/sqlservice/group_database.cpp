@@ -226,37 +226,38 @@ std::vector<std::pair<std::string, std::string>> GroupDatabase::memberEndpoints(
     OwnedStatement list = prepareRaw("SELECT NODE, ADDRESS FROM MEMBER_ENDPOINT ORDER BY NODE", error);
     if (list == nullptr) return out;
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
-        std::string node = columnText(list.get(), 0);
-        while (!node.empty() && node.back() == ' ') node.pop_back();
-        out.emplace_back(std::move(node), columnText(list.get(), 1));
+        out.emplace_back(withoutTrailingBlanks(columnText(list.get(), 0)), columnText(list.get(), 1));
     }
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> GroupDatabase::onlineMemberNodes(std::string* error) {
-    std::vector<std::pair<std::string, std::string>> out;
-    OwnedStatement list =
-        prepareRaw("SELECT THRUNODE, ORIGINNODE FROM W9SRV_INODESTS WHERE NODETYPE = 'V' AND W9ONLINE = 'Y'", error);
+std::vector<std::vector<std::string>> GroupDatabase::hostRows(const std::string& sql, std::string* error) {
+    std::vector<std::vector<std::string>> out;
+    OwnedStatement list = prepareRaw(sql, error);
     if (list == nullptr) return out;
-    auto trimmed = [](std::string text) {
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return text;
-    };
+    const int columns = sqlite3_column_count(list.get());
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
-        out.emplace_back(trimmed(columnText(list.get(), 0)), trimmed(columnText(list.get(), 1)));
+        std::vector<std::string>& row = out.emplace_back();
+        for (int i = 0; i < columns; ++i) row.push_back(columnText(list.get(), i));
     }
     return out;
 }
 
-// The node list of a hub whose MEMBER_ENDPOINT names agents reads W9ONLINE through vex_node_online,
-// which asks the online check (setOnlineCheck) about each node; without one every node is as the
-// table says.  The function is the connection's own and reads nothing of the database.
+void GroupDatabase::setTableReader(std::function<std::string(const Catalog&, const CatalogTable&)> reader) {
+    catalog_.tableReader = std::move(reader);
+    // What was compiled before read the tables the other way.
+    shapes_.clear();
+    texts_.clear();
+}
+
+// vex_node_online asks the online check (setOnlineCheck) about a node; without one every node is
+// online.  The function is the connection's own and reads nothing of the database.
 bool GroupDatabase::markHealthChecked(std::string* error) {
     auto online = [](sqlite3_context* context, int /*count*/, sqlite3_value** values) {
         auto* self = static_cast<GroupDatabase*>(sqlite3_user_data(context));
         const unsigned char* text = sqlite3_value_text(values[0]);
-        std::string node = text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
-        while (!node.empty() && node.back() == ' ') node.pop_back();
+        const std::string node(
+            withoutTrailingBlanks(text == nullptr ? std::string_view() : reinterpret_cast<const char*>(text)));
         bool up = true;
         try {
             up = self->onlineCheck_ == nullptr || self->onlineCheck_(node);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/sqlservice/column_delivery.h"
 #include "host/sqlservice/shape_cache.h"
 #include "host/sqlservice/sql_dialect.h"
 #include "host/sqlservice/sqlite_owners.h"
@@ -38,17 +39,6 @@
 #include "host/sqlservice/statement_shape.h"
 
 namespace vexhost {
-
-// How a result column reaches a plug-in.
-struct ResultColumn {
-    enum class Kind {
-        kChar,     // CHAR(n): n bytes, blank-padded, a longer value cut at n
-        kInteger,  // INTEGER: 4 bytes, little-endian
-        kFree,     // no declared type: integers as 4 bytes, anything else as its own bytes
-    };
-    Kind kind = Kind::kFree;
-    int width = 0;  // kChar: n; kInteger: 4; kFree: 0 (decided per value)
-};
 
 // A statement shape (statement_shape.h) translated and prepared once on the connection.  Its prepared
 // statement is lent to one cursor at a time; a second cursor of the shape open at once prepares its own.
@@ -124,14 +114,17 @@ public:
     // The rows of MEMBER_ENDPOINT (NODE without trailing blanks, ADDRESS), empty when the database has no
     // such table: the nodes whose agents answer for them over the network.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
-    // THRUNODE and ORIGINNODE (without trailing blanks) of the node list's rows that are online
-    // monitoring nodes (NODETYPE 'V', W9ONLINE 'Y').
-    std::vector<std::pair<std::string, std::string>> onlineMemberNodes(std::string* error);
-    // What decides whether a node of the node list is online besides its W9ONLINE, for a database whose
-    // MEMBER_ENDPOINT names agents (Catalog::nodeHealth): a node for which `check` is false reads as
-    // W9ONLINE 'N'.  Called with the connection's lock held, while a statement steps.
+    // The rows of `sql`, a statement of the host's own run on the tables as they are stored (neither
+    // translated nor timed), each column as its text (NULL as empty).  Empty and `*error` when SQLite
+    // refuses it.
+    std::vector<std::vector<std::string>> hostRows(const std::string& sql, std::string* error);
+    // What the SQL function kNodeOnlineFunction(node) answers, for a database whose MEMBER_ENDPOINT names
+    // agents (Catalog::nodeHealth): 1 unless `check` is false for the node (without trailing blanks);
+    // without a check, 1.  Called with the connection's lock held, while a statement steps.
     void setOnlineCheck(std::function<bool(const std::string& node)> check) { onlineCheck_ = std::move(check); }
     static constexpr const char* kNodeOnlineFunction = "vex_node_online";
+    // How hub tables are read (Catalog::tableReader), for every statement compiled after it.
+    void setTableReader(std::function<std::string(const Catalog&, const CatalogTable&)> reader);
 
     // Translates and checks a statement of the data server's SQL.  0 and `*out` filled, or a host
     // status (kHostSqlError, kHostUnknownNode) and `*error`.  A statement of a shape compiled before is

@@ -28,16 +28,6 @@ Statement prepare(sqlite3* db, const std::string& sql, std::string* error) {
     return Statement(raw);
 }
 
-// `value` as a SQL string literal.
-std::string quoteLiteral(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
-
 std::string text(sqlite3_stmt* stmt, int column) {
     const unsigned char* value = sqlite3_column_text(stmt, column);
     return value == nullptr ? std::string() : reinterpret_cast<const char*>(value);

@@ -17,13 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/sqlservice/group_tables.h"
+
 namespace vexhost {
 
 // The text of data/group_schema.sql as this build was made with it.
 std::string_view groupSchemaText();
-
-// The tables the plug-ins read, in the schema's order.
-inline constexpr std::string_view kGroupTables[] = {"MEMBER_NODE", "W9SRV_INODESTS", "VEX_LGB_POOL", "VEX_LGBP_CONN"};
 
 // Checks the schema of `db`'s main database as described above.  False and `*error` (one line) when
 // the file is refused or its schema cannot be read.

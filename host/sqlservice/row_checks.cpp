@@ -34,12 +34,7 @@ std::string shown(sqlite3_value* value) {
         case SQLITE_TEXT: {
             std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
                                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
-            std::string out = "'";
-            for (char c : text.substr(0, kShownBytes)) {
-                if (c == '\'') out += '\'';
-                out += c;
-            }
-            return out + (text.size() > kShownBytes ? "'..." : "'");
+            return quoteLiteral(text.substr(0, kShownBytes)) + (text.size() > kShownBytes ? "..." : "");
         }
         default:
             return reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -112,11 +107,13 @@ bool triggerFor(sqlite3* db, std::string_view table, TableCheck* checks, std::st
         return false;
     }
     std::unique_ptr<sqlite3_stmt, Finalize> columns(raw);
-    // The plug-ins read every column of a member row and the node of MEMBER_NODE.
-    const bool everyColumn = table != "W9SRV_INODESTS";
+    // The plug-ins read every column of a member row (a member table's first column is AT_NODE) and the
+    // node of MEMBER_NODE; in the hub's other tables NULL is refused where the schema says NOT NULL.
+    bool everyColumn = table == "MEMBER_NODE";
     std::string arguments;
-    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+    for (bool first = true; sqlite3_step(columns.get()) == SQLITE_ROW; first = false) {
         const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
+        if (first && name == "AT_NODE") everyColumn = true;
         const std::string type = asciiUpper(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1)));
         ColumnCheck check{std::string(table) + "." + name, kChars, kNodeNameBytes,
                           !everyColumn && sqlite3_column_int(columns.get(), 2) == 0};

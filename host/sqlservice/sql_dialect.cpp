@@ -32,16 +32,6 @@ bool isName(const Token& token) {
     return token.kind == TokenKind::kIdentifier || token.kind == TokenKind::kQuotedIdentifier;
 }
 
-std::string quoteLiteral(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out.push_back('\'');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 // A LIKE pattern of the dialect as a SQLite pattern with ESCAPE '\': `*` matches any rest, and every
 // character that SQLite would take for syntax stands for itself.
 std::string likePattern(std::string_view value) {
@@ -57,11 +47,6 @@ std::string likePattern(std::string_view value) {
         }
     }
     return out;
-}
-
-std::string withoutTrailingBlanks(std::string value) {
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
 }
 
 // One translation pass.  Holds the tokens up to the end of the statement and builds the SQLite text.
@@ -222,7 +207,7 @@ private:
                     return end_;
                 }
                 hasAt = true;
-                node = withoutTrailingBlanks(tokens_[literal].value);
+                node = std::string(withoutTrailingBlanks(tokens_[literal].value));
                 after = close + 1;
             }
         }
@@ -254,22 +239,9 @@ private:
             }
             sql_ += " FROM " + quoteIdentifier(table.sqliteName) + " WHERE \"AT_NODE\" = ";
             sql_ += literals_ == LiteralMode::kBound ? "?1)" : "?)";
-        } else if (catalog_.nodeHealth && table.schema == "W9SRV" && table.name == "INODESTS") {
-            // Online only when the table says so and the node's agent, if it has one, answers.
-            sql_ += "(SELECT ";
-            for (std::size_t c = 0; c < table.visibleColumns.size(); ++c) {
-                if (c > 0) sql_ += ", ";
-                const std::string column = quoteIdentifier(table.visibleColumns[c]);
-                if (asciiUpper(table.visibleColumns[c]) == "W9ONLINE") {
-                    sql_ += "CASE WHEN vex_node_online(\"THRUNODE\") THEN ";
-                    sql_ += column;
-                    sql_ += " ELSE 'N' END COLLATE RTRIM AS ";
-                    sql_ += column;
-                } else {
-                    sql_ += column;
-                }
-            }
-            sql_ += " FROM " + quoteIdentifier(table.sqliteName) + ")";
+        } else if (std::string reader = catalog_.tableReader != nullptr ? catalog_.tableReader(catalog_, table) : "";
+                   !reader.empty()) {
+            sql_ += "(" + reader + ")";
         } else {
             sql_ += quoteIdentifier(table.sqliteName);
         }
@@ -344,22 +316,8 @@ bool Catalog::isInternalName(std::string_view identifier) const {
     return std::find(internalNames.begin(), internalNames.end(), name) != internalNames.end();
 }
 
-std::string asciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::string quoteIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+    return quotedWith('"', name);
 }
 
 Translation translateStatement(std::string_view text, const Catalog& catalog) {

@@ -22,10 +22,12 @@
 #define VEX_HOST_SQLSERVICE_SQL_DIALECT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/common/ascii_text.h"
 #include "host/sqlservice/sql_tokens.h"
 
 namespace vexhost {
@@ -41,9 +43,13 @@ struct CatalogTable {
 
 struct Catalog {
     std::vector<CatalogTable> tables;
-    // The node list's W9ONLINE is read through the online check of remote members (GroupDatabase::
-    // setOnlineCheck): set for a database whose MEMBER_ENDPOINT names any agent.
+    // Set for a database whose MEMBER_ENDPOINT names any agent: the nodes' online check
+    // (GroupDatabase::setOnlineCheck) then has a say in what its tables read.
     bool nodeHealth = false;
+    // How a hub table is read instead of as it is stored: the SQLite text of a query that stands for
+    // `table`, or empty for the table itself.  Installed by the server that serves the database
+    // (GroupDatabase::setTableReader); none at first.
+    std::function<std::string(const Catalog& catalog, const CatalogTable& table)> tableReader;
     std::vector<std::string> internalNames;  // every name in the database's schema (tables, views,
                                              // indexes, triggers), upper case
 
@@ -68,8 +74,6 @@ Translation translateStatement(std::string_view text, const Catalog& catalog);
 // The translation of a statement's tokens (tokenize()), with its compared literals as `literals` says.
 Translation translateTokens(std::vector<Token> tokens, const Catalog& catalog, LiteralMode literals);
 
-// `text` with the ASCII letters a-z in upper case and every other byte as it is.
-std::string asciiUpper(std::string_view text);
 // `name` as a SQLite quoted identifier: in double quotes, with each double quote doubled.
 std::string quoteIdentifier(std::string_view name);
 

@@ -29,7 +29,7 @@ ResultColumn columnFromDeclaredType(const char* declared) {
     } else if (type.starts_with("CHAR(") && type.ends_with(")")) {
         char* end = nullptr;
         long width = std::strtol(type.c_str() + 5, &end, 10);
-        if (end != nullptr && *end == ')' && width > 0 && width <= 32767) {
+        if (end != nullptr && *end == ')' && width > 0 && width <= kMaxDataLength) {
             column.kind = ResultColumn::Kind::kChar;
             column.width = static_cast<int>(width);
         }

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "host/common/ascii_text.h"
+
 namespace vexhost {
 namespace {
 
@@ -77,8 +79,7 @@ StatementShape shapeOf(const std::vector<Token>& tokens) {
         } else if (isAtLiteral(tokens, i)) {
             shape.key += '?';
             shape.hasAtLiteral = true;
-            shape.atNode = token.value;
-            while (!shape.atNode.empty() && shape.atNode.back() == ' ') shape.atNode.pop_back();
+            shape.atNode = withoutTrailingBlanks(token.value);
         } else {
             shape.key.append(token.text);
         }

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "host/common/ascii_text.h"
 #include "host/common/plugin_facts.h"
 
 namespace vexhost {
@@ -74,9 +75,7 @@ int32_t readInt32(const void* bytes) {
 std::string columnText(const RowColumn& column, const void* row) {
     const char* field = static_cast<const char*>(row) + column.offset;
     if (column.kind == Kind::kInt32) return std::to_string(readInt32(field));
-    std::string text(field, static_cast<std::size_t>(column.width));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return std::string(withoutTrailingBlanks(std::string_view(field, static_cast<std::size_t>(column.width))));
 }
 
 }  // namespace vexhost

@@ -1,7 +1,8 @@
 // The floor order of the tree: every folder stands on a floor, and a source includes only what its own
 // unit holds or what stands on a lower floor.  The plug-ins include nothing of the host; the SQL
-// service nothing above it; the member link's wire nothing of the data server; bench and fuzz nothing
-// of the tests but their support library.  A folder that is on no floor fails the test too, so a new
+// service nothing above it; the member link's wire nothing of the data server or of either end; the
+// agent nothing of the data server or of the hub's route, and the route nothing of the agent; bench
+// and fuzz nothing of the tests but their support library.  A folder that is on no floor fails the test too, so a new
 // folder is placed here when it is made.
 #include <gtest/gtest.h>
 
@@ -30,15 +31,17 @@ const std::vector<Unit>& units() {
         {"trace library", {"host/rastrc"}, 2},
         {"registration library", {"host/plugreg"}, 2},
         {"SQL service", {"host/sqlservice"}, 3},
-        {"member link", {"host/member", "host/remote"}, 5},
-        {"data server", {"host/dataserver"}, 4},
-        {"path entries", {"host/hostbase", "host/hostreq"}, 5},
-        {"virtual tables", {"host/vtab"}, 6},
-        {"hub", {"host/tools/hub"}, 7},
-        {"metrics", {"host/tools/metrics"}, 7},
-        {"vexmkdb", {"host/tools/mkdb"}, 8},
-        {"vexquery", {"host/tools/query"}, 8},
-        {"vexexporter", {"host/tools/exporter"}, 8},
+        {"member link's wire", {"host/link/wire"}, 4},
+        {"member agent", {"host/link/agent"}, 5},
+        {"data server", {"host/dataserver"}, 5},
+        {"hub's route to the agents", {"host/link/route"}, 6},
+        {"path entries", {"host/hostbase", "host/hostreq"}, 6},
+        {"virtual tables", {"host/vtab"}, 7},
+        {"hub", {"host/tools/hub"}, 8},
+        {"metrics", {"host/tools/metrics"}, 8},
+        {"vexmkdb", {"host/tools/mkdb"}, 9},
+        {"vexquery", {"host/tools/query"}, 9},
+        {"vexexporter", {"host/tools/exporter"}, 9},
         {"test support", {"tests/support"}, 10},
         {"benchmarks", {"bench"}, 11},
         {"fuzz targets", {"fuzz"}, 11},
@@ -57,6 +60,7 @@ const std::vector<Forbidden>& forbidden() {
     static const std::vector<Forbidden> kForbidden = {
         {"benchmarks", "tests", "bench links the test support library, nothing else of the tests"},
         {"fuzz targets", "tests", "a fuzz target links the test support library, nothing else of the tests"},
+        {"hub's route to the agents", "member agent", "the two ends of the member link share the wire, nothing else"},
     };
     return kForbidden;
 }
@@ -166,6 +170,13 @@ TEST(Layering, TheRuleRefusesEachKindOfClimb) {
         {{"bench/a.cpp", 1, "tests/member/b.h"}, true},
         {{"fuzz/a.cpp", 1, "tests/plugin/b.h"}, true},
         {{"host/newfolder/a.cpp", 1, "host/common/b.h"}, true},
+        {{"host/link/wire/a.cpp", 1, "host/dataserver/b.h"}, true},
+        {{"host/link/agent/a.cpp", 1, "host/dataserver/b.h"}, true},
+        {{"host/link/agent/a.cpp", 1, "host/link/route/b.h"}, true},
+        {{"host/link/route/a.cpp", 1, "host/link/agent/b.h"}, true},
+        {{"host/link/agent/a.cpp", 1, "host/link/wire/b.h"}, false},
+        {{"host/link/route/a.cpp", 1, "host/dataserver/b.h"}, false},
+        {{"host/sqlservice/a.cpp", 1, "host/link/wire/b.h"}, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(climbs(c.include).has_value(), c.refused) << c.include.file << " -> " << c.include.target;

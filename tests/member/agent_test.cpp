@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/member/member.grpc.pb.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/row_batch.h"
 #include "member/remote_group.h"
 #include "support/tool_run.h"
 
@@ -16,7 +16,7 @@ using vex::member::v1::RowBatch;
 
 // A row as the agent sent it, its texts copied out of their batch.
 struct Cell {
-    vexhost::MemberValue::Kind kind;
+    vexhost::ColumnValue::Kind kind;
     int64_t integer;
     std::string text;
 };
@@ -39,13 +39,13 @@ Answer ask(const std::string& address, const std::string& node, const std::strin
     Answer answer;
     RowBatch batch;
     vexmember::RowBatchReader rows;
-    std::vector<vexhost::MemberValue> row;
+    std::vector<vexhost::ColumnValue> row;
     while (reader->Read(&batch)) {
         if (!rows.open(batch, &answer.badBatch)) break;
         while (!rows.atEnd()) {
             rows.next(&row);
             answer.rows.emplace_back();
-            for (const vexhost::MemberValue& value : row)
+            for (const vexhost::ColumnValue& value : row)
                 answer.rows.back().push_back(Cell{value.kind, value.integer, std::string(value.text)});
         }
     }
@@ -86,7 +86,7 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
     EXPECT_GT(own.rows.size(), 0u);
     for (const auto& row : own.rows) {
         ASSERT_EQ(row.size(), 2u);
-        EXPECT_EQ(row[1].kind, vexhost::MemberValue::Kind::kInteger);
+        EXPECT_EQ(row[1].kind, vexhost::ColumnValue::Kind::kInteger);
     }
     struct Case {
         std::string node;
@@ -112,6 +112,32 @@ TEST_F(AgentTest, RunsItsOwnNodesSelectsAndRefusesTheRest) {
     }
     // The refusals left the agent serving.
     EXPECT_EQ(ask(agent->address(), nodes_[0].thrunode, kPoolSelect).rows.size(), own.rows.size());
+}
+
+// The agent sends each value as the hub's fetch delivers it: a CHAR value cut at its width and without
+// the trailing blanks the hub pads again, an untyped value whole, an integer as its number.
+TEST_F(AgentTest, SendsEachValueAsTheHubDeliversIt) {
+    PoolValues odd;
+    odd.structn = "A_STRUCTURE_NAME_TOO_LONG";
+    odd.smfid = "S ";  // shorter than its field, with a blank of its own
+    odd.idname = "ODD";
+    odd.counts[0] = -3;
+    script_.pool(nodes_[0].thrunode, odd);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir_.file("m.db"), script_.schema(), script_.rows(), &error)) << error;
+    auto agent = start();
+    Answer answer = ask(agent->address(), nodes_[0].thrunode,
+                        "SELECT STRUCTN, SMFID, RD_COUNT, STRUCTN || '' FROM VEX.LGB_POOL WHERE IDNAME = 'ODD'");
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error_message();
+    ASSERT_EQ(answer.rows.size(), 1u);
+    const std::vector<Cell>& row = answer.rows[0];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0].kind, vexhost::ColumnValue::Kind::kText);
+    EXPECT_EQ(row[0].text, "A_STRUCTURE_NAME");
+    EXPECT_EQ(row[1].text, "S");
+    EXPECT_EQ(row[2].kind, vexhost::ColumnValue::Kind::kInteger);
+    EXPECT_EQ(row[2].integer, -3);
+    EXPECT_EQ(row[3].text, "A_STRUCTURE_NAME_TOO_LONG");
 }
 
 TEST_F(AgentTest, AStatementPastTheDeadlineIsStopped) {

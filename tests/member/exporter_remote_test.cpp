@@ -78,8 +78,8 @@ protected:
         nodeList(hub, nodes_);
         hub.statements(localRows.rows());
         for (std::size_t i = 0; i < 2; ++i) {
-            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes_[i].thrunode) + ", " +
-                           sqlLiteral(agents_[i]->address()) + ");");
+            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes_[i].thrunode) + ", " +
+                           quoteLiteral(agents_[i]->address()) + ");");
         }
         ASSERT_TRUE(writeDatabase(dir_.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
 
@@ -184,8 +184,8 @@ TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
     GroupScript hub;
     nodeList(hub, nodes);
     memberRowsFor(hub, {nodes[1]}, 53, 8);
-    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[0].thrunode) + ", " +
-                   sqlLiteral(held.address()) + ");");
+    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[0].thrunode) + ", " +
+                   quoteLiteral(held.address()) + ");");
     std::string error;
     ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
     ExporterProcess exporter(VEXEXPORTER, {"--db", dir.file("hub.db"), "--scrape-timeout", "0.2"}, dir.file("err"));

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "host/member/member.grpc.pb.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/row_batch.h"
 
 namespace {
 

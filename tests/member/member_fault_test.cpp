@@ -75,7 +75,7 @@ TEST_F(MemberFaultTest, AgentKilledWhileItStreams) {
     group.restart(0);
     vexhost::QueryResult again = query(kPoolTraits);
     EXPECT_EQ(again.rows, whole.rows);
-    EXPECT_EQ(group.route().health().at(0).lastError, failure.reason.substr(failure.reason.find("at ")));
+    EXPECT_EQ(group.route().remoteHealth().at(0).lastError, failure.reason.substr(failure.reason.find("at ")));
 }
 
 TEST_F(MemberFaultTest, AgentStoppedPastTheDeadline) {
@@ -115,12 +115,9 @@ TEST_F(MemberFaultTest, AgentsThatSendWhatNoMemberSends) {
         const char* reason;
     };
     const Case cases[] = {
-        {"columns", "columns, the statement has"},
-        {"oversize", "holds 40 bytes, more than its width 32"},
-        {"types", "is CHAR, the member sent an integer"},
-        {"garbage", "DATA_LOSS: the rows ended before their last batch"},
-        {"cells", "a batch that does not add up: "},
-        {"huge", "RESOURCE_EXHAUSTED: "},
+        {"columns", "columns, the statement has"},     {"oversize", "holds 40 bytes, more than its width 32"},
+        {"types", "is CHAR, the value is an integer"}, {"garbage", "DATA_LOSS: the rows ended before their last batch"},
+        {"cells", "a batch that does not add up: "},   {"huge", "RESOURCE_EXHAUSTED: "},
     };
     const std::vector<MemberNode> nodes = memberNodes(2);
     GroupScript script;
@@ -179,7 +176,7 @@ TEST_F(MemberFaultTest, ANodeWhoseAgentIsDownIsNotOnline) {
     EXPECT_TRUE(watch.failures().empty()) << failureReasons(watch);
     EXPECT_EQ(asked, (std::vector<std::string>{nodes[2].thrunode, nodes[0].thrunode}));
     EXPECT_EQ(got.rows, expected.rows);
-    std::vector<vexremote::MemberHealth> health = group.route().health();
+    std::vector<vexhost::RemoteNodeHealth> health = group.route().remoteHealth();
     ASSERT_EQ(health.size(), 3u);
     EXPECT_EQ(health[0].health, "SERVING");
     EXPECT_EQ(health[1].node, nodes[1].thrunode);

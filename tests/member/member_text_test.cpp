@@ -1,10 +1,10 @@
 // The member statement's AT clause, taken off by the hub and written back by the agent.
-#include "host/member/member_text.h"
+#include "host/link/wire/member_text.h"
 
 #include <gtest/gtest.h>
 
 #include "host/dataserver/data_server.h"
-#include "host/member/listen_address.h"
+#include "host/link/agent/listen_address.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 #include "support/agent_process.h"
 #include "support/group_fixture.h"
 #include "support/remote_link.h"
@@ -108,8 +108,8 @@ public:
                     startAgent(i, std::string(link_ != nullptr ? RemoteLink::kMemberAddress : "127.0.0.1") + ":0"));
             }
             EXPECT_NE(agents_.back()->port(), 0) << agents_.back()->log();
-            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[i].thrunode) + ", " +
-                           sqlLiteral(agents_.back()->address()) + ");");
+            hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[i].thrunode) + ", " +
+                           quoteLiteral(agents_.back()->address()) + ");");
         }
         server_ = hub.open();
         if (server_ == nullptr) return;

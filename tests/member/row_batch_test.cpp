@@ -1,6 +1,6 @@
 // The row batch as it travels: what the agent writes the hub reads back, value for value, and a batch
 // whose parts do not add up is refused whole, whatever part of it lies.
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace vexmember {
 namespace {
 
 using vex::member::v1::RowBatch;
-using Kind = vexhost::MemberValue::Kind;
+using Kind = vexhost::ColumnValue::Kind;
 
 struct Cell {
     Kind kind;
@@ -24,11 +24,11 @@ std::vector<std::vector<Cell>> readAll(const RowBatch& batch, std::string* error
     RowBatchReader reader;
     std::vector<std::vector<Cell>> rows;
     if (!reader.open(batch, error)) return rows;
-    std::vector<vexhost::MemberValue> row;
+    std::vector<vexhost::ColumnValue> row;
     while (!reader.atEnd()) {
         reader.next(&row);
         rows.emplace_back();
-        for (const vexhost::MemberValue& v : row) rows.back().push_back({v.kind, v.integer, std::string(v.text)});
+        for (const vexhost::ColumnValue& v : row) rows.back().push_back({v.kind, v.integer, std::string(v.text)});
     }
     return rows;
 }

@@ -32,7 +32,7 @@ protected:
     }
     // One statement straight through the route: its status and reason.
     static std::pair<int32_t, std::string> ask(RemoteGroup& group, const MemberNode& node) {
-        std::vector<vexhost::MemberValue> row;
+        std::vector<vexhost::ColumnValue> row;
         std::string error;
         auto stream = group.route().start(node.thrunode, "SELECT STRUCTN FROM VEX.LGB_POOL AT('" + node.thrunode + "')",
                                           std::chrono::seconds(2));
@@ -55,7 +55,7 @@ TEST_F(MemberTlsTest, TheRightCertificatesServeThePass) {
     vexhost::StatementWatch watch;
     EXPECT_EQ(query(kConnTraits).rows, expected.rows);
     EXPECT_TRUE(watch.failures().empty());
-    EXPECT_EQ(group.route().health().at(0).health, "SERVING");
+    EXPECT_EQ(group.route().remoteHealth().at(0).health, "SERVING");
 }
 
 TEST_F(MemberTlsTest, EachSideRefusesACertificateOfAnotherAuthority) {

@@ -20,8 +20,8 @@ std::string hubDatabase(const ScratchDir& dir, const std::vector<MemberNode>& no
     GroupScript hub;
     nodeList(hub, nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[i].thrunode) + ", " +
-                       sqlLiteral(addresses[i]) + ");");
+        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[i].thrunode) + ", " +
+                       quoteLiteral(addresses[i]) + ");");
     }
     std::string error;
     EXPECT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
@@ -149,8 +149,8 @@ TEST(VexqueryRemoteTest, AMemberWhoseAgentDoesNotAnswerIsNamedWithWhy) {
         GroupScript hub;
         nodeList(hub, nodes);
         memberRowsFor(hub, {nodes[0]}, 48, 4);
-        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[1].thrunode) + ", " +
-                       sqlLiteral(address) + ");");
+        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[1].thrunode) + ", " +
+                       quoteLiteral(address) + ");");
         ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
         auto vexquery = [&](std::vector<std::string> args) {
             std::vector<std::string> all = {"--db", dir.file("hub.db")};
@@ -178,8 +178,8 @@ TEST(VexqueryRemoteTest, AMemberWhoseAgentDoesNotAnswerIsNamedWithWhy) {
         // The agent's member alone: no member to ask, and the line says what its health check answered.
         GroupScript alone;
         nodeList(alone, {nodes[1]});
-        alone.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + sqlLiteral(nodes[1].thrunode) + ", " +
-                         sqlLiteral(address) + ");");
+        alone.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[1].thrunode) + ", " +
+                         quoteLiteral(address) + ");");
         ASSERT_TRUE(writeDatabase(dir.file("hub.db"), alone.schema(), alone.rows(), &error)) << error;
         ToolRun none = vexquery({"SELECT count(*) FROM VEXGBPPL"});
         EXPECT_EQ(none.status, 4);

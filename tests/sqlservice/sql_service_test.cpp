@@ -19,7 +19,9 @@
 
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
+#include "host/common/ascii_text.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/member_route.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
@@ -55,20 +57,17 @@ std::string le32(uint32_t value) {
     return bytes;
 }
 
-std::string trimmed(std::string value) {
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
-}
-
 // The first column of every row, without its padding.
 std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
     std::vector<std::string> values;
-    for (const Row& row : rows) values.push_back(row.empty() ? std::string("<no column>") : trimmed(row[0]));
+    for (const Row& row : rows)
+        values.push_back(row.empty() ? std::string("<no column>")
+                                     : std::string(vexhost::withoutTrailingBlanks(row[0])));
     return values;
 }
 
 std::string at(const std::string& node) {
-    return "AT(" + vextest::sqlLiteral(node) + ")";
+    return "AT(" + vextest::quoteLiteral(node) + ")";
 }
 
 // The handles of one statement; each method is one host operation through the typed wrappers.
@@ -470,7 +469,7 @@ TEST(SqlServiceTest, QuotesInsideLiteralsStayInsideTheirLiteral) {
         EXPECT_EQ(firstColumn(out.rows), c.structns) << sql;
         EXPECT_EQ(server->log().statements(), std::vector<std::string>{sql});  // the text as sent
 
-        sql = "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = " + vextest::sqlLiteral(c.node) +
+        sql = "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = " + vextest::quoteLiteral(c.node) +
               " ORDER BY ORIGINNODE";
         EXPECT_EQ(firstColumn(rowsOf(*server, sql)), c.origins) << sql;
     }
@@ -863,7 +862,7 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
         ASSERT_EQ(s.open(), 0);
         ASSERT_EQ(s.getOutputSqlda(), 0);
         ASSERT_EQ(s.fetch(), 0);
-        EXPECT_EQ(trimmed(s.row()[0]), kNodeA);
+        EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), kNodeA);
         EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
         EXPECT_NE(server->lastError().find("overflow"), std::string::npos) << server->lastError();
         for (int again = 0; again < 3; ++again) EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
@@ -940,6 +939,101 @@ TEST(SqlServiceTest, OutputSqldaDeliversFixedWidthCharsAndLittleEndianIntegers) 
     EXPECT_EQ(out.rows, expected);
     EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows);
     EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostNoMoreRows);
+}
+
+// A member route of the test's own: the statements of one node answer the rows it was given.
+class ScriptedRoute : public vexhost::MemberRoute {
+public:
+    ScriptedRoute(std::string node, std::vector<std::vector<vexhost::ColumnValue>> rows)
+        : node_(std::move(node)), rows_(std::move(rows)) {}
+    bool routes(const std::string& node) const override { return node == node_; }
+    std::unique_ptr<vexhost::MemberStream> start(const std::string& /*node*/, const std::string& /*text*/,
+                                                 std::chrono::milliseconds /*deadline*/) override {
+        return std::make_unique<Stream>(rows_);
+    }
+    bool online(const std::string& /*node*/) override { return true; }
+
+private:
+    struct Stream : vexhost::MemberStream {
+        explicit Stream(const std::vector<std::vector<vexhost::ColumnValue>>& given) : rows(given) {}
+        int32_t next(std::vector<vexhost::ColumnValue>* row, std::string* /*error*/) override {
+            if (at >= rows.size()) return vexhost::kHostNoMoreRows;
+            *row = rows[at++];
+            return vexhost::kHostOk;
+        }
+        const std::vector<std::vector<vexhost::ColumnValue>>& rows;
+        std::size_t at = 0;
+    };
+    std::string node_;
+    std::vector<std::vector<vexhost::ColumnValue>> rows_;
+};
+
+vexhost::ColumnValue textValue(std::string_view text) {
+    return {vexhost::ColumnValue::Kind::kText, 0, text};
+}
+vexhost::ColumnValue integerValue(int64_t value) {
+    return {vexhost::ColumnValue::Kind::kInteger, value, {}};
+}
+
+// The rows of a member's agent reach the plug-in as the group database's rows would: CHAR blank-padded,
+// NULL as blanks or 0, INTEGER as its low 32 bits, little-endian.
+TEST(SqlServiceTest, ARoutedRowIsDeliveredAsALocalRowWouldBe) {
+    vextest::GroupScript group;
+    group.node(kNodeB, "MZRQL:RQLA2:SYSB");
+    auto server = group.open();
+    ASSERT_NE(server, nullptr);
+    server->routeMembers(std::make_shared<ScriptedRoute>(
+        kNodeB, std::vector<std::vector<vexhost::ColumnValue>>{
+                    {textValue("SYSA"), textValue("GBP_EXACTLY_16_C"), integerValue(0x01020304), integerValue(-2)},
+                    {textValue("SY"), textValue("S2"), integerValue(INT32_MAX), integerValue(INT32_MIN)},
+                    {{}, textValue(""), {}, integerValue(0x100000005LL)},
+                }));
+    Outcome out = runStatement(*server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeB));
+    ASSERT_EQ(out.status, 0) << server->lastError();
+    const std::vector<Row> expected = {
+        {"SYSA", "GBP_EXACTLY_16_C", std::string("\x04\x03\x02\x01", 4), std::string("\xFE\xFF\xFF\xFF", 4)},
+        {"SY  ", chars("S2", 16), std::string("\xFF\xFF\xFF\x7F", 4), std::string("\x00\x00\x00\x80", 4)},
+        {"    ", chars("", 16), std::string(4, '\0'), std::string("\x05\x00\x00\x00", 4)},
+    };
+    EXPECT_EQ(out.rows, expected);
+    EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows);
+}
+
+// A routed row with a value no row of the group database could hold ends the output after the rows
+// before it, with the reason; so does a row of another width than the statement's.
+TEST(SqlServiceTest, ARoutedValueThatItsColumnCannotHoldEndsTheOutput) {
+    const std::string longest(static_cast<std::size_t>(vexhost::kMaxDataLength), 'L');
+    const std::string tooLong = longest + "L";
+    const std::vector<vexhost::ColumnValue> good = {textValue("SYSA"), textValue(longest), integerValue(1)};
+    struct Case {
+        std::vector<vexhost::ColumnValue> row;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{textValue("SYSAB"), textValue("x"), integerValue(1)},
+         "the member's column 1 holds 5 bytes, more than its width 4"},
+        {{integerValue(1), textValue("x"), integerValue(1)}, "the member's column 1 is CHAR, the value is an integer"},
+        {{textValue("SYSA"), textValue(tooLong), integerValue(1)}, "the member's column 2 holds more than 32767 bytes"},
+        {{textValue("SYSA"), textValue("x"), textValue("1")}, "the member's column 3 is INTEGER, the value is text"},
+        {{textValue("SYSA"), textValue("x")}, "the member sent a row of 2 columns, the statement has 3"},
+    };
+    vextest::GroupScript group;
+    group.node(kNodeB, "MZRQL:RQLA2:SYSB");
+    auto server = group.open();
+    ASSERT_NE(server, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        server->routeMembers(
+            std::make_shared<ScriptedRoute>(kNodeB, std::vector<std::vector<vexhost::ColumnValue>>{good, c.row}));
+        Outcome out =
+            runStatement(*server, "SELECT SMFID, STRUCTN || '' AS S, RD_COUNT FROM VEX.LGB_POOL " + at(kNodeB));
+        ASSERT_EQ(out.status, 0) << server->lastError();
+        ASSERT_EQ(out.rows.size(), 1u);
+        EXPECT_EQ(out.rows[0], (Row{"SYSA", longest, std::string("\x01\x00\x00\x00", 4)}));
+        EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
+        EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
+        EXPECT_EQ(server->lastError(), c.reason);
+    }
 }
 
 // The OutputSqlda reports one entry per result column, each of its column's width: `*` gives the
@@ -1106,13 +1200,13 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     ASSERT_EQ(s.getOutputSqlda(), 0);
     server->faults().failCall(Op::kFetch, 2, 44, /*persistent=*/true);
     ASSERT_EQ(s.fetch(), 0);
-    EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP0");
+    EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), "DSNA_GBP0");
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
     server->faults().clear();
     ASSERT_EQ(s.fetch(), 0);
-    EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP1");
+    EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), "DSNA_GBP1");
     EXPECT_EQ(s.fetch(), vexhost::kHostNoMoreRows);
     EXPECT_EQ(s.close(), 0);
     EXPECT_EQ(s.dropRequest(), 0);
@@ -1213,7 +1307,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
 
     // The request is still open and its first row still unread.
     ASSERT_EQ(s.fetch(), 0);
-    EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP0");
+    EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), "DSNA_GBP0");
     EXPECT_EQ(s.close(), 0);
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);

@@ -12,21 +12,14 @@
 #include <sstream>
 #include <string>
 
+#include "host/common/ascii_text.h"
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/tools/hub/file_text.h"
 
 namespace vextest {
 
-// A SQL string literal holding `text`.
-inline std::string sqlLiteral(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
+using vexhost::quoteLiteral;
 
 struct PoolValues {
     std::string origin = "MZRQL:RQLA1:SYSA";  // the member's own origin node name
@@ -59,30 +52,31 @@ public:
     // A node-status row; `member` also makes the node answer AT clauses.
     GroupScript& node(const std::string& thrunode, const std::string& originnode, const std::string& type = "V",
                       const std::string& online = "Y", bool member = true) {
-        sql_ << "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES (" << sqlLiteral(thrunode)
-             << ", " << sqlLiteral(originnode) << ", " << sqlLiteral(type) << ", " << sqlLiteral(online) << ");\n";
-        if (member) sql_ << "INSERT OR IGNORE INTO MEMBER_NODE (NODE) VALUES (" << sqlLiteral(thrunode) << ");\n";
+        sql_ << "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ("
+             << quoteLiteral(thrunode) << ", " << quoteLiteral(originnode) << ", " << quoteLiteral(type) << ", "
+             << quoteLiteral(online) << ");\n";
+        if (member) sql_ << "INSERT OR IGNORE INTO MEMBER_NODE (NODE) VALUES (" << quoteLiteral(thrunode) << ");\n";
         return *this;
     }
     GroupScript& pool(const std::string& atNode, const PoolValues& v) {
         sql_ << "INSERT INTO VEX_LGB_POOL (AT_NODE, ORIGINNODE, RD_COUNT, RD_HIT_CNT, RD_HIT_PCT, XI_COUNT, XI_RATE, "
                 "DIRENT, DATAPG, STRUCTS, CONNECT, SMFID, STRUCTN, DSGROUP, TIMESTAMP, STRUCTST, STRUCTT, IDNAME) "
                 "VALUES ("
-             << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin);
+             << quoteLiteral(atNode) << ", " << quoteLiteral(v.origin);
         for (int32_t c : v.counts) sql_ << ", " << c;
-        sql_ << ", " << sqlLiteral(v.smfid) << ", " << sqlLiteral(v.structn) << ", " << sqlLiteral(v.dsgroup) << ", "
-             << sqlLiteral(v.timestamp) << ", " << sqlLiteral(v.structst) << ", " << sqlLiteral(v.structt) << ", "
-             << sqlLiteral(v.idname) << ");\n";
+        sql_ << ", " << quoteLiteral(v.smfid) << ", " << quoteLiteral(v.structn) << ", " << quoteLiteral(v.dsgroup)
+             << ", " << quoteLiteral(v.timestamp) << ", " << quoteLiteral(v.structst) << ", " << quoteLiteral(v.structt)
+             << ", " << quoteLiteral(v.idname) << ");\n";
         return *this;
     }
     GroupScript& conn(const std::string& atNode, const ConnValues& v) {
         sql_ << "INSERT INTO VEX_LGBP_CONN (AT_NODE, ORIGINNODE, TIMESTAMP, SYSID, CONSTAT, STRUCTN, DSGROUPN, "
                 "DSGROUPE, "
                 "CF_NAME, JOBNAME, RQLID, IDNAME) VALUES ("
-             << sqlLiteral(atNode) << ", " << sqlLiteral(v.origin) << ", " << sqlLiteral(v.timestamp) << ", "
-             << sqlLiteral(v.sysid) << ", " << sqlLiteral(v.constat) << ", " << sqlLiteral(v.structn) << ", "
-             << sqlLiteral(v.dsgroupn) << ", " << sqlLiteral(v.dsgroupe) << ", " << sqlLiteral(v.cfName) << ", "
-             << sqlLiteral(v.jobname) << ", " << sqlLiteral(v.rqlid) << ", " << sqlLiteral(v.idname) << ");\n";
+             << quoteLiteral(atNode) << ", " << quoteLiteral(v.origin) << ", " << quoteLiteral(v.timestamp) << ", "
+             << quoteLiteral(v.sysid) << ", " << quoteLiteral(v.constat) << ", " << quoteLiteral(v.structn) << ", "
+             << quoteLiteral(v.dsgroupn) << ", " << quoteLiteral(v.dsgroupe) << ", " << quoteLiteral(v.cfName) << ", "
+             << quoteLiteral(v.jobname) << ", " << quoteLiteral(v.rqlid) << ", " << quoteLiteral(v.idname) << ");\n";
         return *this;
     }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/ascii_text.h"
 #include "host/sqlservice/statement_clock.h"
 
 namespace {
@@ -113,12 +114,6 @@ std::vector<Table> randomGroup(std::mt19937& random) {
     return group;
 }
 
-std::string sqlText(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string asSql(const Table& t) {
     std::string out;
     for (const auto& row : t.rows) {
@@ -127,7 +122,7 @@ std::string asSql(const Table& t) {
         out += ") VALUES (";
         for (std::size_t i = 0; i < row.size(); ++i) {
             out += i ? ", " : "";
-            out += !row[i] ? "NULL" : t.columns[i].integer ? *row[i] : sqlText(*row[i]);
+            out += !row[i] ? "NULL" : t.columns[i].integer ? *row[i] : vexhost::quoteLiteral(*row[i]);
         }
         out += ");\n";
     }

@@ -2,7 +2,7 @@
 #include "host/tools/hub/member_routing.h"
 
 #if defined(VEX_HAVE_GRPC)
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 #endif
 
 namespace vextools {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/common/plugin_facts.h"
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
 #include "host/vtab/table_layouts.h"
 
@@ -83,9 +84,7 @@ std::string describeTables(sqlite3* db, std::string_view table) {
     if (table.empty()) {
         return describeOne(db, vexhost::poolTableLayout()) + "\n" + describeOne(db, vexhost::connectionTableLayout());
     }
-    std::string name(table);
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const vexhost::TableLayout* layout = vexhost::findTableLayout(name);
+    const vexhost::TableLayout* layout = vexhost::findTableLayout(vexhost::asciiUpper(table));
     return layout == nullptr ? std::string() : describeOne(db, *layout);
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -112,11 +113,6 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     return true;
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return text;
-}
-
 Format formatOf(const std::string& name) {
     if (name == "csv") return Format::kCsv;
     if (name == "json") return Format::kJson;
@@ -126,7 +122,7 @@ Format formatOf(const std::string& name) {
 }
 
 bool selectTables(const std::string& name, std::vector<const vexhost::TableLayout*>* tables, std::string* error) {
-    std::string wanted = upper(name);
+    std::string wanted = vexhost::asciiUpper(name);
     if (wanted == "ALL") {
         *tables = {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()};
         return true;
@@ -148,7 +144,7 @@ bool parseFilters(const std::vector<std::string>& given, const std::vector<const
             *error = "filter " + vexhost::terminalSafe(text) + " is not COLUMN=VALUE";
             return false;
         }
-        std::string column = upper(text.substr(0, split));
+        std::string column = vexhost::asciiUpper(text.substr(0, split));
         for (const vexhost::TableLayout* layout : tables) {
             if (vexhost::findColumn(*layout, column) != nullptr) continue;
             std::string names;

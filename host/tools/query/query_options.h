@@ -60,7 +60,6 @@ struct QueryOptions {
 // after --help (0, the help printed), or for a bad command line (2, its line in `*error`).
 bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error);
 
-std::string upper(std::string text);
 // The result form of --format (the metrics form aside).
 Format formatOf(const std::string& name);
 // The tables of the default query, or an error for a name that is none of them.

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -18,11 +19,9 @@ bool isNumber(const Cell& cell) {
 }
 
 std::string shownText(const Cell& cell, const OutputStyle& style) {
-    std::string text = cell.text;
-    if (!style.keepBlanks && cell.kind == Cell::Kind::kText) {
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-    }
-    return text;
+    if (!style.keepBlanks && cell.kind == Cell::Kind::kText)
+        return std::string(vexhost::withoutTrailingBlanks(cell.text));
+    return cell.text;
 }
 
 // A cell of the table and rows forms.
@@ -87,7 +86,7 @@ private:
             if (c > 0) text += ' ';
             text += right_[c] && numbers_[c] ? fill + line[c] : line[c] + fill;
         }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
+        text.resize(vexhost::withoutTrailingBlanks(text).size());
         out_.write(text + "\n");
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/ascii_text.h"
 #include "host/tools/metrics/metrics_text.h"
 
 namespace vextools {
@@ -12,9 +13,8 @@ namespace {
 void isoTime(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
     const unsigned char* text = sqlite3_value_text(values[0]);
     if (text == nullptr) return sqlite3_result_null(context);
-    std::string_view value(reinterpret_cast<const char*>(text),
-                           static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
-    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    const std::string_view value = vexhost::withoutTrailingBlanks(std::string_view(
+        reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
     std::optional<std::string> iso = memberTimeIso(value);
     if (!iso) return sqlite3_result_null(context);
     // SQLite copies the text (SQLITE_TRANSIENT) before the string goes.

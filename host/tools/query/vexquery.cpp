@@ -15,6 +15,7 @@
 #include <ctime>
 #include <thread>
 
+#include "host/common/ascii_text.h"
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/output_file.h"
@@ -143,7 +144,7 @@ std::optional<vextools::HubFailure> planRun(const vextools::QueryOptions& option
     if (std::optional<Failure> refused = vextools::groupChoiceRefusal(hubOptions(options))) return refused;
     if (!options.db.empty() && options.demo) return Failure{kBadCommandLine, "--demo and --db name two databases"};
     if (options.describe && !options.describeTable.empty() &&
-        vexhost::findTableLayout(vextools::upper(options.describeTable)) == nullptr) {
+        vexhost::findTableLayout(vexhost::asciiUpper(options.describeTable)) == nullptr) {
         return Failure{kBadCommandLine, "unknown table " + vexhost::terminalSafe(options.describeTable) +
                                             " for --describe (VEXGBPPL or VEXGBPCL)"};
     }

@@ -5,15 +5,15 @@
 // are streamed in batches of at most kBatchRows rows or about kBatchBytes bytes.  The database lock is
 // held only while rows are read, never while a batch is written to the network, so a slow hub holds up
 // no other statement.  A call the hub cancels, or whose deadline passes, ends at the next batch.
-#ifndef VEX_HOST_MEMBER_MEMBER_SERVICE_H
-#define VEX_HOST_MEMBER_MEMBER_SERVICE_H
+#ifndef VEX_HOST_LINK_AGENT_MEMBER_SERVICE_H
+#define VEX_HOST_LINK_AGENT_MEMBER_SERVICE_H
 
 #include <atomic>
 #include <cstddef>
 #include <string>
 
-#include "host/member/member.grpc.pb.h"
-#include "host/member/member_database.h"
+#include "host/link/agent/member_database.h"
+#include "host/link/wire/member.grpc.pb.h"
 
 namespace vexmember {
 
@@ -26,8 +26,6 @@ public:
 
     static constexpr int kBatchRows = 1024;
     static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
-    // A value longer than this is not sent (the hub's fetch delivers at most this many bytes).
-    static constexpr std::size_t kMaxValueBytes = 32767;
 
     // Statements run to their end, and refused or failed.
     long long served() const { return served_.load(); }
@@ -44,4 +42,4 @@ private:
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_MEMBER_SERVICE_H
+#endif  // VEX_HOST_LINK_AGENT_MEMBER_SERVICE_H

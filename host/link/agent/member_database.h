@@ -4,8 +4,8 @@
 // file at the same path.  Each statement asks for the database as the path is now: a file that is no
 // longer the one opened (another device, inode, size or modification time) is opened anew, and the
 // statements under way keep the one they started on, which closes when the last of them ends.
-#ifndef VEX_HOST_MEMBER_MEMBER_DATABASE_H
-#define VEX_HOST_MEMBER_MEMBER_DATABASE_H
+#ifndef VEX_HOST_LINK_AGENT_MEMBER_DATABASE_H
+#define VEX_HOST_LINK_AGENT_MEMBER_DATABASE_H
 
 #include <sys/stat.h>
 
@@ -54,4 +54,4 @@ private:
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_MEMBER_DATABASE_H
+#endif  // VEX_HOST_LINK_AGENT_MEMBER_DATABASE_H

@@ -1,5 +1,5 @@
 // A batch of rows as the agent writes it and the hub reads it (row_batch.h).
-#include "host/member/row_batch.h"
+#include "host/link/wire/row_batch.h"
 
 namespace vexmember {
 
@@ -73,27 +73,27 @@ bool RowBatchReader::open(const vex::member::v1::RowBatch& batch, std::string* e
     return true;
 }
 
-void RowBatchReader::next(std::vector<vexhost::MemberValue>* row) {
+void RowBatchReader::next(std::vector<vexhost::ColumnValue>* row) {
     row->resize(columns_);
     const std::string& kinds = batch_->kinds();
     const std::string& text = batch_->text();
-    for (vexhost::MemberValue& value : *row) {
+    for (vexhost::ColumnValue& value : *row) {
         switch (static_cast<CellKind>(kinds[cell_++])) {
             case CellKind::kInteger:
-                value.kind = vexhost::MemberValue::Kind::kInteger;
+                value.kind = vexhost::ColumnValue::Kind::kInteger;
                 value.integer = batch_->integers(integer_++);
                 value.text = {};
                 break;
             case CellKind::kText: {
                 const std::size_t length = batch_->lengths(length_++);
-                value.kind = vexhost::MemberValue::Kind::kText;
+                value.kind = vexhost::ColumnValue::Kind::kText;
                 value.integer = 0;
                 value.text = std::string_view(text).substr(offset_, length);
                 offset_ += length;
                 break;
             }
             default:
-                value.kind = vexhost::MemberValue::Kind::kNull;
+                value.kind = vexhost::ColumnValue::Kind::kNull;
                 value.integer = 0;  // an INTEGER column reads a NULL as 0, as SQLite does
                 value.text = {};
                 break;

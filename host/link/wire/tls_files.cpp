@@ -1,5 +1,5 @@
 // Mutual TLS credentials from PEM files.
-#include "host/member/tls_files.h"
+#include "host/link/wire/tls_files.h"
 
 #include <fstream>
 #include <sstream>

@@ -5,8 +5,8 @@
 // and compiles the result as the hub would have, so that the one translation, its refusals and its
 // read-only guard decide what runs on either side.  Both work on tokens, never on raw text: nothing
 // inside a string literal or a comment is ever taken for a clause.
-#ifndef VEX_HOST_MEMBER_MEMBER_TEXT_H
-#define VEX_HOST_MEMBER_MEMBER_TEXT_H
+#ifndef VEX_HOST_LINK_WIRE_MEMBER_TEXT_H
+#define VEX_HOST_LINK_WIRE_MEMBER_TEXT_H
 
 #include <string>
 #include <string_view>
@@ -28,4 +28,4 @@ bool atOwnNode(std::string_view text, const std::string& node, const vexhost::Ca
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_MEMBER_TEXT_H
+#endif  // VEX_HOST_LINK_WIRE_MEMBER_TEXT_H

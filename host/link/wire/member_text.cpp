@@ -1,9 +1,10 @@
 // The member statement between the hub and a member agent: the AT clause taken off and written back.
-#include "host/member/member_text.h"
+#include "host/link/wire/member_text.h"
 
 #include <cstddef>
 #include <vector>
 
+#include "host/common/ascii_text.h"
 #include "host/sqlservice/sql_tokens.h"
 
 namespace vexmember {
@@ -47,20 +48,6 @@ bool atClauseAt(const std::vector<Token>& tokens, const std::vector<std::size_t>
            tokens[sig[s + 2]].kind == TokenKind::kString && isPunct(tokens[sig[s + 3]], ")");
 }
 
-std::string withoutTrailingBlanks(std::string value) {
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
-}
-
-std::string quoteLiteral(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out.push_back('\'');
-        out.push_back(c);
-    }
-    return out + "'";
-}
-
 }  // namespace
 
 bool takeAtClause(std::string_view text, std::string* node, std::string* rest, std::string* error) {
@@ -88,7 +75,7 @@ bool takeAtClause(std::string_view text, std::string* node, std::string* rest, s
     while (first > 0 && !significant(tokens[first - 1])) --first;
     std::size_t cutFrom = first < tokens.size() ? beginOf(text, tokens[first]) : text.size();
     std::size_t cutTo = endOf(text, tokens[sig[found + 3]]);
-    *node = withoutTrailingBlanks(tokens[sig[found + 2]].value);
+    *node = std::string(vexhost::withoutTrailingBlanks(tokens[sig[found + 2]].value));
     rest->assign(text.substr(0, cutFrom));
     rest->append(text.substr(cutTo));
     return true;
@@ -106,7 +93,7 @@ bool atOwnNode(std::string_view text, const std::string& node, const vexhost::Ca
         *error = "a member runs only SELECT statements";
         return false;
     }
-    const std::string clause = " AT(" + quoteLiteral(node) + ")";
+    const std::string clause = " AT(" + vexhost::quoteLiteral(node) + ")";
     std::string written;
     std::size_t copied = 0;
     for (std::size_t s = 0; s < sig.size(); ++s) {

@@ -8,8 +8,8 @@
 // The reader trusts nothing of what it is given: a batch whose parts do not add up (a kind that is no
 // kind, fewer or more cells than rows times columns, integers, lengths or bytes that are not those its
 // cells name) is refused whole, before any of its rows is read.
-#ifndef VEX_HOST_MEMBER_ROW_BATCH_H
-#define VEX_HOST_MEMBER_ROW_BATCH_H
+#ifndef VEX_HOST_LINK_WIRE_ROW_BATCH_H
+#define VEX_HOST_LINK_WIRE_ROW_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dataserver/member_route.h"
-#include "host/member/member.pb.h"
+#include "host/link/wire/member.pb.h"
+#include "host/sqlservice/column_delivery.h"
 
 namespace vexmember {
 
@@ -48,7 +48,7 @@ public:
     bool open(const vex::member::v1::RowBatch& batch, std::string* error);
     bool atEnd() const { return row_ >= rows_; }
     // The next row into `row` (resized to the batch's columns).  Only after open() succeeded, before atEnd().
-    void next(std::vector<vexhost::MemberValue>* row);
+    void next(std::vector<vexhost::ColumnValue>* row);
 
 private:
     const vex::member::v1::RowBatch* batch_ = nullptr;
@@ -63,4 +63,4 @@ private:
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_ROW_BATCH_H
+#endif  // VEX_HOST_LINK_WIRE_ROW_BATCH_H

@@ -1,5 +1,5 @@
 // The hub's route to its member agents: channels, the streamed rows of a statement, health checks.
-#include "host/remote/member_route_grpc.h"
+#include "host/link/route/member_route_grpc.h"
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
@@ -7,9 +7,9 @@
 #include <condition_variable>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "host/member/member.grpc.pb.h"
-#include "host/member/member_text.h"
-#include "host/member/row_batch.h"
+#include "host/link/wire/member.grpc.pb.h"
+#include "host/link/wire/member_text.h"
+#include "host/link/wire/row_batch.h"
 #include "host/sqlservice/host_status.h"
 
 namespace vexremote {
@@ -124,7 +124,7 @@ public:
     GrpcMemberStream(const GrpcMemberStream&) = delete;
     GrpcMemberStream& operator=(const GrpcMemberStream&) = delete;
 
-    int32_t next(std::vector<vexhost::MemberValue>* row, std::string* error) override {
+    int32_t next(std::vector<vexhost::ColumnValue>* row, std::string* error) override {
         if (reader_ == nullptr) return failWith(vexhost::kHostSqlError, startError_, error);
         if (failed_ != 0) return failWith(failed_, reason_, error);
         while (rows_.atEnd()) {
@@ -311,18 +311,12 @@ void GrpcMemberRoute::refreshHealth() {
     }
 }
 
-std::vector<MemberHealth> GrpcMemberRoute::health() const {
-    std::vector<MemberHealth> out;
-    for (const auto& [node, member] : members_) {
-        std::lock_guard<std::mutex> lock(member->mutex);
-        out.push_back(MemberHealth{node, member->address, member->health, member->lastError});
-    }
-    return out;
-}
-
 std::vector<vexhost::RemoteNodeHealth> GrpcMemberRoute::remoteHealth() const {
     std::vector<vexhost::RemoteNodeHealth> out;
-    for (const MemberHealth& h : health()) out.push_back({h.node, h.address, h.health, h.lastError});
+    for (const auto& [node, member] : members_) {
+        std::lock_guard<std::mutex> lock(member->mutex);
+        out.push_back(vexhost::RemoteNodeHealth{node, member->address, member->health, member->lastError});
+    }
     return out;
 }
 

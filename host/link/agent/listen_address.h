@@ -1,6 +1,6 @@
 // Which listening addresses stay on the machine: a plaintext listener anywhere else must be asked for.
-#ifndef VEX_HOST_MEMBER_LISTEN_ADDRESS_H
-#define VEX_HOST_MEMBER_LISTEN_ADDRESS_H
+#ifndef VEX_HOST_LINK_AGENT_LISTEN_ADDRESS_H
+#define VEX_HOST_LINK_AGENT_LISTEN_ADDRESS_H
 
 #include <string>
 #include <string_view>
@@ -35,4 +35,4 @@ inline bool isLoopback(std::string_view address) {
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_LISTEN_ADDRESS_H
+#endif  // VEX_HOST_LINK_AGENT_LISTEN_ADDRESS_H

@@ -1,5 +1,5 @@
 // The member agent's database file, opened again when it is replaced.
-#include "host/member/member_database.h"
+#include "host/link/agent/member_database.h"
 
 #include <utility>
 

@@ -6,9 +6,9 @@
 // that drops holds the fetch past it.  What the agent answers becomes a host status: NOT_FOUND (the agent
 // serves another node) is an unknown node, every other failure a failed statement; the reason keeps the
 // call's status and message.  Each node's last health answer and last error are kept for the node list
-// and the member-health table (health()).
-#ifndef VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
-#define VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
+// and the member-health table (remoteHealth()).
+#ifndef VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
+#define VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H
 
 #include <chrono>
 #include <cstddef>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/dataserver/member_route.h"
-#include "host/member/tls_files.h"
+#include "host/link/wire/tls_files.h"
 
 namespace vexremote {
 
@@ -29,14 +29,6 @@ struct RouteOptions {
     std::chrono::milliseconds healthTimeout{500};  // of one health check
     std::chrono::milliseconds healthTtl{1000};     // how long an answer stands for the checks after it
     int maxReceiveBytes = 4 * 1024 * 1024;         // of one row batch
-};
-
-// What the hub knows of one remote node's agent.
-struct MemberHealth {
-    std::string node;
-    std::string address;
-    std::string health;     // SERVING, NOT_SERVING, UNKNOWN, or the failed check's status; empty before any
-    std::string lastError;  // the last failed call or check, empty when none failed
 };
 
 class GrpcMemberRoute final : public vexhost::MemberRoute {
@@ -52,7 +44,6 @@ public:
                                                  std::chrono::milliseconds deadline) override;
     bool online(const std::string& node) override;
 
-    std::vector<MemberHealth> health() const;
     std::vector<vexhost::RemoteNodeHealth> remoteHealth() const override;
 
     struct Member;  // one node's channel, stubs and what is known of it
@@ -65,4 +56,4 @@ private:
 
 }  // namespace vexremote
 
-#endif  // VEX_HOST_REMOTE_MEMBER_ROUTE_GRPC_H
+#endif  // VEX_HOST_LINK_ROUTE_MEMBER_ROUTE_GRPC_H

@@ -1,62 +1,45 @@
 // The member agent's service: one statement's rows, read under the database lock, sent without it.
-#include "host/member/member_service.h"
+#include "host/link/agent/member_service.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "host/member/member_text.h"
-#include "host/member/row_batch.h"
+#include "host/common/ascii_text.h"
+#include "host/link/wire/member_text.h"
+#include "host/link/wire/row_batch.h"
 
 namespace vexmember {
 namespace {
 
 using vex::member::v1::RowBatch;
 using vex::member::v1::Statement;
+using vexhost::ColumnValue;
 using vexhost::ResultColumn;
 
-std::string withoutTrailingBlanks(std::string value) {
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
-}
-
-// Column `i` of the current row as its kind is delivered on the hub: CHAR values as their text (the
-// hub pads them), INTEGER always as a number, an untyped column as what it holds.  False when its text
-// is longer than kMaxValueBytes (a CHAR value is cut at its width first, as the hub would).
-bool putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, RowBatchWriter* out) {
-    auto text = [&](std::size_t limit) {
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        auto length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        if (bytes == nullptr) length = 0;
-        length = std::min(length, limit);
-        if (length > MemberService::kMaxValueBytes) return false;
-        out->text(std::string_view(bytes == nullptr ? "" : bytes, length));
-        return true;
-    };
-    switch (column.kind) {
-        case ResultColumn::Kind::kChar:
-            if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
-                out->null();
-                return true;
-            }
-            return text(static_cast<std::size_t>(column.width));
-        case ResultColumn::Kind::kInteger:
-            out->integer(sqlite3_column_int64(stmt, i));
-            return true;
-        case ResultColumn::Kind::kFree:
-            switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER:
-                    out->integer(sqlite3_column_int64(stmt, i));
-                    return true;
-                case SQLITE_NULL:
-                    out->null();
-                    return true;
-                default:
-                    return text(static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-            }
+// Column `i` of the current row as the hub delivers it (vexhost::deliverValue): the value read and cut
+// as on the hub, a CHAR value's bytes sent without their trailing blanks (the hub pads them again, so a
+// padded field costs the link nothing), an integer as its number.  `delivered` is the column's bytes, kept from row to
+// row.  False and `*refusal` for a value that its column cannot hold.
+bool putValue(sqlite3_stmt* stmt, int i, const ResultColumn& column, std::string* delivered, RowBatchWriter* out,
+              std::string* refusal) {
+    const ColumnValue value = vexhost::readColumn(stmt, i, column);
+    if (!vexhost::deliverValue(value, column, vexhost::Overlong::kCut, delivered, refusal)) return false;
+    switch (value.kind) {
+        case ColumnValue::Kind::kNull:
+            out->null();
+            break;
+        case ColumnValue::Kind::kInteger:
+            out->integer(value.integer);
+            break;
+        case ColumnValue::Kind::kText:
+            out->text(column.kind == ResultColumn::Kind::kChar ? vexhost::withoutTrailingBlanks(*delivered)
+                                                               : std::string_view(*delivered));
+            break;
     }
-    out->null();
     return true;
 }
 
@@ -69,7 +52,7 @@ grpc::Status MemberService::fail(grpc::StatusCode code, const std::string& messa
 
 grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* request,
                                 grpc::ServerWriter<RowBatch>* writer) {
-    if (withoutTrailingBlanks(request->node()) != node_) {
+    if (vexhost::withoutTrailingBlanks(request->node()) != node_) {
         return fail(grpc::StatusCode::NOT_FOUND,
                     "unknown node '" + request->node() + "' (this member is '" + node_ + "')");
     }
@@ -93,6 +76,8 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
     sqlite3_stmt* stmt = cursor->stmt.get();
 
     RowBatch batch;
+    std::vector<std::string> delivered(static_cast<std::size_t>(columns));
+    std::string refusal;
     for (;;) {
         batch.Clear();
         batch.set_columns(columns);
@@ -102,10 +87,9 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
             rc = db.step(*cursor);
             if (rc != SQLITE_ROW) break;
             for (int i = 0; i < columns; ++i) {
-                if (!putValue(stmt, i, compiled.columns[static_cast<std::size_t>(i)], &cells)) {
-                    return fail(grpc::StatusCode::RESOURCE_EXHAUSTED, "a value of column " + std::to_string(i + 1) +
-                                                                          " is longer than " +
-                                                                          std::to_string(kMaxValueBytes) + " bytes");
+                const auto at = static_cast<std::size_t>(i);
+                if (!putValue(stmt, i, compiled.columns[at], &delivered[at], &cells, &refusal)) {
+                    return fail(grpc::StatusCode::INTERNAL, "column " + std::to_string(i + 1) + " " + refusal);
                 }
             }
             cells.endRow();

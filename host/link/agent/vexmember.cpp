@@ -21,10 +21,10 @@
 #include <fstream>
 #include <thread>
 
-#include "host/member/listen_address.h"
-#include "host/member/member_database.h"
-#include "host/member/member_service.h"
-#include "host/member/tls_files.h"
+#include "host/link/agent/listen_address.h"
+#include "host/link/agent/member_database.h"
+#include "host/link/agent/member_service.h"
+#include "host/link/wire/tls_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Mutual TLS between the hub and its member agents: the PEM files each side is given.
-#ifndef VEX_HOST_MEMBER_TLS_FILES_H
-#define VEX_HOST_MEMBER_TLS_FILES_H
+#ifndef VEX_HOST_LINK_WIRE_TLS_FILES_H
+#define VEX_HOST_LINK_WIRE_TLS_FILES_H
 
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -26,4 +26,4 @@ std::shared_ptr<grpc::ChannelCredentials> channelCredentials(const TlsFiles& fil
 
 }  // namespace vexmember
 
-#endif  // VEX_HOST_MEMBER_TLS_FILES_H
+#endif  // VEX_HOST_LINK_WIRE_TLS_FILES_H

@@ -1,0 +1,129 @@
+// The one rule by which a value becomes the bytes of its output column, and how a column of the group
+// database is read into such a value.
+#include "host/sqlservice/column_delivery.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vexhost::ColumnValue;
+using vexhost::deliverValue;
+using vexhost::Overlong;
+using vexhost::ResultColumn;
+
+constexpr ResultColumn kChar4{ResultColumn::Kind::kChar, 4};
+constexpr ResultColumn kInteger{ResultColumn::Kind::kInteger, 4};
+constexpr ResultColumn kFree{ResultColumn::Kind::kFree, 0};
+
+ColumnValue text(const std::string& value) {
+    return {ColumnValue::Kind::kText, 0, value};
+}
+ColumnValue integer(int64_t value) {
+    return {ColumnValue::Kind::kInteger, value, {}};
+}
+const ColumnValue kNull{};
+
+std::string bytes(std::initializer_list<unsigned char> list) {
+    return {list.begin(), list.end()};
+}
+
+TEST(ColumnDeliveryTest, EachKindOfColumnDeliversItsBytesOrRefuses) {
+    const std::string longest(static_cast<std::size_t>(vexhost::kMaxDataLength), 'L');
+    const std::string tooLong = longest + "L";
+    struct Case {
+        const char* name;
+        ResultColumn column;
+        ColumnValue value;
+        Overlong overlong;
+        std::optional<std::string> delivered;  // nullopt: refused
+        std::string refusal = {};
+    };
+    const Case cases[] = {
+        {"CHAR padded with blanks", kChar4, text("AB"), Overlong::kRefuse, std::string("AB  ")},
+        {"CHAR of its width", kChar4, text("ABCD"), Overlong::kRefuse, std::string("ABCD")},
+        {"CHAR NULL is blanks", kChar4, kNull, Overlong::kRefuse, std::string("    ")},
+        {"CHAR empty is blanks", kChar4, text(""), Overlong::kCut, std::string("    ")},
+        {"CHAR too long, cut", kChar4, text("ABCDEF"), Overlong::kCut, std::string("ABCD")},
+        {"CHAR too long, refused", kChar4, text("ABCDEF"), Overlong::kRefuse, std::nullopt,
+         "holds 6 bytes, more than its width 4"},
+        {"CHAR of an integer", kChar4, integer(7), Overlong::kCut, std::nullopt, "is CHAR, the value is an integer"},
+        {"INTEGER little-endian", kInteger, integer(0x01020304), Overlong::kRefuse, bytes({4, 3, 2, 1})},
+        {"INTEGER negative", kInteger, integer(-2), Overlong::kRefuse, bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"INTEGER low 32 bits", kInteger, integer(0x100000005LL), Overlong::kRefuse, bytes({5, 0, 0, 0})},
+        {"INTEGER NULL is 0", kInteger, kNull, Overlong::kRefuse, bytes({0, 0, 0, 0})},
+        {"INTEGER of text", kInteger, text("12"), Overlong::kCut, std::nullopt, "is INTEGER, the value is text"},
+        {"untyped integer", kFree, integer(258), Overlong::kRefuse, bytes({2, 1, 0, 0})},
+        {"untyped NULL is no bytes", kFree, kNull, Overlong::kRefuse, std::string()},
+        {"untyped text as it is", kFree, text("a b "), Overlong::kRefuse, std::string("a b ")},
+        {"untyped text of the longest", kFree, text(longest), Overlong::kRefuse, longest},
+        {"untyped text too long, cut", kFree, text(tooLong), Overlong::kCut, longest},
+        {"untyped text too long, refused", kFree, text(tooLong), Overlong::kRefuse, std::nullopt,
+         "holds more than 32767 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The output string comes from an earlier, longer row: what stays of it must not show.
+        std::string out(40, '#');
+        std::string refusal;
+        const bool delivered = deliverValue(c.value, c.column, c.overlong, &out, &refusal);
+        ASSERT_EQ(delivered, c.delivered.has_value()) << refusal;
+        if (delivered) {
+            EXPECT_EQ(out, *c.delivered);
+        } else {
+            EXPECT_EQ(refusal, c.refusal);
+        }
+    }
+}
+
+struct CloseDb {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+// Each stored value read through each kind of column, as the local fetch and the agent read it.
+TEST(ColumnDeliveryTest, AColumnIsReadAsItsKindTakesTheStoredValue) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, CloseDb> db(raw);
+    struct Case {
+        const char* expression;
+        ResultColumn column;
+        ColumnValue::Kind kind;
+        int64_t integer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"'AB'", kChar4, ColumnValue::Kind::kText, 0, "AB"},
+        {"1234567", kChar4, ColumnValue::Kind::kText, 0, "1234567"},  // SQLite's text of the number
+        {"NULL", kChar4, ColumnValue::Kind::kNull, 0, ""},
+        {"'95'", kInteger, ColumnValue::Kind::kInteger, 95, ""},  // SQLite's number of the text
+        {"NULL", kInteger, ColumnValue::Kind::kInteger, 0, ""},
+        {"-7", kFree, ColumnValue::Kind::kInteger, -7, ""},
+        {"NULL", kFree, ColumnValue::Kind::kNull, 0, ""},
+        {"1.5", kFree, ColumnValue::Kind::kText, 0, "1.5"},
+        {"'x' || char(0) || 'y'", kFree, ColumnValue::Kind::kText, 0, std::string("x\0y", 3)},
+        {"x'0102'", kFree, ColumnValue::Kind::kText, 0, "\x01\x02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        sqlite3_stmt* prepared = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), (std::string("SELECT ") + c.expression).c_str(), -1, &prepared, nullptr),
+                  SQLITE_OK);
+        std::unique_ptr<sqlite3_stmt, Finalize> stmt(prepared);
+        ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
+        const ColumnValue value = vexhost::readColumn(stmt.get(), 0, c.column);
+        EXPECT_EQ(value.kind, c.kind);
+        EXPECT_EQ(value.integer, c.integer);
+        EXPECT_EQ(std::string(value.text), c.text);
+    }
+}
+
+}  // namespace
