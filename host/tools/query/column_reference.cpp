@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "host/common/plugin_facts.h"
 #include "host/common/ascii_text.h"
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/vtab/table_layouts.h"
 
