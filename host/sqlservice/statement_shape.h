@@ -1,7 +1,7 @@
 // The shape of a statement: what stays the same when a plug-in sends one statement to every member.
 //
 // The member statements of a pass differ only in string literals compared with a column
-// (`ORIGINNODE ='MZRQL:RQLA1:SYSA'`) and in the node of their AT clause.  A statement's shape is its
+// (a member's origin node name, `ORIGINNODE ='...'`) and in the node of their AT clause.  A statement's shape is its
 // tokens with exactly those literals taken out.  Two statements of one shape translate to the same
 // SQLite text once the compared literals are parameters (translateTokens with bound literals), so the
 // host translates and prepares a shape once and binds each statement's values into it.
