@@ -140,6 +140,49 @@ TEST(VexqueryGuardTest, WhatDoesNotOnlyReadIsRefusedWithItsLine) {
     }
 }
 
+// A database that defines an object under the name of a table the tool provides would answer in its
+// place: it cannot be opened (status 3), and the line names the object.
+TEST(VexqueryGuardTest, ADatabaseHidingAProvidedTableIsRefused) {
+    struct Case {
+        const char* name;
+        const char* definition;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"members_table", "CREATE TABLE VEXMEMBERS (TABLENAME, NODE, STATUS)",
+         "the group database defines the table VEXMEMBERS under the name of the member health table"},
+        {"members_lower", "CREATE TABLE vexMembers (x)",
+         "the group database defines the table vexMembers under the name of the member health table"},
+        // A view is refused before its name is looked at: the data server would run it.
+        {"members_view", "CREATE VIEW VEXMEMBERS AS SELECT 1",
+         "the group database defines the view VEXMEMBERS, which the data server would run"},
+        {"pool_table", "CREATE TABLE VEXGBPPL (x)",
+         "the group database defines the table VEXGBPPL under the name of a plug-in table"},
+        {"conn_view", "CREATE VIEW vexgbpcl AS SELECT 1",
+         "the group database defines the view vexgbpcl under the name of a plug-in table"},
+        {"members_index", "CREATE TABLE other (x); CREATE INDEX VEXMEMBERS ON other (x)",
+         "the group database defines the index VEXMEMBERS under the name of the member health table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path copy = std::filesystem::path(VEX_TEST_WORK_DIR) / (std::string(c.name) + ".db");
+        std::filesystem::copy_file(VEX_DEMO_DB, copy, std::filesystem::copy_options::overwrite_existing);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+        ASSERT_EQ(sqlite3_exec(raw, c.definition, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        db.reset();
+        ToolRun run = vextest::runProgram(
+            VEXQUERY, {"--db", copy.string(), "SELECT TABLENAME FROM VEXMEMBERS WHERE STATUS <> 0"});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(
+            vextest::lines(run.err),
+            std::vector<std::string>{"vexquery: cannot open the group database: " + copy.string() + ": " + c.refusal});
+        EXPECT_EQ(run.out, "");
+        std::filesystem::remove(copy);
+    }
+}
+
 // Every action SQLite may ask about: only those of reading are admitted.
 TEST(ReadOnlyVerdictTest, AdmitsOnlyWhatReads) {
     const int admitted[] = {SQLITE_SELECT, SQLITE_READ, SQLITE_RECURSIVE, SQLITE_FUNCTION};
