@@ -6,6 +6,7 @@
 
 #include "frame/host_interface.h"
 #include "host/common/terminal_text.h"
+#include "host/sqlservice/planner_faults.h"
 #include "host/vtab/member_table.h"
 #include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
@@ -290,28 +291,22 @@ void destroyModuleData(void* data) {
     delete static_cast<ModuleData*>(data);
 }
 
-// SQLite's bit for its transitive constraints among the optimizations that a connection may turn off.
-constexpr int kTransitiveConstraints = 0x80;
-
-// An equality between the columns of two tables and a constant compared with one of them
-// ("c2.SYSID = c3.SYSID AND c3.SYSID COLLATE NOCASE = 'SYSH'"): SQLite 3.40, when the other table's
-// loop comes first, tests the constant there under that table's collation (c2.SYSID's RTRIM) and drops
-// the test as written, so that rows are kept that the NOCASE test refuses and lost that it admits.  A
-// virtual table cannot undo it, the test being made (or not) in the other table's loop; the
-// connection plans without transitive constraints.  The switch replaces the connection's whole set of
-// optimizations turned off, none of which the host turns off otherwise.  A statement that SQLite would
-// answer wrong shows whether the switch took.
-bool planWithoutTransitiveConstraints(sqlite3* db, std::string* error) {
-    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kTransitiveConstraints);
-    constexpr char kProbe[] =
-        "WITH a(x) AS MATERIALIZED (VALUES ('A ')), b(y) AS MATERIALIZED (VALUES ('A ')) "
-        "SELECT count(*) FROM a CROSS JOIN b ON a.x = b.y WHERE b.y COLLATE RTRIM = 'A'";
-    sqlite3_stmt* probe = nullptr;
-    bool answered = sqlite3_prepare_v2(db, kProbe, -1, &probe, nullptr) == SQLITE_OK &&
-                    sqlite3_step(probe) == SQLITE_ROW && sqlite3_column_int(probe, 0) == 1;
-    sqlite3_finalize(probe);
-    if (!answered) *error = "cannot turn off SQLite's transitive constraints, which lose rows of the group tables";
-    return answered;
+// The connection plans without the optimizations that lose rows of the group tables
+// (planner_faults.h): a virtual table cannot undo what they do, the test of a constraint being moved
+// to, or dropped in, the loop of another table.  The probes show whether the switch took.
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, vexhost::kFaultyOptimizations);
+    for (const vexhost::PlannerProbe& probe : vexhost::kPlannerProbes) {
+        sqlite3_stmt* stmt = nullptr;
+        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                     sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
+        sqlite3_finalize(stmt);
+        if (!right) {
+            *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows of the group tables";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether the group database on `db` holds a member row without an IDNAME.  Such a row merges with
@@ -347,7 +342,7 @@ const char* handlerStatusText(int32_t status) {
 }
 
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error) {
-    if (!planWithoutTransitiveConstraints(db, error)) return SQLITE_ERROR;
+    if (!planAroundFaults(db, error)) return SQLITE_ERROR;
     const bool handsIdname = !holdsNullIdname(db);
     std::shared_ptr<StatementScans> scans;
     try {

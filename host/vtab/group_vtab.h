@@ -36,8 +36,8 @@
 
 namespace vexvtab {
 
-// Registers a module per group table on `db`, which from then on plans without SQLite's transitive
-// constraints (they lose rows of joined group tables, group_vtab.cpp says how).  When the group
+// Registers a module per group table on `db`, which from then on plans without the optimizations
+// of SQLite that lose rows over RTRIM columns (planner_faults.h).  When the group
 // database on `db` holds a member row without an IDNAME, no IDNAME is handed to the plug-ins.
 // SQLITE_OK, or an SQLite error and `*error`.
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error);

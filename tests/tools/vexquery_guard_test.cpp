@@ -37,8 +37,9 @@ ToolRun runSql(const Source& source, const std::string& sql) {
     return vextest::runProgram(VEXQUERY, args);
 }
 
-// SQLite 3.40 serves this join with an automatic partial index on the RTRIM column and finds no row;
-// a guarded connection finds all four, as it does when the column is kept from the index ('+').
+// SQLite 3.40 serves this join with an automatic partial index on the RTRIM column, whose Bloom filter
+// finds no row; a guarded connection serves it with the index still, and finds all four, as it does
+// when the column is kept from the index ('+').
 TEST(VexqueryGuardTest, AnRtrimColumnJoinedFindsItsRows) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
@@ -58,6 +59,14 @@ TEST(VexqueryGuardTest, AnRtrimColumnJoinedFindsItsRows) {
         EXPECT_EQ(sqlite3_column_int(stmt, 0), 4) << sql;
         sqlite3_finalize(stmt);
     }
+    sqlite3_stmt* plan = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "EXPLAIN QUERY PLAN SELECT count(*) FROM a JOIN b ON b.y='SYSE'", -1, &plan, nullptr),
+        SQLITE_OK);
+    std::string steps;
+    while (sqlite3_step(plan) == SQLITE_ROW) steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    sqlite3_finalize(plan);
+    EXPECT_NE(steps.find("AUTOMATIC PARTIAL COVERING INDEX"), std::string::npos) << steps;
 }
 
 TEST(VexqueryGuardTest, WhatReadsRuns) {
@@ -79,7 +88,7 @@ TEST(VexqueryGuardTest, WhatReadsRuns) {
         // The pragmas that only describe, as a statement and as a table.
         {"PRAGMA table_info(MEMBER_NODE)", "cid,name,type,notnull,dflt_value,pk\r\n0,NODE,TEXT,0,,1\r\n"},
         {"SELECT count(*) AS n FROM pragma_table_info('VEXGBPCL')", "n\r\n11\r\n"},
-        // An automatic index on an RTRIM column would find no row (SQLite 3.40): the connection has none.
+        // SQLite 3.40's Bloom filter over an automatic index on an RTRIM column would find no row.
         {"WITH x AS MATERIALIZED (SELECT * FROM VEXGBPCL) SELECT count(*) AS n FROM VEXGBPPL p JOIN x ON "
          "x.SYSID = 'SYSE'",
          "n\r\n12\r\n"},
