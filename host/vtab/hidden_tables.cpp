@@ -1,6 +1,7 @@
 // The refusal of a database that would hide a provided table (hidden_tables.h).
 #include "host/vtab/hidden_tables.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -46,12 +47,10 @@ const char* whatIsHidden(const std::string& name) {
 }  // namespace
 
 bool isProvidedTableName(const char* name) {
-    if (name == nullptr) return false;
-    for (const char* provided :
-         {vexhost::poolTableLayout().table, vexhost::connectionTableLayout().table, +kMemberTableName}) {
-        if (sqlite3_stricmp(name, provided) == 0) return true;
-    }
-    return false;
+    const char* const provided[] = {vexhost::poolTableLayout().table, vexhost::connectionTableLayout().table,
+                                    kMemberTableName};
+    return name != nullptr &&
+           std::ranges::any_of(provided, [name](const char* table) { return sqlite3_stricmp(name, table) == 0; });
 }
 
 bool refuseHiddenTables(sqlite3* db, std::string* error) {

@@ -20,7 +20,7 @@ using Db = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 Db open() {
     sqlite3* raw = nullptr;
     EXPECT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-    return Db(raw, &sqlite3_close);
+    return {raw, &sqlite3_close};
 }
 
 // Every row of `sql` as one text, or SQLite's message.
@@ -96,7 +96,10 @@ private:
                                       "'B  '", "'AB'", "''",     "' '", "NULL"};
         return values[pick(orNull ? 11 : 10)];
     }
-    std::string column() { return std::string(1, "xyz"[pick(3)]); }
+    std::string column() {
+        std::string name(1, "xyz"[pick(3)]);
+        return name;
+    }
     std::string collation() {
         const char* const collations[] = {"", " COLLATE RTRIM", " COLLATE NOCASE", " COLLATE BINARY"};
         return collations[pick(4)];
