@@ -1,8 +1,11 @@
 // The README's join of each pool with its connections, over the plug-in tables and over materialized
 // copies of them, side by side in one run: the time of each and the requests each made on the plug-ins,
 // on generated groups of members x structures (group_data.h), as the query tool's connection runs them.
-// It also times the materialized join with SQLite's automatic indexes on, which the host's connections
-// turn off (connection_guard.h), to show what that costs.
+// Each runs as the host's connections plan (automatic indexes, without SQLite's Bloom filters and
+// transitive constraints, planner_faults.h), and with automatic indexes off, as the host once ran them
+// to keep clear of the Bloom filter's fault; the materialized join also with the Bloom filters on, as
+// SQLite plans it by default.  Every statement's rows are compared with those of the first; a
+// difference is printed.
 //
 // Usage: vex_join_bench [MEMBERSxSTRUCTURES ...]   (default: 3x6 32x80 64x160)
 #include <sqlite3.h>
@@ -16,6 +19,7 @@
 #include "bench/group_data.h"
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/database_image.h"
+#include "host/sqlservice/planner_faults.h"
 #include "host/tools/hub/read_only_guard.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
@@ -56,6 +60,7 @@ std::string groupScript(vexbench::GroupSize size) {
 struct Timed {
     double seconds = 0;
     std::size_t rows = 0;
+    std::string text;  // every row, for the comparison
     std::string error;
 };
 
@@ -66,6 +71,12 @@ Timed run(sqlite3* db, const std::string& sql) {
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         ++timed.rows;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const unsigned char* value = sqlite3_column_text(stmt, i);
+            timed.text += value == nullptr ? "NULL" : reinterpret_cast<const char*>(value);
+            timed.text += '|';
+        }
+        timed.text += '\n';
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_DONE) timed.error = sqlite3_errmsg(db);
@@ -104,30 +115,38 @@ int measure(vexbench::GroupSize size) {
         const char* name;
         std::string sql;
         bool automaticIndex;
+        bool bloomFilters;
     };
     const Statement statements[] = {
-        {"plug-in tables", overTables(), false},
-        {"materialized CTEs", overCopies(), false},
-        {"materialized CTEs, automatic indexes on", overCopies(), true},
+        {"plug-in tables", overTables(), true, false},
+        {"plug-in tables, automatic indexes off", overTables(), false, false},
+        {"materialized CTEs", overCopies(), true, false},
+        {"materialized CTEs, automatic indexes off", overCopies(), false, false},
+        {"materialized CTEs, Bloom filters on", overCopies(), true, true},
     };
+    // SQLite's bit of its Bloom filters among the optimizations a connection may turn off.
+    constexpr int kBloomFilters = 0x80000;
     std::vector<Timed> results;
     std::vector<std::size_t> requestCounts;
     for (const Statement& statement : statements) {
-        // The host's connections keep automatic indexes off; the last statement turns them on to compare.
         sqlite3_set_authorizer(raw, nullptr, nullptr);
         sqlite3_exec(raw, statement.automaticIndex ? "PRAGMA automatic_index = ON" : "PRAGMA automatic_index = OFF",
                      nullptr, nullptr, nullptr);
+        sqlite3_test_control(
+            SQLITE_TESTCTRL_OPTIMIZATIONS, raw,
+            statement.bloomFilters ? vexhost::kFaultyOptimizations & ~kBloomFilters : vexhost::kFaultyOptimizations);
         requests = 0;
         results.push_back(run(raw, statement.sql));
         requestCounts.push_back(requests);
         if (!results.back().error.empty())
             return std::fprintf(stderr, "%s: %s\n", statement.name, results.back().error.c_str()), 1;
     }
-    const double materialized = results[1].seconds;
+    const double materialized = results[2].seconds;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        std::printf("%3dx%-4d %-40s %9.3f s  %3zu requests  %5zu rows  %.2fx the materialized join\n", size.members,
+        std::printf("%3dx%-4d %-40s %9.3f s  %3zu requests  %5zu rows  %.2fx the materialized join%s\n", size.members,
                     size.structures, statements[i].name, results[i].seconds, requestCounts[i], results[i].rows,
-                    results[i].seconds / materialized);
+                    results[i].seconds / materialized,
+                    results[i].text == results[0].text ? "" : "  ROWS DIFFER from the plug-in tables'");
     }
     return 0;
 }

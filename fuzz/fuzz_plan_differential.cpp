@@ -1,9 +1,12 @@
 // Fuzz target: the rows of a statement over the group tables do not depend on the plan.  Each input is
 // turned into one statement over VEXGBPPL and VEXGBPCL (filters on every column the plug-ins may be
-// handed, '+' that keeps a column from them, OR, NOT, IN, joins, self-joins, subqueries, aggregates),
-// which runs twice on the query tool's kind of connection: over the plug-in tables, and over
-// materialized copies of them (the same columns, types and collation, made once from the same group).
-// Any difference in the rows, or an error on one side only, is a finding.
+// handed, '+' that keeps a column from them, COLLATE NOCASE, BINARY or RTRIM on either side of a
+// comparison, NULLs, OR, NOT, IN, joins, self-joins on a column that a filter of either side names,
+// subqueries, aggregates), which runs twice on the query tool's kind of connection: over the plug-in
+// tables, and over materialized copies of them (the same columns, types and collation, made once from
+// the same group).  The group is the demonstration group, or the same with a NULL IDNAME in the first
+// member's row of a pool structure and of a connection (as a database written by another program may
+// hold).  Any difference in the rows, or an error on one side only, is a finding.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -59,14 +62,33 @@ std::string declaration(const vexhost::TableLayout& layout, const char* name) {
     return sql + ")";
 }
 
-// The demonstration group, and copies MP and MC of the two tables' rows, on a guarded connection.
-Session& session() {
-    static Session* made = [] {
+// The demonstration group's rows with the IDNAME of `node`'s first row of `table` made NULL.
+std::string withNullIdname(std::string rows, const std::string& table, const std::string& node) {
+    std::size_t row = rows.find("INSERT INTO " + table + " (");
+    while (row != std::string::npos && rows.find("VALUES ('" + node + "'", row) > rows.find('\n', row))
+        row = rows.find("INSERT INTO " + table + " (", row + 1);
+    if (row == std::string::npos) finding("no row to make NULL", table + " " + node);
+    std::size_t last = rows.rfind("'DSNA');", rows.find('\n', row));
+    if (last == std::string::npos || last < row) finding("no IDNAME to make NULL", table + " " + node);
+    return rows.replace(last, 8, "NULL);");
+}
+
+// The group (the demonstration group, or with NULL IDNAMEs: withNulls), and copies MP and MC of the
+// two tables' rows, on a guarded connection.  RQLA3 is the first DSNA member that a request asks.
+Session& session(bool withNulls) {
+    static Session* made[2] = {};
+    Session*& slot = made[withNulls ? 1 : 0];
+    if (slot != nullptr) return *slot;
+    slot = [withNulls] {
         auto* s = new Session();
         std::string error;
         vexvtab::traceErrorsQuietly("fuzz", nullptr);
         std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
         std::string rows = vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or("");
+        if (withNulls) {
+            rows = withNullIdname(rows, "VEX_LGB_POOL", "RQLA3:SYSC:RQL");
+            rows = withNullIdname(rows, "VEX_LGBP_CONN", "RQLA3:SYSC:RQL");
+        }
         s->server = vexhost::DataServer::openScript(schema, rows, &error);
         if (s->server == nullptr) finding("cannot load the group", error);
         s->tables = vexvtab::GroupTables::load(s->server, VEX_PLUGIN_DIR, &error);
@@ -93,7 +115,7 @@ Session& session() {
             nullptr);
         return s;
     }();
-    return *made;
+    return *slot;
 }
 
 // '@P' and '@C' stand for the pool and connection tables.
@@ -112,35 +134,85 @@ const char* const kValues[] = {"'DSNA'",
                                "'SYSE'",
                                "'SYSA'",
                                "'ACTIVE'",
-                               "'CACHE'"};
+                               "'CACHE'",
+                               "'sysa    '",
+                               "'SYSA    '",
+                               "'dsna    '",
+                               "'DSNA    X'",
+                               "'SYSH'",
+                               "'   '"};
 const char* const kPoolColumns[] = {"IDNAME", "ORIGINNODE", "STRUCTN", "STRUCTT", "DSGROUP", "RD_COUNT"};
 const char* const kConnColumns[] = {"IDNAME", "ORIGINNODE", "STRUCTN", "SYSID", "CONSTAT", "DSGROUPN"};
 
-std::string predicate(Choices& in, const std::string& alias, bool pool, int depth) {
-    unsigned kind = in.next(depth > 2 ? 3 : 6);
-    const char* const* columns = pool ? kPoolColumns : kConnColumns;
-    // IDNAME, the column the plug-ins are handed, half the time.
-    std::string column = alias + (in.flag() ? "IDNAME" : columns[in.next(6)]);
-    if (in.flag()) column = "+" + column;
-    switch (kind) {
+// A collation for one side of a comparison, or none, half the time.
+std::string collation(Choices& in) {
+    switch (in.next(6)) {
         case 0:
-            return column + " = " + kValues[in.next(std::size(kValues))];
+            return " COLLATE NOCASE";
         case 1:
-            return column + (in.flag() ? " IN (" : " NOT IN (") + kValues[in.next(6)] + ", " +
-                   kValues[in.next(std::size(kValues))] + ")";
+            return " COLLATE BINARY";
         case 2:
-            return column + (in.flag() ? " > " : " <> ") + kValues[in.next(std::size(kValues))];
-        case 3:
-            return "(" + predicate(in, alias, pool, depth + 1) + " OR " + predicate(in, alias, pool, depth + 1) + ")";
-        case 4:
-            return "NOT (" + predicate(in, alias, pool, depth + 1) + ")";
+            return " COLLATE RTRIM";
         default:
-            return "(" + predicate(in, alias, pool, depth + 1) + " AND " + predicate(in, alias, pool, depth + 1) + ")";
+            return "";
     }
 }
 
+const char* value(Choices& in) {
+    return kValues[in.next(std::size(kValues))];
+}
+
+// A filter on the table `alias`; `preferred`, when given, is the column it names a third of the time
+// (the column of a join).
+std::string predicate(Choices& in, const std::string& alias, bool pool, int depth, const char* preferred = nullptr) {
+    unsigned kind = in.next(depth > 2 ? 3 : 6);
+    const char* const* columns = pool ? kPoolColumns : kConnColumns;
+    // IDNAME, the column the plug-ins are handed, half the time.
+    std::string column = alias + (preferred != nullptr && in.next(3) == 0 ? preferred
+                                  : in.flag()                             ? "IDNAME"
+                                                                          : columns[in.next(6)]);
+    if (in.flag()) column = "+" + column;
+    column += collation(in);
+    switch (kind) {
+        case 0:
+            return column + (in.next(4) == 0 ? " IS " : " = ") + value(in) + collation(in);
+        case 1:
+            return column + (in.flag() ? " IN (" : " NOT IN (") + kValues[in.next(6)] + ", " + value(in) + ")";
+        case 2:
+            return column + (in.flag() ? " > " : " <> ") + value(in) + collation(in);
+        case 3:
+            return "(" + predicate(in, alias, pool, depth + 1, preferred) + " OR " +
+                   predicate(in, alias, pool, depth + 1, preferred) + ")";
+        case 4:
+            return "NOT (" + predicate(in, alias, pool, depth + 1, preferred) + ")";
+        default:
+            return "(" + predicate(in, alias, pool, depth + 1, preferred) + " AND " +
+                   predicate(in, alias, pool, depth + 1, preferred) + ")";
+    }
+}
+
+// A self-join of the connection table on one column, written either way round, as an inner, a left or
+// a cross join (which keeps the order written).  Each side has a filter that names that column a third
+// of the time, or none; half the time the second side's is an equality of that column under one of the
+// collations.
+std::string selfJoin(Choices& in) {
+    const char* on = kConnColumns[in.next(std::size(kConnColumns))];
+    const char* const joins[] = {" JOIN ", " LEFT JOIN ", " CROSS JOIN "};
+    const char* const collations[] = {" COLLATE NOCASE", " COLLATE BINARY", " COLLATE RTRIM", ""};
+    std::string a = std::string("a.") + on;
+    std::string b = std::string("b.") + on;
+    std::string condition = in.flag() ? a + " = " + b : b + " = " + a;
+    std::string first = in.flag() ? predicate(in, "a.", false, 1, on) : std::string("1");
+    std::string second = in.flag() ? b + collations[in.next(std::size(collations))] + " = " + value(in)
+                                   : predicate(in, "b.", false, 1, on);
+    return "SELECT a.SYSID, b.SYSID, b.IDNAME FROM @C a" + std::string(joins[in.next(3)]) + "@C b ON " + condition +
+           " WHERE " + first + " AND " + second;
+}
+
 std::string statement(Choices& in) {
-    switch (in.next(6)) {
+    switch (in.next(7)) {
+        case 6:
+            return selfJoin(in);
         case 5: {
             // An OR of scans that each give the plug-in an IDNAME: SQLite may merge them by rowid.
             bool pool = in.flag();
@@ -197,11 +269,13 @@ std::vector<std::string> rows(sqlite3* db, const std::string& sql, std::string* 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Session& s = session();
     Choices in(data, size);
+    const bool withNulls = in.next(4) == 0;
+    Session& s = session(withNulls);
+    s.server->activate();  // the plug-ins serve the process's active server: this group's
     {
         std::string shape = statement(in);
-        std::string overTables = replaced(shape, "VEXGBPPL", "VEXGBPCL");
+        std::string overTables = replaced(shape, "VEXGBPPL", "VEXGBPCL") + (withNulls ? " -- with NULL IDNAMEs" : "");
         std::string overCopies = replaced(shape, "MP", "MC");
         std::string tablesError;
         std::string copiesError;

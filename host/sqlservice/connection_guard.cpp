@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/sqlservice/bounded_printf.h"
+#include "host/sqlservice/planner_faults.h"
 
 namespace vexhost {
 namespace {
@@ -38,6 +39,22 @@ constexpr std::array<Setting, 4> kSettings = {{
 
 constexpr std::array<std::string_view, 2> kForbiddenFunctions = {"load_extension", "fts3_tokenizer"};
 
+// Turns off the optimizations of planner_faults.h and checks, by their probes, that they are off.
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kFaultyOptimizations);
+    for (const PlannerProbe& probe : kPlannerProbes) {
+        sqlite3_stmt* stmt = nullptr;
+        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                     sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
+        sqlite3_finalize(stmt);
+        if (!right) {
+            *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int64_t setDatabaseHeapLimit(int64_t bytes) {
@@ -62,16 +79,16 @@ bool hardenConnection(sqlite3* db, std::string* error) {
         }
     }
     // Sorts and temporary tables in memory, where the heap limit bounds them, rather than in files
-    // that nothing bounds; pages of a damaged database file are checked before they are used.  No
-    // automatic indexes: SQLite 3.40's automatic partial index on a COLLATE RTRIM column, searched with
-    // a value without the trailing blanks, finds no row, and every character column here is RTRIM.
+    // that nothing bounds; pages of a damaged database file are checked before they are used.  Automatic
+    // indexes stay, without the Bloom filter that loses their rows on an RTRIM column.
     char* message = nullptr;
-    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY; PRAGMA cell_size_check = ON; PRAGMA automatic_index = OFF",
-                     nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY; PRAGMA cell_size_check = ON", nullptr, nullptr, &message) !=
+        SQLITE_OK) {
         *error = std::string("cannot set up the connection: ") + (message != nullptr ? message : sqlite3_errmsg(db));
         sqlite3_free(message);
         return false;
     }
+    if (!planAroundFaults(db, error)) return false;
     if (!installBoundedPrintf(db, error)) return false;
     if (sqlite3_hard_heap_limit64(-1) == 0) sqlite3_hard_heap_limit64(kDefaultHeapLimit);
     return true;

@@ -33,8 +33,8 @@ int64_t setDatabaseHeapLimit(int64_t bytes);
 // Applies the limits and settings above to a new connection, before any statement of the user's runs:
 // no attached databases, temporary storage in memory (so that the heap limit bounds it as well),
 // defensive mode, no trust in the schema's functions, no two-argument fts3_tokenizer, printf and format
-// with bounded widths (bounded_printf.h), no automatic indexes (SQLite 3.40 drops rows through one on
-// an RTRIM column); sets the
+// with bounded widths (bounded_printf.h), none of the planner's optimizations that lose rows over RTRIM
+// columns (planner_faults.h); sets the
 // process's heap limit to kDefaultHeapLimit when none is set.  False and `*error` when SQLite refuses one.
 bool hardenConnection(sqlite3* db, std::string* error);
 

@@ -6,6 +6,7 @@
 
 #include "frame/host_interface.h"
 #include "host/common/terminal_text.h"
+#include "host/sqlservice/planner_faults.h"
 #include "host/vtab/member_table.h"
 #include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
@@ -24,19 +25,20 @@ constexpr double kOneGroupRows = 100.0;
 constexpr double kScanCost = kGroupRows;
 constexpr double kOneGroupScanCost = kOneGroupRows;
 
-// What each module's xConnect receives: the tables, the one this module serves and the connection's
-// scans.
+// What each module's xConnect receives: the tables, the one this module serves, the connection's
+// scans and whether an IDNAME may be handed to the plug-in (handsIdname).
 struct ModuleData {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table;
     std::shared_ptr<StatementScans> scans;
+    bool handsIdname;
 };
 
 struct Table : sqlite3_vtab {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table = nullptr;
     std::shared_ptr<StatementScans> scans;
-    int idnameColumn = -1;  // the column whose equality constraints the plug-in is given
+    int idnameColumn = -1;  // the column whose equality constraints the plug-in is given, or -1
 };
 
 // One scan: a reader of the statement's request for its filters.
@@ -110,7 +112,7 @@ int connectTable(sqlite3* db, void* aux, int /*argc*/, const char* const* /*argv
     table->tables = data->tables;
     table->table = data->table;
     table->scans = data->scans;
-    table->idnameColumn = columnIndex(layout, "IDNAME");
+    table->idnameColumn = data->handsIdname ? columnIndex(layout, "IDNAME") : -1;
     *out = table;
     return SQLITE_OK;
 } catch (const std::bad_alloc&) {
@@ -124,10 +126,24 @@ int disconnectTable(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// Whether `value`, text, is blanks or nothing: what a NULL IDNAME looks like in a row.
+bool blankText(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    int bytes = sqlite3_value_bytes(value);
+    for (int i = 0; i < bytes && text != nullptr; ++i) {
+        if (text[i] != ' ') return false;
+    }
+    return true;
+}
+
 // Hands the plug-in at most one equality constraint on IDNAME, when its value is text that SQLite
 // knows as it plans (a literal) and it compares as the plug-in does (the column's own RTRIM
 // collation, or BINARY, whose matches RTRIM finds too): under NOCASE, say, the plug-in would drop rows
 // that the constraint admits.  idxNum is 1 when argv holds the value.
+//
+// A value of blanks only is not handed: a NULL IDNAME reaches the row as blanks, which the constraint
+// admits, while the plug-in's member statement leaves a NULL out and its merge keeps a blank row
+// that the rows of other members would have hidden.
 //
 // ORIGINNODE is never handed over: the plug-in would label every row with the value given, which
 // SQLite's own check of the constraint then passes, so that the rows would depend on the plan.
@@ -147,7 +163,7 @@ int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         }
         sqlite3_value* value = nullptr;
         if (sqlite3_vtab_rhs_value(info, i, &value) != SQLITE_OK || value == nullptr ||
-            sqlite3_value_type(value) != SQLITE_TEXT) {
+            sqlite3_value_type(value) != SQLITE_TEXT || blankText(value)) {
             continue;
         }
         info->aConstraintUsage[i].argvIndex = 1;
@@ -275,6 +291,39 @@ void destroyModuleData(void* data) {
     delete static_cast<ModuleData*>(data);
 }
 
+// The connection plans without the optimizations that lose rows of the group tables
+// (planner_faults.h): a virtual table cannot undo what they do, the test of a constraint being moved
+// to, or dropped in, the loop of another table.  The probes show whether the switch took.
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, vexhost::kFaultyOptimizations);
+    for (const vexhost::PlannerProbe& probe : vexhost::kPlannerProbes) {
+        sqlite3_stmt* stmt = nullptr;
+        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                     sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
+        sqlite3_finalize(stmt);
+        if (!right) {
+            *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows of the group tables";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the group database on `db` holds a member row without an IDNAME.  Such a row merges with
+// the rows of other members under the blanks its IDNAME reads as, and an IDNAME handed to the plug-in
+// leaves it out before the merge: the rows would depend on the plan.  A connection without the
+// member tables (a test's) holds none.
+bool holdsNullIdname(sqlite3* db) {
+    constexpr char kQuery[] =
+        "SELECT EXISTS (SELECT 1 FROM main.VEX_LGB_POOL WHERE IDNAME IS NULL) OR "
+        "EXISTS (SELECT 1 FROM main.VEX_LGBP_CONN WHERE IDNAME IS NULL)";
+    sqlite3_stmt* query = nullptr;
+    bool holds = sqlite3_prepare_v2(db, kQuery, -1, &query, nullptr) == SQLITE_OK &&
+                 sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) != 0;
+    sqlite3_finalize(query);
+    return holds;
+}
+
 }  // namespace
 
 const char* handlerStatusText(int32_t status) {
@@ -293,6 +342,8 @@ const char* handlerStatusText(int32_t status) {
 }
 
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error) {
+    if (!planAroundFaults(db, error)) return SQLITE_ERROR;
+    const bool handsIdname = !holdsNullIdname(db);
     std::shared_ptr<StatementScans> scans;
     try {
         scans = std::make_shared<StatementScans>(tables);
@@ -300,7 +351,7 @@ int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables,
         return SQLITE_NOMEM;
     }
     for (const GroupTable& table : tables->tables()) {
-        auto* data = new (std::nothrow) ModuleData{tables, &table, scans};
+        auto* data = new (std::nothrow) ModuleData{tables, &table, scans, handsIdname};
         if (data == nullptr) return SQLITE_NOMEM;
         // On failure SQLite calls the destructor itself.
         int rc = sqlite3_create_module_v2(db, table.layout->table, &kGroupTableModule, data, destroyModuleData);

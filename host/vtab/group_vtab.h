@@ -15,7 +15,7 @@
 // every scan of a table with the same filters reads the same request (statement_scans.h), so a
 // self-join or the inner side of a join makes one fan-out to the members, and the request is
 // terminated at its end of rows or when the statement is over.  An equality on IDNAME whose value is a
-// literal is handed to the plug-in as its index filter, ORIGINNODE never; SQLite checks every
+// literal (other than blanks) is handed to the plug-in as its index filter, ORIGINNODE never; SQLite checks every
 // constraint again on the rows it receives, so the result does not depend on what the plug-in narrows.
 // The costs told to SQLite are those of reading the rows of the statement's request.
 //
@@ -36,7 +36,10 @@
 
 namespace vexvtab {
 
-// Registers a module per group table on `db`.  SQLITE_OK, or an SQLite error and `*error`.
+// Registers a module per group table on `db`, which from then on plans without the optimizations
+// of SQLite that lose rows over RTRIM columns (planner_faults.h).  When the group
+// database on `db` holds a member row without an IDNAME, no IDNAME is handed to the plug-ins.
+// SQLITE_OK, or an SQLite error and `*error`.
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error);
 
 // The rowid of a group row: the same for the same bytes in every request.

@@ -19,6 +19,7 @@
 
 #include "host/common/terminal_text.h"
 #include "host/vtab/group_vtab.h"
+#include "host/vtab/hidden_tables.h"
 #include "host/vtab/quiet_trace.h"
 #include "host/vtab/sqlite_api.h"
 
@@ -93,12 +94,12 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vexsqlite_init(sql
             std::error_code failed;
             std::filesystem::path resolved = std::filesystem::canonical(file, failed);
             std::string path = failed ? std::string(file) : resolved.string();
-            // The shell's connection reads the group tables' CHAR columns, all RTRIM: SQLite 3.40's
-            // automatic partial index on such a column finds no row for a value without its blanks.
-            if (auto tables = tablesFor(path, &error)) {
-                if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK &&
-                    sqlite3_exec(db, "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                    listTables(db, &error)) {
+            // registerGroupTables plans the shell's connection around SQLite's faults over RTRIM
+            // columns, which every CHAR column of the group tables is.
+            if (!vexvtab::refuseHiddenTables(db, &error)) {
+                error = path + ": " + error;
+            } else if (auto tables = tablesFor(path, &error)) {
+                if (vexvtab::registerGroupTables(db, tables, &error) == SQLITE_OK && listTables(db, &error)) {
                     return SQLITE_OK_LOAD_PERMANENTLY;
                 }
                 if (error.empty()) error = std::string("cannot set up the connection: ") + sqlite3_errmsg(db);

@@ -59,3 +59,20 @@ printf '%s\n' "$failure"
 [[ $failure == *"VEXGBPCL: member RQLA5\x1B[2J failed: unknown node 'RQLA5\x1B[2J' (status 12)"* ]] ||
   { echo "FAIL: the error line is not escaped"; exit 1; }
 [[ $failure != *$'\e'* ]] || { echo "FAIL: a raw escape reached the terminal"; exit 1; }
+
+# A database with an object under the name of a table the extension provides is refused at .load,
+# with one line naming it: the health check below would otherwise read the database's own table.
+for definition in "CREATE TABLE VEXMEMBERS (TABLENAME, NODE, STATUS)|the table VEXMEMBERS under the name of the member health table" \
+  "CREATE INDEX vexmembers ON MEMBER_NODE (NODE)|the index vexmembers under the name of the member health table" \
+  "CREATE TABLE VEXGBPCL (x)|the table VEXGBPCL under the name of a plug-in table"; do
+  hidden=$(mktemp)
+  cp "$database" "$hidden"
+  "$shell" "$hidden" "${definition%%|*}" || { rm -f "$hidden"; echo "FAIL: cannot make the database copy"; exit 1; }
+  refusal=$(printf '.load %s\nSELECT count(*) FROM VEXMEMBERS WHERE STATUS <> 0;\n' "$extension" | "$shell" -bail "$hidden" 2>&1)
+  status=$?
+  printf '%s\n' "$refusal"
+  want="Error: error during initialization: vexsqlite: $(realpath "$hidden"): the group database defines ${definition#*|}"
+  rm -f "$hidden"
+  [ $status -ne 0 ] || { echo "FAIL: loaded over a database that hides a group table"; exit 1; }
+  [ "$refusal" = "$want" ] || { echo "FAIL: not the expected refusal: $want"; exit 1; }
+done

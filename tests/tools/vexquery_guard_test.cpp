@@ -37,8 +37,9 @@ ToolRun runSql(const Source& source, const std::string& sql) {
     return vextest::runProgram(VEXQUERY, args);
 }
 
-// SQLite 3.40 serves this join with an automatic partial index on the RTRIM column and finds no row;
-// a guarded connection finds all four, as it does when the column is kept from the index ('+').
+// SQLite 3.40 serves this join with an automatic partial index on the RTRIM column, whose Bloom filter
+// finds no row; a guarded connection serves it with the index still, and finds all four, as it does
+// when the column is kept from the index ('+').
 TEST(VexqueryGuardTest, AnRtrimColumnJoinedFindsItsRows) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
@@ -58,6 +59,14 @@ TEST(VexqueryGuardTest, AnRtrimColumnJoinedFindsItsRows) {
         EXPECT_EQ(sqlite3_column_int(stmt, 0), 4) << sql;
         sqlite3_finalize(stmt);
     }
+    sqlite3_stmt* plan = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "EXPLAIN QUERY PLAN SELECT count(*) FROM a JOIN b ON b.y='SYSE'", -1, &plan, nullptr),
+        SQLITE_OK);
+    std::string steps;
+    while (sqlite3_step(plan) == SQLITE_ROW) steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    sqlite3_finalize(plan);
+    EXPECT_NE(steps.find("AUTOMATIC PARTIAL COVERING INDEX"), std::string::npos) << steps;
 }
 
 TEST(VexqueryGuardTest, WhatReadsRuns) {
@@ -79,7 +88,7 @@ TEST(VexqueryGuardTest, WhatReadsRuns) {
         // The pragmas that only describe, as a statement and as a table.
         {"PRAGMA table_info(MEMBER_NODE)", "cid,name,type,notnull,dflt_value,pk\r\n0,NODE,TEXT,0,,1\r\n"},
         {"SELECT count(*) AS n FROM pragma_table_info('VEXGBPCL')", "n\r\n11\r\n"},
-        // An automatic index on an RTRIM column would find no row (SQLite 3.40): the connection has none.
+        // SQLite 3.40's Bloom filter over an automatic index on an RTRIM column would find no row.
         {"WITH x AS MATERIALIZED (SELECT * FROM VEXGBPCL) SELECT count(*) AS n FROM VEXGBPPL p JOIN x ON "
          "x.SYSID = 'SYSE'",
          "n\r\n12\r\n"},
@@ -137,6 +146,49 @@ TEST(VexqueryGuardTest, WhatDoesNotOnlyReadIsRefusedWithItsLine) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "count(*)\r\n25\r\n");
         EXPECT_EQ(vextest::lines(run.err), std::vector<std::string>{refused});
+    }
+}
+
+// A database that defines an object under the name of a table the tool provides would answer in its
+// place: it cannot be opened (status 3), and the line names the object.
+TEST(VexqueryGuardTest, ADatabaseHidingAProvidedTableIsRefused) {
+    struct Case {
+        const char* name;
+        const char* definition;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"members_table", "CREATE TABLE VEXMEMBERS (TABLENAME, NODE, STATUS)",
+         "the group database defines the table VEXMEMBERS under the name of the member health table"},
+        {"members_lower", "CREATE TABLE vexMembers (x)",
+         "the group database defines the table vexMembers under the name of the member health table"},
+        // A view is refused before its name is looked at: the data server would run it.
+        {"members_view", "CREATE VIEW VEXMEMBERS AS SELECT 1",
+         "the group database defines the view VEXMEMBERS, which the data server would run"},
+        {"pool_table", "CREATE TABLE VEXGBPPL (x)",
+         "the group database defines the table VEXGBPPL under the name of a plug-in table"},
+        {"conn_view", "CREATE VIEW vexgbpcl AS SELECT 1",
+         "the group database defines the view vexgbpcl under the name of a plug-in table"},
+        {"members_index", "CREATE TABLE other (x); CREATE INDEX VEXMEMBERS ON other (x)",
+         "the group database defines the index VEXMEMBERS under the name of the member health table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path copy = std::filesystem::path(VEX_TEST_WORK_DIR) / (std::string(c.name) + ".db");
+        std::filesystem::copy_file(VEX_DEMO_DB, copy, std::filesystem::copy_options::overwrite_existing);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+        ASSERT_EQ(sqlite3_exec(raw, c.definition, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        db.reset();
+        ToolRun run = vextest::runProgram(
+            VEXQUERY, {"--db", copy.string(), "SELECT TABLENAME FROM VEXMEMBERS WHERE STATUS <> 0"});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(
+            vextest::lines(run.err),
+            std::vector<std::string>{"vexquery: cannot open the group database: " + copy.string() + ": " + c.refusal});
+        EXPECT_EQ(run.out, "");
+        std::filesystem::remove(copy);
     }
 }
 

@@ -19,8 +19,11 @@ struct Script {
     int32_t terminate = 0;
 } gScript;
 
-thread_local int tCalls = 0;
-thread_local char tRow[136];
+// In the static TLS block, not the dynamic TLS of a loaded library: the leak checker of this
+// machine's sanitizers (GCC 12, glibc 2.36) crashed at exit while it walked that dynamic TLS, after a
+// request of 100,001 rows, depending on the layout of the process ("Tracer caught signal 11").
+[[gnu::tls_model("initial-exec")]] thread_local int tCalls = 0;
+[[gnu::tls_model("initial-exec")]] thread_local char tRow[136];
 
 int32_t start(uint32_t, HostHandle*) {
     tCalls = 0;

@@ -15,6 +15,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/database_image.h"
 #include "host/vtab/group_vtab.h"
+#include "host/vtab/table_layouts.h"
 #include "support/group_fixture.h"
 
 namespace {
@@ -161,6 +162,11 @@ TEST_F(GroupTablesTest, ALiteralEqualityOnIdnameIsHandedToThePlugin) {
         {"SELECT count(*) FROM VEXGBPCL WHERE 'DSNB' = IDNAME", {"IDNAME=DSNB"}, "4"},
         // A comparison the plug-in would not make alike is left to SQLite.
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'dsnb    ' COLLATE NOCASE", {}, "4"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME COLLATE NOCASE = 'dsna    '", {}, "9"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME COLLATE NOCASE = 'dsna'", {}, "0"},
+        // Blanks are what a NULL IDNAME reads as: left to SQLite.
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = ''", {}, "0"},
+        {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = '   '", {}, "0"},
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME > 'DSNA'", {}, "4"},
         {"SELECT count(*) FROM VEXGBPCL WHERE STRUCTN = 'DSNB_GBP0'", {}, "2"},
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = NULL", {}, "0"},
@@ -178,6 +184,7 @@ TEST_F(GroupTablesTest, ALiteralEqualityOnIdnameIsHandedToThePlugin) {
         {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 5", {}, "0"},
         // The plug-in cuts a longer value at the field's width; SQLite still drops the rows it returns.
         {"SELECT count(*) FROM VEXGBPPL WHERE IDNAME = 'DSNBXXXXY'", {"IDNAME=DSNBXXXXY"}, "0"},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNA    X'", {"IDNAME=DSNA    X"}, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -474,6 +481,142 @@ TEST_F(GroupTablesTest, TheRowsDoNotDependOnThePlan) {
         Rows both = sorted(from + c.a + " OR " + c.b);
         EXPECT_EQ(both, sorted(from + c.a + " UNION " + from + c.b)) << c.a << " OR " << c.b;
         EXPECT_EQ(both.size(), c.rows) << c.a << " OR " << c.b;
+    }
+}
+
+// Temporary tables MP and MC with the columns, types and collation of VEXGBPPL and VEXGBPCL, holding
+// their rows, on a connection without automatic indexes, as the host's connections are (SQLite 3.40
+// finds no row through one on an RTRIM column searched without its blanks).
+void materialize(sqlite3* db) {
+    std::string sql = "PRAGMA automatic_index = OFF;";
+    for (const auto* layout : {&vexhost::poolTableLayout(), &vexhost::connectionTableLayout()}) {
+        const char* copy = layout == &vexhost::poolTableLayout() ? "MP" : "MC";
+        sql += std::string("CREATE TEMP TABLE ") + copy + " (";
+        for (std::size_t i = 0; i < layout->columns.size(); ++i) {
+            const vexhost::RowColumn& column = layout->columns[i];
+            sql += (i == 0 ? "" : ", ") + std::string(column.name);
+            sql += column.kind == vexhost::RowColumn::Kind::kChar
+                       ? " CHAR(" + std::to_string(column.width) + ") COLLATE RTRIM"
+                       : std::string(" INTEGER");
+        }
+        sql += std::string("); INSERT INTO ") + copy + " SELECT * FROM " + layout->table + ";";
+    }
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+}
+
+// SQLite 3.40 tests a joined column's comparison with a constant on the other side of the join under
+// that side's collation, and drops the test as written, when the other side's loop comes first (as
+// it does with the plug-in tables, whose costs are alike).  Each join, written either way round and
+// with each kind of join, and each comparison of the second side's column under each collation, gives
+// the rows it gives over materialized copies, and the rows that the collations mean.
+TEST_F(GroupTablesTest, JoinsGiveTheRowsOfTheirCollationsWhateverThePlan) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    materialize(db.get());
+    auto sorted = [&](const std::string& sql) {
+        Rows rows = query(db.get(), sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    // The case of the issue: SYSH is no system of the group, under any collation.
+    EXPECT_EQ(query(db.get(),
+                    "SELECT count(*) FROM VEXGBPCL c2 JOIN VEXGBPCL c3 ON c2.SYSID = c3.SYSID WHERE "
+                    "c3.SYSID COLLATE NOCASE = 'SYSH'"),
+              (Rows{{"0"}}));
+    // SYSA's three connections, each joined with the three: the blanks count under NOCASE, case does
+    // not.
+    EXPECT_EQ(query(db.get(),
+                    "SELECT count(*) FROM VEXGBPCL c2 JOIN VEXGBPCL c3 ON c2.SYSID = c3.SYSID WHERE "
+                    "c3.SYSID COLLATE NOCASE = 'SYSA'"),
+              (Rows{{"0"}}));
+    EXPECT_EQ(query(db.get(),
+                    "SELECT count(*) FROM VEXGBPCL c2 JOIN VEXGBPCL c3 ON c2.SYSID = c3.SYSID WHERE "
+                    "c3.SYSID COLLATE NOCASE = 'sysa    '"),
+              (Rows{{"9"}}));
+    struct Pair {
+        const char* first;
+        const char* second;
+        const char* column;
+        std::vector<const char*> values;
+    };
+    const Pair pairs[] = {
+        {"C", "C", "SYSID", {"'SYSA'", "'SYSA    '", "'sysa    '", "'SYSH'"}},
+        {"C", "C", "IDNAME", {"'DSNB'", "'DSNB    '", "'dsnb    '", "'DSNA    X'"}},
+        {"P", "C", "STRUCTN", {"'DSNA_GBP1'", "'DSNA_GBP1       '", "'dsna_gbp1       '"}},
+        {"C", "P", "IDNAME", {"'DSNB'", "'dsnb    '"}},
+    };
+    const char* const joins[] = {" JOIN ", " CROSS JOIN ", " LEFT JOIN "};
+    const char* const collations[] = {"NOCASE", "BINARY", "RTRIM"};
+    int compared = 0;
+    for (const Pair& pair : pairs) {
+        for (bool forward : {true, false}) {
+            for (const char* join : joins) {
+                for (const char* collation : collations) {
+                    for (const char* value : pair.values) {
+                        std::string a = std::string("a.") + pair.column;
+                        std::string b = std::string("b.") + pair.column;
+                        std::string on = forward ? a + " = " + b : b + " = " + a;
+                        const std::string c = std::string(" COLLATE ") + collation;
+                        for (const std::string& test :
+                             {b + c + " = " + value, b + " = " + value + c, b + c + " IN (" + value + ", 'X')"}) {
+                            std::string shape = std::string("SELECT a.rowid IS NULL, b.") + pair.column + " FROM @" +
+                                                pair.first + " a" + join + "@" + pair.second + " b ON " + on +
+                                                " WHERE " + test;
+                            std::string overTables = shape;
+                            std::string overCopies = shape;
+                            for (auto* sql : {&overTables, &overCopies}) {
+                                for (std::size_t at; (at = sql->find('@')) != std::string::npos;) {
+                                    bool pool = (*sql)[at + 1] == 'P';
+                                    sql->replace(
+                                        at, 2,
+                                        sql == &overTables ? (pool ? "VEXGBPPL" : "VEXGBPCL") : (pool ? "MP" : "MC"));
+                                }
+                            }
+                            EXPECT_EQ(sorted(overTables), sorted(overCopies)) << overTables;
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 2 * 3 * 3 * 3 * (4 + 4 + 3 + 2));
+}
+
+// A group database written by another program may hold a member row without an IDNAME: it reads as
+// blanks and merges with the other members' rows of its key.  An IDNAME equality then gives the rows
+// it gives when it is kept from the plug-in ('+'), whatever its value.
+TEST_F(GroupTablesTest, ANullIdnameGivesTheSameRowsWhateverThePlan) {
+    // RQLA3 is the first member of DSNA that a request asks: its row heads the merge of its key.
+    std::string rows = vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or("");
+    for (const char* table : {"VEX_LGB_POOL", "VEX_LGBP_CONN"}) {
+        std::size_t row = rows.find(std::string("INSERT INTO ") + table + " (");
+        while (row != std::string::npos && rows.find("VALUES ('RQLA3:SYSC:RQL'", row) > rows.find('\n', row))
+            row = rows.find(std::string("INSERT INTO ") + table + " (", row + 1);
+        ASSERT_NE(row, std::string::npos) << table;
+        std::size_t idname = rows.rfind("'DSNA');", rows.find('\n', row));
+        ASSERT_TRUE(idname != std::string::npos && idname > row) << table;
+        rows.replace(idname, 8, "NULL);");
+    }
+    vextest::GroupScript group;
+    group.statements(rows);
+    open(group);
+    Db db = connect(true);
+    auto sorted = [&](const std::string& sql) {
+        Rows all = query(db.get(), sql);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    for (const char* table : {"VEXGBPPL", "VEXGBPCL"}) {
+        for (const char* value : {"''", "'   '", "'DSNA'", "'DSNA    '", "'DSNB'"}) {
+            std::string from = std::string("SELECT * FROM ") + table + " WHERE ";
+            EXPECT_EQ(sorted(from + "IDNAME = " + value), sorted(from + "+IDNAME = " + value)) << table << " " << value;
+        }
+        // The row of the key that RQLA3's NULL heads.
+        EXPECT_EQ(query(db.get(), std::string("SELECT count(*) FROM ") + table + " WHERE +IDNAME = ''"), (Rows{{"1"}}))
+            << table;
     }
 }
 

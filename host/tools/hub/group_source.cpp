@@ -11,6 +11,7 @@
 #include "host/sqlservice/group_schema.h"
 #include "host/tools/hub/file_text.h"
 #include "host/tools/hub/read_only_guard.h"
+#include "host/vtab/hidden_tables.h"
 
 namespace vextools {
 namespace {
@@ -54,7 +55,10 @@ bool openFileConnection(const std::string& path, vexhost::OwnedConnection* conne
         *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         return false;
     }
-    return guardToolConnection(db, error);
+    if (!guardToolConnection(db, error)) return false;
+    if (vexvtab::refuseHiddenTables(db, error)) return true;
+    *error = path + ": " + *error;
+    return false;
 }
 
 bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* connection, std::string* error) {

@@ -5,7 +5,7 @@
 // script of INSERTs, loaded into memory after the group schema this build's plug-ins read (group_schema.h) (the tool's
 // connection then gets a copy of the server's database).  Both connections only read: the tool's is guarded as
 // read_only_guard.h says.  A database in WAL mode is refused, as opening it would write its -wal and -shm files beside
-// it.
+// it, and so is one that defines an object under the name of a table the tool provides (hidden_tables.h).
 #ifndef VEX_HOST_TOOLS_GROUP_SOURCE_H
 #define VEX_HOST_TOOLS_GROUP_SOURCE_H
 
