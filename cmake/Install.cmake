@@ -18,7 +18,7 @@ if(VEX_HAVE_GRPC)
   set_target_properties(vexmember PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 endif()
 
-set(platform_libraries rastrc plugreg hostbase hostreq vexdshost vexsqlite)
+set(platform_libraries rastrc plugreg hostbase hostreq vexdshost_product vexsqlite)
 install(TARGETS ${platform_libraries} LIBRARY DESTINATION lib)
 set_target_properties(${platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 

@@ -67,8 +67,9 @@ Session& session() {
         vexvtab::traceErrorsQuietly("fuzz", nullptr);
         std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
         std::string rows = vextools::readFile(VEX_SOURCE_DIR "/data/demo_group.sql").value_or("");
-        s->server = vexhost::DataServer::openScript(schema, rows, &error);
-        if (s->server == nullptr) finding("cannot load the group", error);
+        vexhost::Status status;
+        s->server = vexhost::DataServer::open({.schema = schema, .rows = rows}, &status);
+        if (s->server == nullptr) finding("cannot load the group", status.message());
         s->tables = vexvtab::GroupTables::load(s->server, VEX_PLUGIN_DIR, &error);
         if (s->tables == nullptr) finding("cannot load the plug-ins", error);
         sqlite3_open(":memory:", &s->db);

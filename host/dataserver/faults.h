@@ -1,7 +1,7 @@
-// Fault injection in the emulated host, all of it: the state its operations consult (which call of which
-// operation fails or meets a mismatched key, FaultRules; how a server's answers are bent, AnswerFaults;
-// how a host request's are, RequestAnswers), and the surfaces through which tests set it (ServerFaults,
-// RequestFaults).
+// Fault injection in the emulated host, all of it, in the test build of the library only (fault_points.h): the state
+// its operations consult (which call of which operation fails or meets a mismatched key, FaultRules; how a server's
+// answers are bent, AnswerFaults; how a host request's are, RequestAnswers), and the surfaces through which tests set
+// it (ServerFaults, RequestFaults).
 //
 // A rule counts the calls of its operation from 1, starting when the rule is added: 1 is the next call.
 // It fires at its nth call and, when persistent, at every later one.  Failure rules and key rules are
@@ -85,13 +85,6 @@ private:
     std::map<int, std::vector<Override>> columnLengths_;   // by column; the last matching one counts
     std::map<int, std::vector<std::string>> nullColumns_;  // by column: prefixes
     std::optional<std::pair<int, int32_t>> fetchLimit_;    // rows, then this status
-};
-
-// Where an operation is logged and which failure and key rules it meets: those of the server it belongs
-// to, or of its host request.
-struct OperationBook {
-    std::vector<Op>* calls;  // where each call is logged; null while its owner keeps no log
-    FaultRules& rules;
 };
 
 // How a host request's answers are bent.

@@ -12,7 +12,10 @@
 #include <optional>
 
 #include "host/common/op_table.h"
-#include "host/dataserver/faults.h"
+#include "host/dataserver/fault_points.h"
+#ifdef VEX_HOST_FAULTS
+#include "host/dataserver/data_server_faults.h"
+#endif
 #include "host/dataserver/handles.h"
 #include "host/dataserver/operation_boundary.h"
 
@@ -28,8 +31,11 @@ struct HostRequestState {
     std::vector<std::string> values;  // filter values; may be longer than the value, see buildFilters
     std::vector<IndexFilter> filters;
     std::size_t nextFilter = 0;  // the filter that the next get with code 28 gives
-    FaultRules rules;
-    RequestAnswers answers;
+    OperationRules rules;        // fault_points.h
+    RequestAnswerBends answers;
+#ifdef VEX_HOST_FAULTS
+    RequestFaults surface{rules, answers, hostMutex()};  // what tests set both through
+#endif
     void* workArea = nullptr;
     int32_t workAreaSize = 0;
     int viewStorageCalls = 0;
@@ -197,7 +203,7 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
 // ---- The request.
 
 HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& filters)
-    : state_(std::make_unique<HostRequestState>()), faults_(state_->rules, state_->answers, hostMutex()) {
+    : state_(std::make_unique<HostRequestState>()) {
     state_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
     state_->tableName = std::move(tableName);
     state_->buildFilters(filters);
@@ -270,6 +276,16 @@ std::vector<Op> HostRequest::calls() const {
     std::lock_guard lock(hostMutex());
     return state_->calls;
 }
+
+#ifdef VEX_HOST_FAULTS
+struct HostRequestTesting {
+    static RequestFaults& surface(HostRequest& request) { return request.state_->surface; }
+};
+
+RequestFaults& faultsOf(HostRequest& request) {
+    return HostRequestTesting::surface(request);
+}
+#endif
 
 void HostRequest::forgetRows() {
     std::lock_guard lock(hostMutex());

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
 
 namespace vexhost {
@@ -39,8 +38,6 @@ public:
     // The request's HandleRef, as the handlers receive it.
     HandleRef ref() const;
 
-    RequestFaults& faults() { return faults_; }
-
     // What the plug-in did through the request.
     void* workArea() const;        // the address put with code 3, or null
     int32_t workAreaSize() const;  // the size last asked of view storage, or 0
@@ -60,8 +57,9 @@ public:
     void forgetRows();
 
 private:
+    friend struct HostRequestTesting;  // data_server_faults.h
+
     std::unique_ptr<HostRequestState> state_;
-    RequestFaults faults_;
 };
 
 }  // namespace vexhost

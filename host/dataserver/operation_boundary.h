@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/faults.h"
+#include "host/dataserver/fault_points.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
 

@@ -83,7 +83,8 @@ OutputSqldaColumn* entryOf(OutputObject& output, int i) {
 
 }  // namespace
 
-void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
+void buildSqlda(OutputObject& output) {
+    const StatementAnswers& answers = serverOf(output).answers;
     int own = static_cast<int>(output.statement.columns.size());
     int entries = std::clamp(answers.columnCount(output.text).value_or(own), 0, kMaxDataLength);
     if (output.sqlda() != nullptr && entries == output.sqldaEntries) return;
@@ -114,7 +115,8 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
     output.sqldaEntries = entries;
 }
 
-void fillRow(OutputObject& output, const AnswerFaults& answers) {
+void fillRow(OutputObject& output) {
+    const StatementAnswers& answers = serverOf(output).answers;
     sqlite3_stmt* stmt = output.cursor->stmt.get();
     const int own = static_cast<int>(output.statement.columns.size());
     const int delivered = std::min(own, output.sqldaEntries);

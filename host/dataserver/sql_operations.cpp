@@ -185,7 +185,7 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
     }
     ++output.rowsFetched;
     try {
-        fillRow(output, server.answers);
+        fillRow(output);
     } catch (...) {
         // The row is read but cannot be delivered: the output ends, as after a failed step.
         output.failure = statusOfException();
@@ -320,7 +320,7 @@ static int32_t requestDrop(uint32_t key, HostHandle* handle) {
 static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda) {
     return runOperation<OutputObject>(kGetOutputSqldaSite, key, handle, [&](OutputObject& output) -> int32_t {
         if (outSqlda == nullptr) return kHostBadArgument;
-        buildSqlda(output, serverOf(output).answers);
+        buildSqlda(output);
         *outSqlda = output.sqlda();
         return kHostOk;
     });

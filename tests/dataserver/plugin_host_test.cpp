@@ -10,6 +10,7 @@
 
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/plugreg/plugreg.h"
@@ -68,7 +69,7 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
         rastrc_set_classes("VEXGBPPL", nullptr, 0);
         rastrc_reset();
     }
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // Two Plugins of the same library: destroying the first leaves the library mapped, its unit known and
@@ -99,7 +100,7 @@ TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
     EXPECT_EQ(dladdr(entry, &info), 0);
     EXPECT_EQ(plugreg_ord55("VEXGBPCL"), nullptr);
     EXPECT_EQ(rastrc_find_unit("VEXGBPCL"), nullptr);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 }  // namespace

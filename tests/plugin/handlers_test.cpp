@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gbpool/pool_table.h"
+#include "host/dataserver/data_server_faults.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -51,7 +52,7 @@ TEST_F(HandlersTest, StartGivesAZeroedWorkAreaToTheHost) {
 
 TEST_F(HandlersTest, StartWithoutParameterListAsksForNoStorage) {
     vextest::TraceCapture capture("VEXGBPPL=ERROR,FLOW");
-    request_.faults().withoutParmList();
+    faultsOf(request_).withoutParmList();
     EXPECT_EQ(Driver::start(request_), 60);
     EXPECT_EQ(request_.viewStorageCalls(), 0);
     EXPECT_EQ(request_.workArea(), nullptr);
@@ -63,9 +64,9 @@ TEST_F(HandlersTest, ViewStorageRefusedOrMismatchedGives64WithoutMessage) {
     for (bool mismatch : {false, true}) {
         HostRequest request("VEX.GBPOOL", {});
         if (mismatch)
-            request.faults().mismatchKey(Op::kGetViewStorage, 1);
+            faultsOf(request).mismatchKey(Op::kGetViewStorage, 1);
         else
-            request.faults().failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
+            faultsOf(request).failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         EXPECT_EQ(Driver::start(request), 64);
         EXPECT_EQ(request.workArea(), nullptr);
@@ -118,7 +119,7 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
     for (const auto& h : handlers) {
         {
             HostRequest request("VEX.GBPOOL", {});
-            request.faults().withoutParmList();
+            faultsOf(request).withoutParmList();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 60) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Data server parameter list not found.\n"});
@@ -126,18 +127,18 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
         {
             HostRequest request("VEX.GBPOOL", {});
             ASSERT_EQ(Driver::start(request), 0);
-            request.faults().withNullWorkArea();
+            faultsOf(request).withNullWorkArea();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 71) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Unable to locate pWorkA work area.\n"});
-            request.faults().withNullWorkArea(false);
+            faultsOf(request).withNullWorkArea(false);
             EXPECT_EQ(Driver::terminate(request), 0);
         }
     }
 }
 
 TEST_F(HandlersTest, MismatchedRequestKeyMeansNoParameterList) {
-    request_.faults().mismatchKey(Op::kGetParmList, 1);
+    faultsOf(request_).mismatchKey(Op::kGetParmList, 1);
     EXPECT_EQ(Driver::start(request_), 60);
     EXPECT_EQ(request_.viewStorageCalls(), 0);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
 #include "host/rastrc/rastrc.h"
 #include "support/loaded_tables.h"
 #include "support/row_fields.h"
@@ -103,7 +104,7 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
     openTwoMembers();
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
-        server_->log().clear();
+        logOf(*server_).clear();
         vextest::TraceCapture capture((std::string(table.unit) + "=DETAIL,CURSOR").c_str());
         HostRequest request(table.hostTable, {});
         const vexhost::Plugin& loaded = plugin(table);

@@ -20,6 +20,8 @@
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
@@ -149,7 +151,7 @@ Outcome runStatement(DataServer& server, const std::string& sql, const std::opti
     auto stopAt = [&](Op op, int32_t status) {
         out.status = status;
         out.failedAt = op;
-        out.liveAtFailure = server.liveHandles();
+        out.liveAtFailure = liveHandles(server);
     };
     [&] {
         int32_t status = call(Op::kCreatePath, [&] { return s.createPath(); });
@@ -191,14 +193,14 @@ Outcome runStatement(DataServer& server, const std::string& sql, const std::opti
     if (havePath) {
         EXPECT_EQ(call(Op::kDropPath, [&] { return s.dropPath(); }), 0);
     }
-    EXPECT_EQ(server.liveHandles(), 0) << "handles left after the statement";
+    EXPECT_EQ(liveHandles(server), 0) << "handles left after the statement";
     return out;
 }
 
 // Runs a statement that must succeed and returns its rows.
 std::vector<Row> rowsOf(DataServer& server, const std::string& sql) {
     Outcome out = runStatement(server, sql);
-    EXPECT_EQ(out.status, 0) << sql << ": " << server.lastError();
+    EXPECT_EQ(out.status, 0) << sql << ": " << lastError(server);
     EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows) << sql;
     return out.rows;
 }
@@ -302,12 +304,13 @@ TEST(SqlServiceTest, UnknownNodeIsStatus12FromCreatePlan) {
     for (const std::string& node : nodes) {
         for (const char* table : {"VEX.LGB_POOL", "VEX.LGBP_CONN"}) {
             std::string sql = std::string("SELECT ORIGINNODE FROM ") + table + " " + at(node);
-            server->log().clear();
+            logOf(*server).clear();
             Outcome out = runStatement(*server, sql);
             EXPECT_EQ(out.status, vexhost::kHostUnknownNode) << sql;
             EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
             EXPECT_EQ(out.liveAtFailure, 1) << sql;
-            EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+            EXPECT_EQ(logOf(*server).calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath}))
+                << sql;
         }
     }
 }
@@ -464,11 +467,11 @@ TEST(SqlServiceTest, QuotesInsideLiteralsStayInsideTheirLiteral) {
     };
     for (const Case& c : cases) {
         std::string sql = "SELECT STRUCTN FROM VEX.LGB_POOL " + at(c.node) + " ORDER BY STRUCTN";
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, sql);
-        EXPECT_EQ(out.status, c.atStatus) << sql << ": " << server->lastError();
+        EXPECT_EQ(out.status, c.atStatus) << sql << ": " << lastError(*server);
         EXPECT_EQ(firstColumn(out.rows), c.structns) << sql;
-        EXPECT_EQ(server->log().statements(), std::vector<std::string>{sql});  // the text as sent
+        EXPECT_EQ(logOf(*server).statements(), std::vector<std::string>{sql});  // the text as sent
 
         sql = "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = " + vextest::sqlLiteral(c.node) +
               " ORDER BY ORIGINNODE";
@@ -583,12 +586,12 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         "SELECT THRUNODE FROM W9SRV.INODESTS; /* end */ 1",
     };
     for (const std::string& sql : statements) {
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, sql);
-        EXPECT_EQ(out.status, vexhost::kHostSqlError) << "[" << sql << "]: " << server->lastError();
+        EXPECT_EQ(out.status, vexhost::kHostSqlError) << "[" << sql << "]: " << lastError(*server);
         EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
         EXPECT_EQ(out.liveAtFailure, 1) << sql;
-        EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+        EXPECT_EQ(logOf(*server).calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
     }
     EXPECT_EQ(snapshot(), before);
 }
@@ -600,9 +603,9 @@ TEST(SqlServiceSchemaTest, EveryNameOfTheSchemaIsRefused) {
                                "CREATE VIEW POOL_ALL AS SELECT * FROM VEX_LGB_POOL;\n"
                                "CREATE VIEW VEX_POOL_VIEW AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;\n"
                                "CREATE TRIGGER NODE_GONE AFTER DELETE ON MEMBER_NODE BEGIN SELECT 1; END;\n";
-    std::string error;
-    auto server = DataServer::openScript(schema, standardGroup().rows(), &error);
-    ASSERT_NE(server, nullptr) << error;
+    vexhost::Status status;
+    auto server = DataServer::open({.schema = schema, .rows = standardGroup().rows()}, &status);
+    ASSERT_NE(server, nullptr) << status.message();
     server->activate();
     for (const std::string& sql :
          {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"), std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
@@ -638,8 +641,9 @@ TEST(SqlServiceTest, ValueThatLooksLikeADatabaseNameIsOnlyAValue) {
 // extensions, whatever statement it is given.
 TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
-    ASSERT_NE(db, nullptr) << error;
+    vexhost::Status status;
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &status);
+    ASSERT_NE(db, nullptr) << status.message();
     auto prepared = [&](const std::string& sql) {
         vexhost::CompiledStatement statement;
         statement.sql = sql;
@@ -669,9 +673,9 @@ TEST(SqlServiceSchemaTest, NamesFromTheDatabaseNeedNoCareFromTheStatement) {
                              "INSERT INTO VEX_ORDER VALUES ('RQLA1:SYSA:RQL', 'G1', 7, 'CD');\n"
                              "INSERT INTO VEX_ORDER VALUES ('RQLA2:SYSB:RQL', 'G2', 8, 'EF');\n"
                              "INSERT INTO W9SRV_SELECT VALUES ('ABC');\n";
-    std::string error;
-    auto server = DataServer::openScript(schema, rows, &error);
-    ASSERT_NE(server, nullptr) << error;
+    vexhost::Status status;
+    auto server = DataServer::open({.schema = schema, .rows = rows}, &status);
+    ASSERT_NE(server, nullptr) << status.message();
     server->activate();
     EXPECT_EQ(rowsOf(*server, "SELECT * FROM VEX.\"ORDER\" " + at(kNodeA)),
               (std::vector<Row>{{"G1  ", le32(7), "CD"}}));
@@ -694,9 +698,9 @@ TEST(SqlServiceSchemaTest, ScriptWithANulByteIsRefused) {
         {schema + nul, rows},
     };
     for (const auto& [withSchema, withRows] : scripts) {
-        std::string error;
-        EXPECT_EQ(DataServer::openScript(withSchema, withRows, &error), nullptr);
-        EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+        vexhost::Status status;
+        EXPECT_EQ(DataServer::open({.schema = withSchema, .rows = withRows}, &status), nullptr);
+        EXPECT_NE(status.message().find("NUL"), std::string::npos) << status.message();
     }
 }
 
@@ -712,11 +716,11 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     const std::string endless =
         "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C";
     Outcome out = runStatement(*server, endless);
-    EXPECT_EQ(out.status, 0) << server->lastError();
+    EXPECT_EQ(out.status, 0) << lastError(*server);
     EXPECT_TRUE(out.rows.empty());
     EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
     EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
-    EXPECT_EQ(server->lastError(), "statement stopped: it ran more than 200 ms in one fetch");
+    EXPECT_EQ(lastError(*server), "statement stopped: it ran more than 200 ms in one fetch");
 
     server->setStatementDeadline(vexhost::StatementClock::kDefaultDeadline);
     EXPECT_EQ(rowsOf(*server,
@@ -732,8 +736,9 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
 // the step that outruns the deadline has no end, so neither part races the machine's speed.
 TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
-    ASSERT_NE(db, nullptr) << error;
+    vexhost::Status status;
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &status);
+    ASSERT_NE(db, nullptr) << status.message();
     const std::chrono::milliseconds deadline(300);
     db->setDeadline(deadline);
     auto compiled = [&](const std::string& sql) {
@@ -841,7 +846,7 @@ TEST(SqlServiceTest, LongStatementHoldsOnlyItsOwnServerAndOnlyUntilItsDeadline) 
         << "another server waited " << elsewhere << " s; trivial " << baseline;
     EXPECT_LE(sameServer, 1.5 * Seconds(kDeadline).count() + kRatio * baseline)
         << "the same server waited " << sameServer << " s";
-    EXPECT_EQ(slow->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*slow), 0);
 }
 
 // A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next
@@ -855,7 +860,7 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
         "ELSE 1 END) FROM W9SRV.INODESTS";
     Session s;
     ASSERT_EQ(s.createPath(), 0);
-    ASSERT_EQ(s.createPlan(sql), 0) << server->lastError();
+    ASSERT_EQ(s.createPlan(sql), 0) << lastError(*server);
     ASSERT_EQ(s.createRequest(), 0);
     ASSERT_EQ(s.getInputSqlda(), 0);
     for (int opening = 0; opening < 2; ++opening) {
@@ -865,14 +870,14 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
         ASSERT_EQ(s.fetch(), 0);
         EXPECT_EQ(trimmed(s.row()[0]), kNodeA);
         EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
-        EXPECT_NE(server->lastError().find("overflow"), std::string::npos) << server->lastError();
+        EXPECT_NE(lastError(*server).find("overflow"), std::string::npos) << lastError(*server);
         for (int again = 0; again < 3; ++again) EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
         EXPECT_EQ(s.close(), 0);
     }
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // A trailing `;` ends the statement: blanks and comments may follow it, and a `;` inside a literal or a
@@ -930,7 +935,7 @@ TEST(SqlServiceTest, OutputSqldaDeliversFixedWidthCharsAndLittleEndianIntegers) 
 
     Outcome out = runStatement(
         *server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeA) + " ORDER BY STRUCTN");
-    ASSERT_EQ(out.status, 0) << server->lastError();
+    ASSERT_EQ(out.status, 0) << lastError(*server);
     EXPECT_EQ(out.columnCount, 4);
     const std::vector<Row> expected = {
         {"SYSA", "A_STRUCTURE_NAME", std::string("\x00\x00\x00\x00", 4), std::string("\x01\x00\x00\x00", 4)},
@@ -960,7 +965,7 @@ TEST(SqlServiceTest, OutputSqldaHasOneEntryPerResultColumn) {
     };
     for (const Case& c : cases) {
         Outcome out = runStatement(*server, c.sql);
-        ASSERT_EQ(out.status, 0) << c.sql << ": " << server->lastError();
+        ASSERT_EQ(out.status, 0) << c.sql << ": " << lastError(*server);
         EXPECT_EQ(out.columnCount, static_cast<int>(c.widths.size())) << c.sql;
         ASSERT_FALSE(out.rows.empty()) << c.sql;
         for (const Row& row : out.rows) {
@@ -986,13 +991,13 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
         {"SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE = 'NONE'", 0},
     };
     for (const Case& c : cases) {
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, c.sql);
         EXPECT_EQ(out.status, 0) << c.sql;
         EXPECT_EQ(out.rows.size(), c.rows) << c.sql;
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows) << c.sql;
         EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostNoMoreRows) << c.sql;
-        auto calls = server->log().calls();
+        auto calls = logOf(*server).calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), Op::kFetch), static_cast<std::ptrdiff_t>(c.rows + 2)) << c.sql;
     }
 }
@@ -1006,10 +1011,10 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
 TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->log().clear();
+    logOf(*server).clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
     ASSERT_EQ(clean.size(), 2u);
-    const std::vector<Op> cleanCalls = server->log().calls();
+    const std::vector<Op> cleanCalls = logOf(*server).calls();
 
     constexpr int32_t kInjected = 33;
     enum class Rule { kFailure, kKey };
@@ -1045,21 +1050,21 @@ TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rule == Rule::kKey ? "key rule on " : "failure rule on ") + vexhost::opName(c.op) +
                      ", call " + std::to_string(c.nth));
-        server->faults().clear();
-        server->log().clear();
+        faultsOf(*server).clear();
+        logOf(*server).clear();
         int32_t status = kInjected;
         if (c.rule == Rule::kFailure) {
-            server->faults().failCall(c.op, c.nth, kInjected);
+            faultsOf(*server).failCall(c.op, c.nth, kInjected);
         } else {
-            server->faults().mismatchKey(c.op, c.nth);
+            faultsOf(*server).mismatchKey(c.op, c.nth);
             status = kStatusKeyMismatch;
         }
         Outcome out = runStatement(*server, kPoolAtA, Retry{status});
         EXPECT_EQ(out.refused, std::vector<Op>{c.op});
-        EXPECT_EQ(out.status, 0) << server->lastError();
+        EXPECT_EQ(out.status, 0) << lastError(*server);
         EXPECT_EQ(out.rows, clean);
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows);
-        EXPECT_EQ(server->log().calls(), withRepeated(cleanCalls, c.op, c.nth));
+        EXPECT_EQ(logOf(*server).calls(), withRepeated(cleanCalls, c.op, c.nth));
     }
 }
 
@@ -1077,16 +1082,16 @@ TEST(SqlServiceTest, InjectedStatusIsReturnedByTheChosenCall) {
         {Op::kGetInputSqlda, 44, 4}, {Op::kOpenRequest, 45, 4}, {Op::kGetOutputSqlda, 46, 4},
     };
     for (const Case& c : cases) {
-        server->faults().clear();
-        server->faults().failCall(c.op, 1, c.status);
+        faultsOf(*server).clear();
+        faultsOf(*server).failCall(c.op, 1, c.status);
         Outcome out = runStatement(*server, kPoolAtA);
         EXPECT_EQ(out.status, c.status) << vexhost::opName(c.op);
         EXPECT_EQ(out.failedAt, c.op) << vexhost::opName(c.op);
         EXPECT_EQ(out.liveAtFailure, c.live) << vexhost::opName(c.op);
         EXPECT_TRUE(out.rows.empty()) << vexhost::opName(c.op);
     }
-    server->faults().clear();
-    server->faults().failCall(Op::kFetch, 2, 47);
+    faultsOf(*server).clear();
+    faultsOf(*server).failCall(Op::kFetch, 2, 47);
     Outcome out = runStatement(*server, kPoolAtA);
     EXPECT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.endStatus, 47);
@@ -1104,13 +1109,13 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     ASSERT_EQ(s.getInputSqlda(), 0);
     ASSERT_EQ(s.open(), 0);
     ASSERT_EQ(s.getOutputSqlda(), 0);
-    server->faults().failCall(Op::kFetch, 2, 44, /*persistent=*/true);
+    faultsOf(*server).failCall(Op::kFetch, 2, 44, /*persistent=*/true);
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP0");
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
-    server->faults().clear();
+    faultsOf(*server).clear();
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(trimmed(s.row()[0]), "DSNA_GBP1");
     EXPECT_EQ(s.fetch(), vexhost::kHostNoMoreRows);
@@ -1118,7 +1123,7 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // A handle handed out with a mismatched key cannot be used: the next call through it answers 2 and
@@ -1127,9 +1132,9 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
 TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->log().clear();
+    logOf(*server).clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
-    const std::vector<Op> cleanCalls = server->log().calls();
+    const std::vector<Op> cleanCalls = logOf(*server).calls();
 
     struct Case {
         std::optional<Op> filledBy;  // the operation whose handle is mismatched; none: the output handles
@@ -1146,16 +1151,16 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(vexhost::opName(c.refused));
-        server->faults().clear();
-        server->log().clear();
+        faultsOf(*server).clear();
+        logOf(*server).clear();
         if (c.filledBy) {
-            server->faults().mismatchKey(*c.filledBy, 1);
+            faultsOf(*server).mismatchKey(*c.filledBy, 1);
         } else {
-            server->faults().mismatchOutputKey(1);
+            faultsOf(*server).mismatchOutputKey(1);
         }
         int liveWhenRefused = -1;
         auto useOwnKey = [&](Session& s) {
-            liveWhenRefused = server->liveHandles();
+            liveWhenRefused = liveHandles(*server);
             HandleRef& ref = s.*c.handle;
             ASSERT_NE(ref.handle, nullptr);
             EXPECT_NE(static_cast<uint16_t>(ref.keyWord & 0xFFFFu), ref.handle->key);
@@ -1163,9 +1168,9 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
         };
         Outcome out = runStatement(*server, kPoolAtA, Retry{kStatusKeyMismatch, useOwnKey});
         EXPECT_EQ(out.refused, std::vector<Op>{c.refused});
-        EXPECT_EQ(out.status, 0) << server->lastError();
+        EXPECT_EQ(out.status, 0) << lastError(*server);
         EXPECT_EQ(out.rows, clean);
-        EXPECT_EQ(server->log().calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
+        EXPECT_EQ(logOf(*server).calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
         // The refused call made nothing: what is live is what was created before it.
         EXPECT_EQ(liveWhenRefused, c.liveBefore);
     }
@@ -1192,7 +1197,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
         }
     }
     auto slot = [](const HandleRef& ref, int index) { return ref.handle->impl->sqlOps[index]; };
-    const int live = server->liveHandles();
+    const int live = liveHandles(*server);
     ASSERT_EQ(live, 4);
 
     HandleRef extra{};
@@ -1209,7 +1214,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
     EXPECT_EQ(dropRequest(s.plan.keyWord, s.request.handle), kStatusKeyMismatch);
     auto dropPath = reinterpret_cast<DropOp>(slot(s.path, kSqlDrop));
     EXPECT_EQ(dropPath(s.request.keyWord, s.path.handle), kStatusKeyMismatch);
-    EXPECT_EQ(server->liveHandles(), live);
+    EXPECT_EQ(liveHandles(*server), live);
 
     // The request is still open and its first row still unread.
     ASSERT_EQ(s.fetch(), 0);
@@ -1218,7 +1223,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 }  // namespace

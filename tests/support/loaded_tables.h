@@ -16,6 +16,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "support/group_fixture.h"
@@ -84,7 +86,7 @@ protected:
     }
     void TearDown() override {
         if (server_) {
-            EXPECT_EQ(server_->liveHandles(), 0) << "host handles left";
+            EXPECT_EQ(liveHandles(*server_), 0) << "host handles left";
         }
     }
 
@@ -98,7 +100,7 @@ protected:
     // The statements the members of `table` received, in order.
     std::vector<std::string> memberStatements(const TableTraits& table) const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->log().statements())
+        for (const std::string& s : logOf(*server_).statements())
             if (s.find(std::string(" FROM ") + table.memberTable + " ") != std::string::npos) out.push_back(s);
         return out;
     }
