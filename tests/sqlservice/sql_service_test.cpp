@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/data_server_faults.h"
 #include "host/dataserver/data_server_testing.h"
+#include "host/dataserver/member_route.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
@@ -1224,6 +1228,84 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
     EXPECT_EQ(liveHandles(*server), 0);
+}
+
+// ---- Member statements sent ahead.
+
+// A route to members that stand in for agents: every statement it is sent is recorded, and its stream
+// gives one row that names the node it was started for and how many times its text was sent.
+class RecordingRoute final : public vexhost::MemberRoute {
+public:
+    explicit RecordingRoute(std::set<std::string> nodes) : nodes_(std::move(nodes)) {}
+
+    bool routes(const std::string& node) const override { return nodes_.contains(node); }
+    bool online(const std::string& node) override { return nodes_.contains(node); }
+    std::unique_ptr<vexhost::MemberStream> start(const std::string& node, const std::string& text,
+                                                 std::chrono::milliseconds /*deadline*/) override {
+        sent.push_back(text);
+        return std::make_unique<OneRow>(node, ++sends_[text]);
+    }
+
+    std::vector<std::string> sent;  // every statement started, in order
+
+private:
+    class OneRow final : public vexhost::MemberStream {
+    public:
+        OneRow(std::string node, int sends) : node_(std::move(node)), sends_(sends) {}
+        int32_t next(std::vector<vexhost::MemberValue>* row, std::string* /*error*/) override {
+            if (given_) return vexhost::kHostNoMoreRows;
+            given_ = true;
+            row->assign(2, {});
+            (*row)[0].kind = vexhost::MemberValue::Kind::kText;
+            (*row)[0].text = node_;
+            (*row)[1].kind = vexhost::MemberValue::Kind::kInteger;
+            (*row)[1].integer = sends_;
+            return vexhost::kHostOk;
+        }
+
+    private:
+        std::string node_;
+        int sends_;
+        bool given_ = false;
+    };
+
+    std::set<std::string> nodes_;
+    std::map<std::string, int> sends_;
+};
+
+// Whatever order a pass asks its members in, each member statement gives its own node's rows, and no
+// statement is sent twice: with every guess sent at once, and with a window that sends them one or two
+// at a time in an order the pass does not follow.
+TEST(SqlServiceGuessTest, EachMemberIsServedWhateverOrderThePassAsksIn) {
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {kNodeA, "MZRQL:RQLA1:SYSA"}, {kNodeB, "MZRQL:RQLA2:SYSB"}, {kNodeC, "MZRQL:RQLA3:SYSC"}};
+    auto statementAt = [&](std::size_t member) {
+        return "SELECT ORIGINNODE, RD_COUNT FROM VEX.LGB_POOL AT('" + members[member].first +
+               "') WHERE ORIGINNODE = '" + members[member].second + "'";
+    };
+    const std::vector<std::vector<std::size_t>> orders = {{2, 1, 0}, {0, 1, 2}, {1, 0, 2}, {0, 2, 1}};
+    for (std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        for (const std::vector<std::size_t>& order : orders) {
+            SCOPED_TRACE("window " + std::to_string(window) + ", first member " + std::to_string(order[0]));
+            auto server = standardGroup().open(true, {.guessWindow = window});
+            ASSERT_NE(server, nullptr);
+            auto route = std::make_shared<RecordingRoute>(std::set<std::string>{kNodeA, kNodeB, kNodeC});
+            server->routeMembers(route);
+            EXPECT_EQ(rowsOf(*server, "SELECT THRUNODE FROM W9SRV.INODESTS WHERE NODETYPE = 'V'").size(), 3u);
+            for (std::size_t member : order) {
+                EXPECT_EQ(rowsOf(*server, statementAt(member)),
+                          (std::vector<Row>{{chars(members[member].first, 32), le32(1)}}))
+                    << statementAt(member);
+            }
+            std::vector<std::string> sent = route->sent;
+            std::sort(sent.begin(), sent.end());
+            EXPECT_EQ(sent, (std::vector<std::string>{statementAt(0), statementAt(1), statementAt(2)}));
+            const vexhost::GuessCounts guesses = guessCounts(*server);
+            EXPECT_GE(guesses.sent, 1);
+            EXPECT_EQ(guesses.open, 0);
+            EXPECT_EQ(guesses.cancelled, 0);
+        }
+    }
 }
 
 }  // namespace
