@@ -21,6 +21,8 @@ namespace vexhost {
 ServerFaults& faultsOf(DataServer& server);
 // The fault surface of the request's service operations (RequestFaults).
 RequestFaults& faultsOf(HostRequest& request);
+// Every service operation of the request, in order (since its last forgetRows).
+std::vector<Op> callsOf(const HostRequest& request);
 // What the server's SQL operations received, once keep() is called.
 ServerLog& logOf(DataServer& server);
 const ServerLog& logOf(const DataServer& server);

@@ -24,6 +24,9 @@
 
 namespace vexhost {
 
+// The name of `op`, as tests print it ("create access plan").
+const char* opName(Op op);
+
 class FaultRules {
 public:
     void addFailure(Op op, int nth, int32_t status, bool persistent);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/common/op_table.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/fault_points.h"
 #ifdef VEX_HOST_FAULTS
 #include "host/dataserver/data_server_faults.h"
@@ -47,14 +48,20 @@ struct HostRequestState {
     std::vector<PutRow> rows;
     std::size_t forgottenRows = 0;  // rows put before the last forgetRows, no longer held
     int32_t rowSize = 0;            // bytes of a row, 0 when unknown (rows are then not copied)
-    std::vector<Op> calls;
+#ifdef VEX_HOST_FAULTS
+    std::vector<Op> calls;  // every service operation, in order (callsOf, data_server_faults.h)
+#endif
 
     void buildFilters(const std::vector<QueryFilter>& queryFilters);
 };
 
 // A host request's operations are logged on it and meet its own rules.
 inline OperationBook bookOf(HostRequestState& request) {
+#ifdef VEX_HOST_FAULTS
     return OperationBook{&request.calls, request.rules};
+#else
+    return OperationBook{nullptr, request.rules};
+#endif
 }
 
 namespace {
@@ -231,32 +238,9 @@ HandleRef HostRequest::ref() const {
     return HandleRef{keyWordFor(state_->handle, HandleKind::kHostRequest), &state_->handle};
 }
 
-void* HostRequest::workArea() const {
-    std::lock_guard lock(hostMutex());
-    return state_->workArea;
-}
-
-int32_t HostRequest::workAreaSize() const {
-    std::lock_guard lock(hostMutex());
-    return state_->workAreaSize;
-}
-
-int HostRequest::viewStorageCalls() const {
-    std::lock_guard lock(hostMutex());
-    return state_->viewStorageCalls;
-}
-
 void HostRequest::setRowSize(int32_t bytes) {
     std::lock_guard lock(hostMutex());
     state_->rowSize = std::max<int32_t>(bytes, 0);
-}
-
-std::vector<const void*> HostRequest::rowAddresses() const {
-    std::lock_guard lock(hostMutex());
-    std::vector<const void*> addresses;
-    addresses.reserve(state_->rows.size());
-    for (const HostRequestState::PutRow& row : state_->rows) addresses.push_back(row.address);
-    return addresses;
 }
 
 std::size_t HostRequest::rowCount() const {
@@ -272,18 +256,39 @@ std::vector<std::string> HostRequest::rowCopies(std::size_t first) const {
     return copies;
 }
 
-std::vector<Op> HostRequest::calls() const {
+// ---- What tests read (data_server_testing.h, data_server_faults.h).
+
+void* HostRequestTesting::workArea(const HostRequest& request) {
     std::lock_guard lock(hostMutex());
-    return state_->calls;
+    return request.state_->workArea;
+}
+
+int32_t HostRequestTesting::workAreaSize(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return request.state_->workAreaSize;
+}
+
+int HostRequestTesting::viewStorageCalls(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return request.state_->viewStorageCalls;
+}
+
+std::vector<const void*> HostRequestTesting::rowAddresses(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    std::vector<const void*> addresses;
+    addresses.reserve(request.state_->rows.size());
+    for (const HostRequestState::PutRow& row : request.state_->rows) addresses.push_back(row.address);
+    return addresses;
 }
 
 #ifdef VEX_HOST_FAULTS
-struct HostRequestTesting {
-    static RequestFaults& surface(HostRequest& request) { return request.state_->surface; }
-};
-
 RequestFaults& faultsOf(HostRequest& request) {
-    return HostRequestTesting::surface(request);
+    return HostRequestTesting::state(request).surface;
+}
+
+std::vector<Op> callsOf(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return HostRequestTesting::state(request).calls;
 }
 #endif
 
@@ -291,7 +296,9 @@ void HostRequest::forgetRows() {
     std::lock_guard lock(hostMutex());
     state_->forgottenRows += state_->rows.size();
     state_->rows.clear();
+#ifdef VEX_HOST_FAULTS
     state_->calls.clear();
+#endif
 }
 
 }  // namespace vexhost

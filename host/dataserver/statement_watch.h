@@ -54,10 +54,6 @@ private:
     std::vector<StatementFailure> failures_;
 };
 
-// The node named by the AT clause of `statement`, without trailing blanks; empty when it has none or
-// does not tokenize.
-std::string atClauseNode(std::string_view statement);
-
 }  // namespace vexhost
 
 #endif  // VEX_HOST_DATASERVER_STATEMENT_WATCH_H

@@ -56,9 +56,9 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
         if (round == 0) firstRows = result.rows;
         EXPECT_EQ(result.rows, firstRows);
         ASSERT_NE(rastrc_find_unit("VEXGBPPL"), nullptr) << "the table unit synchronised";
-        ASSERT_EQ(plugreg_ord55("VEXGBPPL"), plugin->entry());
+        ASSERT_EQ(plugreg_ord55("VEXGBPPL"), entryOf(*plugin));
 
-        const void* entry = plugin->entry();
+        const void* entry = entryOf(*plugin);
         plugin.reset();
         Dl_info info{};
         ASSERT_EQ(dladdr(entry, &info), 0) << "the library is still mapped, so this shows nothing";
@@ -85,7 +85,7 @@ TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
     HostRequest warmUp("VEXGBPCL", {});
     ASSERT_EQ(vexhost::runQuery(*first, warmUp, sizeof(vex::ConnRow)).processStatuses.back(), 62);
     ASSERT_NE(rastrc_find_unit("VEXGBPCL"), nullptr);
-    const void* entry = second->entry();
+    const void* entry = entryOf(*second);
 
     first.reset();
     Dl_info info{};

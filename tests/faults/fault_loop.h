@@ -134,7 +134,7 @@ public:
         vexhost::HostRequest request(hostTable_, filters_);
         cleanRows_ = run(request).rows;
         std::vector<Op> ops = logOf(*server_).calls();
-        std::vector<Op> requestOps = request.calls();
+        std::vector<Op> requestOps = callsOf(request);
         ops.insert(ops.end(), requestOps.begin(), requestOps.end());
         std::map<Op, int> seen;
         std::vector<FailurePoint> points;
@@ -171,9 +171,9 @@ public:
             checkTrace(capture, rule, kind, given, outcome);
             if (outcome.terminateStatus != 0) {
                 faultsOf(*server_).clear();  // the request's own rule fired once and is spent
-                EXPECT_EQ(retryTerminate(request), request.workArea() != nullptr ? 0 : 71);
+                EXPECT_EQ(retryTerminate(request), workAreaOf(request) != nullptr ? 0 : 71);
             }
-            if (void* area = request.workArea()) {
+            if (void* area = workAreaOf(request)) {
                 const auto* work = static_cast<const typename Driver::Work*>(area);
                 EXPECT_EQ(work->pGroupResult, nullptr) << "group table left";
                 EXPECT_EQ(work->pAtNodeResult, nullptr) << "node table left";

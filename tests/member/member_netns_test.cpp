@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/loaded_tables.h"
 #include "support/row_fields.h"
 #include "support/trace_capture.h"

@@ -9,6 +9,7 @@
 
 #include "gbpool/pool_table.h"
 #include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -31,14 +32,14 @@ protected:
 TEST_F(HandlersTest, StartGivesAZeroedWorkAreaToTheHost) {
     vextest::TraceCapture capture("VEXGBPPL=REQUEST,DETAIL,FLOW");
     ASSERT_EQ(Driver::start(request_), 0);
-    const auto* bytes = static_cast<const unsigned char*>(request_.workArea());
+    const auto* bytes = static_cast<const unsigned char*>(workAreaOf(request_));
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(request_.workAreaSize(), static_cast<int32_t>(sizeof(Work)));
+    EXPECT_EQ(workAreaSizeOf(request_), static_cast<int32_t>(sizeof(Work)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), "GBPPWORK");
     size_t nonZero = 0;
     for (size_t i = 8; i < sizeof(Work); ++i) nonZero += bytes[i] != 0;
     EXPECT_EQ(nonZero, 0u) << "the host's storage arrives filled with 0xA5";
-    EXPECT_EQ(request_.calls(), (std::vector<Op>{Op::kGetParmList, Op::kGetViewStorage, Op::kPutWorkArea}));
+    EXPECT_EQ(callsOf(request_), (std::vector<Op>{Op::kGetParmList, Op::kGetViewStorage, Op::kPutWorkArea}));
     char stored[80];
     std::snprintf(stored, sizeof stored, "Got View storage at %8" PRIXPTR " of size %d\n",
                   reinterpret_cast<uintptr_t>(bytes), static_cast<int>(sizeof(Work)));
@@ -54,8 +55,8 @@ TEST_F(HandlersTest, StartWithoutParameterListAsksForNoStorage) {
     vextest::TraceCapture capture("VEXGBPPL=ERROR,FLOW");
     faultsOf(request_).withoutParmList();
     EXPECT_EQ(Driver::start(request_), 60);
-    EXPECT_EQ(request_.viewStorageCalls(), 0);
-    EXPECT_EQ(request_.workArea(), nullptr);
+    EXPECT_EQ(viewStorageCallsOf(request_), 0);
+    EXPECT_EQ(workAreaOf(request_), nullptr);
     EXPECT_EQ(capture.messages("exgbppsr"), std::vector<std::string>{"Data server parameter list not found.\n"});
     EXPECT_EQ(capture.events("exgbppsr").back().status, 60);
 }
@@ -69,10 +70,10 @@ TEST_F(HandlersTest, ViewStorageRefusedOrMismatchedGives64WithoutMessage) {
             faultsOf(request).failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         EXPECT_EQ(Driver::start(request), 64);
-        EXPECT_EQ(request.workArea(), nullptr);
+        EXPECT_EQ(workAreaOf(request), nullptr);
         EXPECT_TRUE(capture.messages("exgbppsr").empty());
         if (mismatch) {
-            EXPECT_EQ(request.viewStorageCalls(), 0) << "a mismatched key calls nothing";
+            EXPECT_EQ(viewStorageCallsOf(request), 0) << "a mismatched key calls nothing";
         }
     }
 }
@@ -140,7 +141,7 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
 TEST_F(HandlersTest, MismatchedRequestKeyMeansNoParameterList) {
     faultsOf(request_).mismatchKey(Op::kGetParmList, 1);
     EXPECT_EQ(Driver::start(request_), 60);
-    EXPECT_EQ(request_.viewStorageCalls(), 0);
+    EXPECT_EQ(viewStorageCallsOf(request_), 0);
 }
 
 }  // namespace

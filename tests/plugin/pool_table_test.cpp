@@ -319,7 +319,7 @@ TEST_F(PoolTableTest, MemberThatCannotBeCreatedIsTracedOthersStillAskedNoRows) {
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
-    EXPECT_TRUE(request_->rowAddresses().empty());
+    EXPECT_TRUE(rowAddressesOf(*request_).empty());
     // The failing member never got as far as a statement; the other one was still asked.
     EXPECT_EQ(memberStatements(), std::vector<std::string>{memberStatement("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")});
     EXPECT_EQ(capture.messages("collectGBPooldata"),
@@ -347,7 +347,7 @@ TEST_F(PoolTableTest, CollectionFailingAfterSomeRowsWereMergedPutsNone) {
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62}) << c.title;
-        EXPECT_TRUE(request_->rowAddresses().empty()) << c.title;
+        EXPECT_TRUE(rowAddressesOf(*request_).empty()) << c.title;
         EXPECT_FALSE(capture.messages("collectGBPooldata").empty()) << c.title;
         if (c.message != nullptr) {
             EXPECT_EQ(capture.messages("collectGBPooldata"), std::vector<std::string>{c.message}) << c.title;
@@ -384,7 +384,7 @@ TEST_F(PoolTableTest, WrongColumnCountLeavesEveryRowOutAndEndsTheQuery) {
         const std::string message =
             "Count of colums (17) are not equal to SQLDA columns (" + std::to_string(count) + ")";
         EXPECT_EQ(capture.count(message), 2) << count;
-        EXPECT_TRUE(request_->rowAddresses().empty());
+        EXPECT_TRUE(rowAddressesOf(*request_).empty());
     }
 }
 

@@ -64,7 +64,7 @@ protected:
         request_->setRowSize(sizeof(typename Plugin::Row));
         return *request_;
     }
-    Work* work() const { return static_cast<Work*>(request_->workArea()); }
+    Work* work() const { return static_cast<Work*>(workAreaOf(*request_)); }
 
     // Process calls until one answers a status other than 0; the statuses, and the rows put meanwhile.
     struct Pass {

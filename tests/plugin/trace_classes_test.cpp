@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/rastrc/rastrc.h"
 #include "support/loaded_tables.h"
 #include "support/row_fields.h"
@@ -113,8 +114,8 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
         }
         // pGroupAnchor is the WorkArea's field after its 8-character eye-catcher.
         const void* anchor = nullptr;
-        std::memcpy(&anchor, static_cast<const char*>(request.workArea()) + 8, sizeof anchor);
-        const std::vector<const void*> rows = request.rowAddresses();
+        std::memcpy(&anchor, static_cast<const char*>(workAreaOf(request)) + 8, sizeof anchor);
+        const std::vector<const void*> rows = rowAddressesOf(request);
         EXPECT_EQ(loaded.terminate(request), 0);
 
         const std::vector<std::string> statements = memberStatements(table);

@@ -273,7 +273,7 @@ TEST_F(GroupTablesTest, EachMemberAskedIsReportedWithItsNumberAndTheNodeListsSiz
 TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) {
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     Db db = connect();
     struct Case {
@@ -315,7 +315,7 @@ TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) 
 TEST_F(GroupTablesTest, ARequestHasNoCallLimitOfTheModulesOwn) {
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     set(0, 100'001, 62, 0);
     Db db = connect();
@@ -590,7 +590,7 @@ TEST_F(GroupTablesTest, EveryFailedMemberIsNamed) {
 TEST_F(GroupTablesTest, KeptRowsAreBounded) {
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR, 64 * 1024);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     set(0, 1'000, 62, 0);
     Db db = connect();
@@ -606,7 +606,7 @@ TEST_F(GroupTablesTest, KeptRowsAreBounded) {
     // The same statement on a server that allows more.
     db.reset();
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR, std::size_t{256} * 1024 * 1024);
-    set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     set(0, 1'000, 62, 0);
     db = connect();
