@@ -12,12 +12,14 @@
 #ifndef VEX_HOST_DATASERVER_FAULT_POINTS_H
 #define VEX_HOST_DATASERVER_FAULT_POINTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "host/dataserver/filter_presentation.h"
 #include "host/dataserver/host_ops.h"
 
 #ifdef VEX_HOST_FAULTS
@@ -58,6 +60,7 @@ public:
 struct RequestAnswerBends {
     static constexpr bool withoutParmList = false;
     static constexpr bool nullWorkArea = false;
+    static constexpr const FilterPresentation* presentation(std::size_t /*filter*/) { return nullptr; }
 };
 
 // Nothing is kept of what a server receives.

@@ -12,7 +12,9 @@
 #ifndef VEX_HOST_DATASERVER_FAULTS_H
 #define VEX_HOST_DATASERVER_FAULTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dataserver/filter_presentation.h"
 #include "host/dataserver/host_ops.h"
 
 namespace vexhost {
@@ -92,8 +95,16 @@ private:
 
 // How a host request's answers are bent.
 struct RequestAnswers {
-    bool withoutParmList = false;  // get parameter list leaves the pointer as the caller set it
-    bool nullWorkArea = false;     // the parameter list presents a null pWorkA whatever was put
+    bool withoutParmList = false;                       // get parameter list leaves the pointer as the caller set it
+    bool nullWorkArea = false;                          // the parameter list presents a null pWorkA whatever was put
+    std::map<std::size_t, FilterPresentation> filters;  // by filter: presented otherwise than it stands
+    std::function<void()> rebuildFilters;               // the request presents its filters anew
+
+    // How filter `filter` is presented, or null when as it stands.
+    const FilterPresentation* presentation(std::size_t filter) const {
+        auto found = filters.find(filter);
+        return found == filters.end() ? nullptr : &found->second;
+    }
 };
 
 // The failure and key rules that a test sets on the operations of one owner: a DataServer's SQL
@@ -162,6 +173,8 @@ public:
     void withoutParmList(bool missing = true);
     // The parameter list presents a null pWorkA whatever was put.
     void withNullWorkArea(bool nullWorkArea = true);
+    // Filter `filter` (counted from 0) is presented as `presentation` says, from its next get with code 28.
+    void presentFilter(std::size_t filter, const FilterPresentation& presentation);
 
 private:
     RequestAnswers& answers_;

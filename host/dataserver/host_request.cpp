@@ -71,11 +71,10 @@ constexpr int kMaxFilterLength = 32767;
 constexpr std::size_t kColumnNameLength = 10;
 constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that relies on zeroed storage shows
 
-// The value the filter presents: the bytes of the value, followed by '#' up to the presented length
-// when that is longer, so that a reader that trusts the length stays inside host storage.
-int16_t presentedLength(const QueryFilter& filter) {
-    if (filter.lengthOverride == kNegativeLength) return kPresentedNegativeLength;
-    if (filter.lengthOverride >= 0) return filter.lengthOverride;
+// The length word the filter presents: the value's length, or the one its presentation says.
+int16_t presentedLength(const QueryFilter& filter, const FilterPresentation* presentation) {
+    if (presentation != nullptr && presentation->lengthOverride == kNegativeLength) return kPresentedNegativeLength;
+    if (presentation != nullptr && presentation->lengthOverride >= 0) return presentation->lengthOverride;
     return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxFilterLength));
 }
 
@@ -182,12 +181,14 @@ HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps.data()};
 
 }  // namespace
 
+// The value the filter presents: the bytes of the value, followed by '#' up to the presented length when
+// that is longer, so that a reader that trusts the length stays inside host storage.
 void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters) {
     values.clear();
     filters.clear();
-    for (const QueryFilter& query : queryFilters) {
-        std::string value = query.value;
-        int16_t length = presentedLength(query);
+    for (std::size_t i = 0; i < queryFilters.size(); ++i) {
+        std::string value = queryFilters[i].value;
+        int16_t length = presentedLength(queryFilters[i], answers.presentation(i));
         if (length > 0 && static_cast<std::size_t>(length) > value.size()) {
             value.resize(static_cast<std::size_t>(length), '#');
         }
@@ -195,14 +196,16 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     }
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         const QueryFilter& query = queryFilters[i];
+        const FilterPresentation* presentation = answers.presentation(i);
+        const bool padColumn = presentation == nullptr || presentation->padColumn;
         IndexFilter filter{};
         filter.op = query.op;
-        filter.valueLength = presentedLength(query);
+        filter.valueLength = presentedLength(query, presentation);
         std::size_t nameLength = std::min(query.column.size(), kColumnNameLength);
-        if (query.padColumn) std::memset(filter.column, ' ', kColumnNameLength);
+        if (padColumn) std::memset(filter.column, ' ', kColumnNameLength);
         std::memcpy(filter.column, query.column.data(), nameLength);
-        filter.column[query.padColumn ? kColumnNameLength : nameLength] = '\0';
-        filter.value = query.nullValue ? nullptr : values[i].data();
+        filter.column[padColumn ? kColumnNameLength : nameLength] = '\0';
+        filter.value = presentation != nullptr && presentation->nullValue ? nullptr : values[i].data();
         filters.push_back(filter);
     }
 }
@@ -214,6 +217,13 @@ HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& 
     state_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
     state_->tableName = std::move(tableName);
     state_->buildFilters(filters);
+#ifdef VEX_HOST_FAULTS
+    // A presentation set later applies to every later get with code 28 (RequestFaults::presentFilter).
+    state_->answers.rebuildFilters = [state = state_.get(), filters] {
+        state->buildFilters(filters);
+        state->nextFilter = 0;
+    };
+#endif
     std::lock_guard lock(hostMutex());
     try {
         registerHandle(&state_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, state_.get(), hostMutex());

@@ -17,14 +17,10 @@ namespace vexhost {
 
 // One filter of a query, as the host passes it with code 28.
 struct QueryFilter {
-    int16_t op = 1;               // 1: equality
-    std::string column;           // up to 10 characters; blank-padded by the host
-    std::string value;            // the value's bytes
-    int16_t lengthOverride = -1;  // >= 0 or kNegativeLength: the length word the host presents instead
-    bool padColumn = true;        // false: the column name exactly as given, terminated, not blank-padded
-    bool nullValue = false;       // true: the value pointer is null
+    int16_t op = 1;      // 1: equality
+    std::string column;  // up to 10 characters; blank-padded by the host
+    std::string value;   // the value's bytes
 };
-inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present a negative length (-5)
 
 struct HostRequestState;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,14 +429,9 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
         std::string idname;
         int32_t originnodeFilter;
         std::string originnode;
+        std::optional<vexhost::FilterPresentation> firstPresented = std::nullopt;  // the first filter's
     };
-    QueryFilter unpadded = filter("IDNAME", "DSNA");
-    unpadded.padColumn = false;
     QueryFilter tooLong = filter("ORIGINNODE", std::string(40, 'L'));
-    QueryFilter negative = filter("IDNAME", "DSNA");
-    negative.lengthOverride = vexhost::kNegativeLength;
-    QueryFilter nullValue = filter("IDNAME", "DSNA");
-    nullValue.nullValue = true;
     const std::vector<Case> cases = {
         {"none", {}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
         {"ORIGINNODE only",
@@ -459,7 +455,13 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
          "DSNA    ",
          1,
          padded("DSNA:RQLplex:DSGROUP", 32)},
-        {"IDNAME without its blanks", {unpadded}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
+        {"IDNAME without its blanks",
+         {filter("IDNAME", "DSNA")},
+         0,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.padColumn = false}},
         {"second ORIGINNODE replaces",
          {filter("ORIGINNODE", "LONGERGROUPNAME:X"), filter("ORIGINNODE", "AB")},
          1,
@@ -467,12 +469,25 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
          1,
          padded("AB", 32)},
         {"value longer than the field", {tooLong}, 1, std::string(8, 'L'), 1, std::string(32, 'L')},
-        {"negative length", {negative}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
-        {"null value", {nullValue}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
+        {"negative length",
+         {filter("IDNAME", "DSNA")},
+         1,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.lengthOverride = vexhost::kNegativeLength}},
+        {"null value",
+         {filter("IDNAME", "DSNA")},
+         1,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.nullValue = true}},
     };
     server_ = twoMembers().open();
     for (const Case& c : cases) {
         HostRequest& request = newRequest(c.filters);
+        if (c.firstPresented) faultsOf(request).presentFilter(0, *c.firstPresented);
         ASSERT_EQ(Driver::start(request), 0);
         Driver::process(request);
         const auto* work = Driver::work(request);
@@ -486,10 +501,12 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
 
 TEST_F(PoolTableTest, IndexFilterTraceReadsNoMoreThanTheValueLength) {
     server_ = twoMembers().open();
-    QueryFilter shortLength = filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP");
-    shortLength.lengthOverride = 4;
     vextest::TraceCapture capture("VEXGBPPL=REQUEST");
-    query({shortLength});
+    HostRequest& request = newRequest({filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")});
+    faultsOf(request).presentFilter(0, {.lengthOverride = 4});
+    ASSERT_EQ(Driver::start(request), 0);
+    Driver::pass(request);
+    EXPECT_EQ(Driver::terminate(request), 0);
     EXPECT_EQ(capture.count("Index Filter 1 ORIGINNODE DSNA \n"), 1);
     EXPECT_EQ(capture.count("Invoked for table VEX.GBPOOL\n"), 1);
 }

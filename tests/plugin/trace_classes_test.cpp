@@ -145,12 +145,11 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
 // line never reads through the pointer.
 TEST_F(TraceClassesTest, NullFilterValueIsTracedEmpty) {
     openTwoMembers();
-    QueryFilter nullValue = equalityFilter("ORIGINNODE", "DSNB:RQLplex:DSGROUP");
-    nullValue.nullValue = true;
+    const QueryFilter origin = equalityFilter("ORIGINNODE", "DSNB:RQLplex:DSGROUP");
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
         vextest::TraceCapture capture((std::string(table.unit) + "=REQUEST").c_str());
-        vexhost::QueryResult result = query(table, {nullValue});
+        vexhost::QueryResult result = query(table, {origin}, {{0, {.nullValue = true}}});
         EXPECT_EQ(capture.messages(table.processName), std::vector<std::string>{"Index Filter 1 ORIGINNODE  \n"});
         EXPECT_EQ(result.processStatuses.back(), 62);
     }

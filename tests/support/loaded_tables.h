@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,8 +94,11 @@ protected:
     const vexhost::Plugin& plugin(const TableTraits& table) const {
         return std::string(table.unit) == kPoolTraits.unit ? *pool_ : *conn_;
     }
-    vexhost::QueryResult query(const TableTraits& table, std::vector<vexhost::QueryFilter> filters = {}) {
+    // `presented`: how some filters, by their index, are presented otherwise than they stand.
+    vexhost::QueryResult query(const TableTraits& table, std::vector<vexhost::QueryFilter> filters = {},
+                               const std::map<std::size_t, vexhost::FilterPresentation>& presented = {}) {
         vexhost::HostRequest request(table.hostTable, filters);
+        for (const auto& [index, presentation] : presented) faultsOf(request).presentFilter(index, presentation);
         return vexhost::runQuery(plugin(table), request, table.rowSize);
     }
     // The statements the members of `table` received, in order.
