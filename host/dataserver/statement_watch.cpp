@@ -61,7 +61,7 @@ void StatementWatch::fetched(const CompiledStatement& statement) {
 void StatementWatch::failed(std::string_view statement, int32_t status, const std::string& reason) {
     StatementWatch* watch = tCurrentWatch;
     if (watch == nullptr) return;
-    watch->failures_.push_back(StatementFailure{std::string(statement), atClauseNode(statement), status, reason});
+    watch->failures_.push_back(StatementFailure{atClauseNode(statement), status, reason});
 }
 
 }  // namespace vexhost
