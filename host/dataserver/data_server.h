@@ -3,7 +3,7 @@
 //
 // One DataServer is the server "SRVR01" while it is active (activate()): the path entries
 // hostbase_ord6 / hostreq_ord1 create SQL paths on it.  Every handle it gives out has its own key and
-// is released by drop; liveHandles() reports what is still held.
+// is released by drop.
 //
 // Statements are the data server's SQL, executed for real on the group database:
 //   - `AT('node')` after the table name runs the statement on that node's data; a node that does not
@@ -20,8 +20,9 @@
 // No operation lets an exception out to the plug-in: one that runs out of storage answers 24, one
 // that meets any other exception answers 4 (operation_boundary.h).
 //
-// What only tests reach (fault injection, the log of what the server received, its handle and guess
-// counts) is in data_server_testing.h, in the test build of this library alone.
+// What only tests and benchmarks read (the handles still held, the last error, the guess counts) is in
+// data_server_testing.h; fault injection and the log of what the server received are in
+// data_server_faults.h, in the test build of this library alone (fault_points.h).
 #ifndef VEX_HOST_DATASERVER_DATA_SERVER_H
 #define VEX_HOST_DATASERVER_DATA_SERVER_H
 
