@@ -6,9 +6,9 @@
 // (VEX_HOST_FAULTS: the target vexdshost_faults) puts the rules of faults.h and the log of server_log.h
 // at the same points; tests reach them through data_server_faults.h.
 //
-// Each call site asks through these names only: OperationRules (does this call fail, or meet a wrong
-// key), StatementAnswers (how a statement's output is bent), RequestAnswerBends (how a host request's
-// answers are) and OperationLog (what a server received).
+// Each call site asks through the functions below only, on the state of four names: OperationRules
+// (does this call fail, or meet a wrong key), StatementAnswers (how a statement's output is bent),
+// RequestAnswerBends (how a host request's answers are) and OperationLog (what a server received).
 #ifndef VEX_HOST_DATASERVER_FAULT_POINTS_H
 #define VEX_HOST_DATASERVER_FAULT_POINTS_H
 
@@ -32,44 +32,100 @@ using OperationRules = FaultRules;
 using StatementAnswers = AnswerFaults;
 using RequestAnswerBends = RequestAnswers;
 using OperationLog = ServerLog;
+
+inline bool failNow(OperationRules& rules, Op op, int32_t* status) {
+    return rules.failNow(op, status);
+}
+inline bool mismatchNow(OperationRules& rules, Op op) {
+    return rules.mismatchNow(op);
+}
+inline bool outputKeyMismatchNow(StatementAnswers& answers) {
+    return answers.outputKeyMismatchNow();
+}
+inline std::optional<int> columnCount(const StatementAnswers& answers, std::string_view text) {
+    return answers.columnCount(text);
+}
+inline std::optional<int> columnLength(const StatementAnswers& answers, std::string_view text, int column) {
+    return answers.columnLength(text, column);
+}
+inline bool nullData(const StatementAnswers& answers, std::string_view text, int column) {
+    return answers.nullData(text, column);
+}
+inline bool bendsColumns(const StatementAnswers& answers) {
+    return answers.bendsColumns();
+}
+inline std::optional<int32_t> fetchStop(const StatementAnswers& answers, int rowsFetched) {
+    return answers.fetchStop(rowsFetched);
+}
+inline bool parmListWithheld(const RequestAnswerBends& answers) {
+    return answers.withoutParmList;
+}
+inline bool workAreaNulled(const RequestAnswerBends& answers) {
+    return answers.nullWorkArea;
+}
+inline const FilterPresentation* presentation(const RequestAnswerBends& answers, std::size_t filter) {
+    return answers.presentation(filter);
+}
+inline std::vector<Op>* callLog(OperationLog& log) {
+    return log.callLog();
+}
+inline void recordStatement(OperationLog& log, const char* text) {
+    log.recordStatement(text);
+}
 }  // namespace vexhost
 
 #else
 
 namespace vexhost {
 
-// No call fails and no key is wrong but the caller's own.
-class OperationRules {
-public:
-    static constexpr bool failNow(Op /*op*/, int32_t* /*status*/) { return false; }
-    static constexpr bool mismatchNow(Op /*op*/) { return false; }
-};
-
-// Every statement's output is as the statement gives it.
-class StatementAnswers {
-public:
-    static constexpr bool outputKeyMismatchNow() { return false; }
-    static constexpr std::optional<int> columnCount(std::string_view /*text*/) { return std::nullopt; }
-    static constexpr std::optional<int> columnLength(std::string_view /*text*/, int /*column*/) { return std::nullopt; }
-    static constexpr bool nullData(std::string_view /*text*/, int /*column*/) { return false; }
-    static constexpr bool bendsColumns() { return false; }
-    static constexpr std::optional<int32_t> fetchStop(int /*rowsFetched*/) { return std::nullopt; }
-};
-
-// A host request answers as it stands.
-struct RequestAnswerBends {
-    static constexpr bool withoutParmList = false;
-    static constexpr bool nullWorkArea = false;
-    static constexpr const FilterPresentation* presentation(std::size_t /*filter*/) { return nullptr; }
-};
-
-// Nothing is kept of what a server receives.
+// No call fails and no key is wrong but the caller's own; every statement's output is as the statement
+// gives it; a host request answers as it stands; nothing is kept of what a server receives.
+struct OperationRules {};
+struct StatementAnswers {};
+struct RequestAnswerBends {};
 class OperationLog {
 public:
     explicit OperationLog(std::mutex& /*guard*/) {}
-    static constexpr std::vector<Op>* callLog() { return nullptr; }
-    static constexpr void recordStatement(const char* /*text*/) {}
 };
+
+constexpr bool failNow(const OperationRules& /*rules*/, Op /*op*/, int32_t* /*status*/) {
+    return false;
+}
+constexpr bool mismatchNow(const OperationRules& /*rules*/, Op /*op*/) {
+    return false;
+}
+constexpr bool outputKeyMismatchNow(const StatementAnswers& /*answers*/) {
+    return false;
+}
+constexpr std::optional<int> columnCount(const StatementAnswers& /*answers*/, std::string_view /*text*/) {
+    return std::nullopt;
+}
+constexpr std::optional<int> columnLength(const StatementAnswers& /*answers*/, std::string_view /*text*/,
+                                          int /*column*/) {
+    return std::nullopt;
+}
+constexpr bool nullData(const StatementAnswers& /*answers*/, std::string_view /*text*/, int /*column*/) {
+    return false;
+}
+constexpr bool bendsColumns(const StatementAnswers& /*answers*/) {
+    return false;
+}
+constexpr std::optional<int32_t> fetchStop(const StatementAnswers& /*answers*/, int /*rowsFetched*/) {
+    return std::nullopt;
+}
+constexpr bool parmListWithheld(const RequestAnswerBends& /*answers*/) {
+    return false;
+}
+constexpr bool workAreaNulled(const RequestAnswerBends& /*answers*/) {
+    return false;
+}
+constexpr const FilterPresentation* presentation(const RequestAnswerBends& /*answers*/, std::size_t /*filter*/) {
+    return nullptr;
+}
+constexpr std::vector<Op>* callLog(OperationLog& /*log*/) {
+    return nullptr;
+}
+constexpr void recordStatement(OperationLog& /*log*/, const char* /*text*/) {}
 
 }  // namespace vexhost
 

@@ -92,11 +92,11 @@ std::optional<Op> putOp(int32_t code) {
 }
 
 int32_t getParmList(HostRequestState& request, void** out) {
-    if (request.answers.withoutParmList) return kHostOk;  // the pointer stays as the caller set it
+    if (parmListWithheld(request.answers)) return kHostOk;  // the pointer stays as the caller set it
     DataServerParmList& parms = *request.parms;
-    parms.pWorkA = request.answers.nullWorkArea ? nullptr : request.workArea;
+    parms.pWorkA = workAreaNulled(request.answers) ? nullptr : request.workArea;
     // Key rules on view storage pick the parameter list whose view-storage HandleRef is wrong.
-    parms.viewStorage = request.rules.mismatchNow(Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
+    parms.viewStorage = mismatchNow(request.rules, Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
     parms.tableName = request.tableName.c_str();
     *out = &parms;
     return kHostOk;
@@ -188,7 +188,7 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     filters.clear();
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         std::string value = queryFilters[i].value;
-        int16_t length = presentedLength(queryFilters[i], answers.presentation(i));
+        int16_t length = presentedLength(queryFilters[i], vexhost::presentation(answers, i));
         if (length > 0 && static_cast<std::size_t>(length) > value.size()) {
             value.resize(static_cast<std::size_t>(length), '#');
         }
@@ -196,7 +196,7 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     }
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         const QueryFilter& query = queryFilters[i];
-        const FilterPresentation* presentation = answers.presentation(i);
+        const FilterPresentation* presentation = vexhost::presentation(answers, i);
         const bool padColumn = presentation == nullptr || presentation->padColumn;
         IndexFilter filter{};
         filter.op = query.op;

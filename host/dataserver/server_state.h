@@ -119,7 +119,7 @@ requires requires(T& object) {
 }
 OperationBook bookOf(T& object) {
     ServerState& server = serverOf(object);
-    return OperationBook{server.log.callLog(), server.rules};
+    return OperationBook{callLog(server.log), server.rules};
 }
 
 // The server that hostreq_ord1 reaches as "SRVR01", or null.  Guarded by hostMutex().

@@ -22,9 +22,9 @@ struct CompiledStatement;
 
 // One statement that the SQL service answered with an error.
 struct StatementFailure {
-    std::string node;       // the node of its AT clause, empty for a hub statement
-    int32_t status = 0;     // what the service answered
-    std::string reason;     // the service's reason (lastError)
+    std::string node;    // the node of its AT clause, empty for a hub statement
+    int32_t status = 0;  // what the service answered
+    std::string reason;  // the service's reason (lastError)
 };
 
 class StatementWatch {

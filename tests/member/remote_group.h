@@ -15,8 +15,8 @@
 #include "host/dataserver/data_server.h"
 #include "host/remote/member_route_grpc.h"
 #include "support/agent_process.h"
-#include "support/remote_link.h"
 #include "support/group_fixture.h"
+#include "support/remote_link.h"
 
 namespace vextest {
 
