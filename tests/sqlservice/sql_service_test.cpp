@@ -696,16 +696,41 @@ TEST(SqlServiceSchemaTest, ScriptWithANulByteIsRefused) {
     const std::string nul(1, '\0');
     const std::size_t cut = rows.find("INSERT", 1);
     ASSERT_NE(cut, std::string::npos);
-    const std::vector<std::pair<std::string, std::string>> scripts = {
-        {schema, rows + nul},
-        {schema, rows.substr(0, cut) + nul + rows.substr(cut)},
-        {schema + nul, rows},
+    struct Script {
+        std::string schema;
+        std::string rows;
+        vexhost::StatusCode part;  // the part the status names
     };
-    for (const auto& [withSchema, withRows] : scripts) {
+    const std::vector<Script> scripts = {
+        {schema, rows + nul, vexhost::StatusCode::kRows},
+        {schema, rows.substr(0, cut) + nul + rows.substr(cut), vexhost::StatusCode::kRows},
+        {schema + nul, rows, vexhost::StatusCode::kSchema},
+    };
+    for (const Script& script : scripts) {
         vexhost::Status status;
-        EXPECT_EQ(DataServer::open({.schema = withSchema, .rows = withRows}, &status), nullptr);
+        EXPECT_EQ(DataServer::open({.schema = script.schema, .rows = script.rows}, &status), nullptr);
         EXPECT_NE(status.message().find("NUL"), std::string::npos) << status.message();
+        EXPECT_EQ(status.code(), script.part) << status.message();
     }
+}
+
+// With its values checked, a row whose value does not fit its field is refused with the line that holds
+// it; without, the same rows load (as a test's or a benchmark's own rows do).
+TEST(SqlServiceSchemaTest, CheckedValuesRefuseAValueThatDoesNotFitItsField) {
+    vextest::GroupScript group;
+    group.node(kNodeA, "MZRQL:RQLA1:SYSA");
+    vextest::PoolValues pool;
+    pool.structn = "DSNA_GBP0_LONGER_THAN_16";  // STRUCTN is CHAR(16)
+    group.pool(kNodeA, pool);
+    const std::string rows = group.rows();
+    const auto poolLine = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));  // the last
+    vexhost::Status status;
+    EXPECT_EQ(DataServer::open({.schema = group.schema(), .rows = rows, .checkValues = true}, &status), nullptr);
+    EXPECT_EQ(status.code(), vexhost::StatusCode::kRows);
+    EXPECT_EQ(status.message().rfind("line " + std::to_string(poolLine) + ": ", 0), 0u) << status.message();
+    EXPECT_NE(status.message().find("STRUCTN"), std::string::npos) << status.message();
+    status = {};
+    EXPECT_NE(DataServer::open({.schema = group.schema(), .rows = rows}, &status), nullptr) << status.message();
 }
 
 // ---- Statements that fail while they run.
@@ -1296,6 +1321,10 @@ TEST(SqlServiceGuessTest, EachMemberIsServedWhateverOrderThePassAsksIn) {
                 EXPECT_EQ(rowsOf(*server, statementAt(member)),
                           (std::vector<Row>{{chars(members[member].first, 32), le32(1)}}))
                     << statementAt(member);
+                // The first statement, sent at its turn, and as many guesses as the window holds.
+                if (member == order[0]) {
+                    EXPECT_EQ(route->sent.size(), 1 + (window == 0 ? 2 : std::min<std::size_t>(window, 2)));
+                }
             }
             std::vector<std::string> sent = route->sent;
             std::sort(sent.begin(), sent.end());
