@@ -13,10 +13,26 @@ ServerState*& activeServer() {
     return active;
 }
 
+namespace {
+
+// What a server keeps of its options: all but the scripts, which are its database's now and may be
+// large (a benchmark's group of hundreds of megabytes).
+DataServerOptions withoutScripts(const DataServerOptions& options) {
+    DataServerOptions kept;
+    kept.file = options.file;
+    kept.statementDeadline = options.statementDeadline;
+    kept.checkValues = options.checkValues;
+    kept.guessMemberStatements = options.guessMemberStatements;
+    kept.guessWindow = options.guessWindow;
+    kept.shapeCache = options.shapeCache;
+    kept.keptRowBytes = options.keptRowBytes;
+    return kept;
+}
+
+}  // namespace
+
 DataServer::DataServer(std::unique_ptr<ServerState> state, const DataServerOptions& options)
-    : state_(std::move(state)), options_(options) {
-    options_.schema.clear();
-    options_.rows.clear();
+    : state_(std::move(state)), options_(withoutScripts(options)) {
     state_->guesses.enabled = options.guessMemberStatements;
     state_->guesses.window = options.guessWindow;
 }

@@ -46,7 +46,8 @@ struct RemoteNodeHealth;
 struct ServerState;
 
 // How a DataServer is opened: where its group database comes from and how it serves statements.  Every
-// field has the default that the tools run with.
+// field has the default that the tools run with.  (A field added here is one the server keeps too:
+// withoutScripts, data_server.cpp.)
 struct DataServerOptions {
     // The group database: a file, opened read-only, when `file` is not empty; else built in memory from
     // `schema` (data/group_schema.sql), which the host trusts, then the user's `rows`, which may only
