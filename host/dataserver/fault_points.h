@@ -63,8 +63,17 @@ inline bool parmListWithheld(const RequestAnswerBends& answers) {
 inline bool workAreaNulled(const RequestAnswerBends& answers) {
     return answers.nullWorkArea;
 }
-inline const FilterPresentation* presentation(const RequestAnswerBends& answers, std::size_t filter) {
-    return answers.presentation(filter);
+inline int16_t filterLengthOverride(const RequestAnswerBends& answers, std::size_t filter) {
+    const FilterPresentation* presentation = answers.presentation(filter);
+    return presentation != nullptr ? presentation->lengthOverride : FilterPresentation{}.lengthOverride;
+}
+inline bool filterColumnPadded(const RequestAnswerBends& answers, std::size_t filter) {
+    const FilterPresentation* presentation = answers.presentation(filter);
+    return presentation == nullptr || presentation->padColumn;
+}
+inline bool filterValueNull(const RequestAnswerBends& answers, std::size_t filter) {
+    const FilterPresentation* presentation = answers.presentation(filter);
+    return presentation != nullptr && presentation->nullValue;
 }
 inline std::vector<Op>* callLog(OperationLog& log) {
     return log.callLog();
@@ -79,53 +88,65 @@ inline void recordStatement(OperationLog& log, const char* text) {
 namespace vexhost {
 
 // No call fails and no key is wrong but the caller's own; every statement's output is as the statement
-// gives it; a host request answers as it stands; nothing is kept of what a server receives.
+// gives it; a host request answers as it stands; nothing is kept of what a server receives.  Always
+// inlined, so that an unoptimised build has no copy of them either.
 struct OperationRules {};
 struct StatementAnswers {};
 struct RequestAnswerBends {};
 class OperationLog {
 public:
-    explicit OperationLog(std::mutex& /*guard*/) {}
+    [[gnu::always_inline]] explicit OperationLog(std::mutex& /*guard*/) {}
 };
 
-constexpr bool failNow(const OperationRules& /*rules*/, Op /*op*/, int32_t* /*status*/) {
+[[gnu::always_inline]] constexpr bool failNow(const OperationRules& /*rules*/, Op /*op*/, int32_t* /*status*/) {
     return false;
 }
-constexpr bool mismatchNow(const OperationRules& /*rules*/, Op /*op*/) {
+[[gnu::always_inline]] constexpr bool mismatchNow(const OperationRules& /*rules*/, Op /*op*/) {
     return false;
 }
-constexpr bool outputKeyMismatchNow(const StatementAnswers& /*answers*/) {
+[[gnu::always_inline]] constexpr bool outputKeyMismatchNow(const StatementAnswers& /*answers*/) {
     return false;
 }
-constexpr std::optional<int> columnCount(const StatementAnswers& /*answers*/, std::string_view /*text*/) {
+[[gnu::always_inline]] constexpr std::optional<int> columnCount(const StatementAnswers& /*answers*/,
+                                                                std::string_view /*text*/) {
     return std::nullopt;
 }
-constexpr std::optional<int> columnLength(const StatementAnswers& /*answers*/, std::string_view /*text*/,
-                                          int /*column*/) {
+[[gnu::always_inline]] constexpr std::optional<int> columnLength(const StatementAnswers& /*answers*/,
+                                                                 std::string_view /*text*/, int /*column*/) {
     return std::nullopt;
 }
-constexpr bool nullData(const StatementAnswers& /*answers*/, std::string_view /*text*/, int /*column*/) {
+[[gnu::always_inline]] constexpr bool nullData(const StatementAnswers& /*answers*/, std::string_view /*text*/,
+                                               int /*column*/) {
     return false;
 }
-constexpr bool bendsColumns(const StatementAnswers& /*answers*/) {
+[[gnu::always_inline]] constexpr bool bendsColumns(const StatementAnswers& /*answers*/) {
     return false;
 }
-constexpr std::optional<int32_t> fetchStop(const StatementAnswers& /*answers*/, int /*rowsFetched*/) {
+[[gnu::always_inline]] constexpr std::optional<int32_t> fetchStop(const StatementAnswers& /*answers*/,
+                                                                  int /*rowsFetched*/) {
     return std::nullopt;
 }
-constexpr bool parmListWithheld(const RequestAnswerBends& /*answers*/) {
+[[gnu::always_inline]] constexpr bool parmListWithheld(const RequestAnswerBends& /*answers*/) {
     return false;
 }
-constexpr bool workAreaNulled(const RequestAnswerBends& /*answers*/) {
+[[gnu::always_inline]] constexpr bool workAreaNulled(const RequestAnswerBends& /*answers*/) {
     return false;
 }
-constexpr const FilterPresentation* presentation(const RequestAnswerBends& /*answers*/, std::size_t /*filter*/) {
+[[gnu::always_inline]] constexpr int16_t filterLengthOverride(const RequestAnswerBends& /*answers*/,
+                                                              std::size_t /*filter*/) {
+    return FilterPresentation{}.lengthOverride;
+}
+[[gnu::always_inline]] constexpr bool filterColumnPadded(const RequestAnswerBends& /*answers*/,
+                                                         std::size_t /*filter*/) {
+    return true;
+}
+[[gnu::always_inline]] constexpr bool filterValueNull(const RequestAnswerBends& /*answers*/, std::size_t /*filter*/) {
+    return false;
+}
+[[gnu::always_inline]] constexpr std::vector<Op>* callLog(OperationLog& /*log*/) {
     return nullptr;
 }
-constexpr std::vector<Op>* callLog(OperationLog& /*log*/) {
-    return nullptr;
-}
-constexpr void recordStatement(OperationLog& /*log*/, const char* /*text*/) {}
+[[gnu::always_inline]] constexpr void recordStatement(OperationLog& /*log*/, const char* /*text*/) {}
 
 }  // namespace vexhost
 

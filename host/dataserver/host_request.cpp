@@ -71,10 +71,11 @@ constexpr int kMaxFilterLength = 32767;
 constexpr std::size_t kColumnNameLength = 10;
 constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that relies on zeroed storage shows
 
-// The length word the filter presents: the value's length, or the one its presentation says.
-int16_t presentedLength(const QueryFilter& filter, const FilterPresentation* presentation) {
-    if (presentation != nullptr && presentation->lengthOverride == kNegativeLength) return kPresentedNegativeLength;
-    if (presentation != nullptr && presentation->lengthOverride >= 0) return presentation->lengthOverride;
+// The length word the filter presents: the value's length, or `lengthOverride` when a test has it
+// presented otherwise (FilterPresentation).
+int16_t presentedLength(const QueryFilter& filter, int16_t lengthOverride) {
+    if (lengthOverride == kNegativeLength) return kPresentedNegativeLength;
+    if (lengthOverride >= 0) return lengthOverride;
     return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxFilterLength));
 }
 
@@ -188,7 +189,7 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     filters.clear();
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         std::string value = queryFilters[i].value;
-        int16_t length = presentedLength(queryFilters[i], vexhost::presentation(answers, i));
+        int16_t length = presentedLength(queryFilters[i], filterLengthOverride(answers, i));
         if (length > 0 && static_cast<std::size_t>(length) > value.size()) {
             value.resize(static_cast<std::size_t>(length), '#');
         }
@@ -196,16 +197,15 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     }
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         const QueryFilter& query = queryFilters[i];
-        const FilterPresentation* presentation = vexhost::presentation(answers, i);
-        const bool padColumn = presentation == nullptr || presentation->padColumn;
+        const bool padColumn = filterColumnPadded(answers, i);
         IndexFilter filter{};
         filter.op = query.op;
-        filter.valueLength = presentedLength(query, presentation);
+        filter.valueLength = presentedLength(query, filterLengthOverride(answers, i));
         std::size_t nameLength = std::min(query.column.size(), kColumnNameLength);
         if (padColumn) std::memset(filter.column, ' ', kColumnNameLength);
         std::memcpy(filter.column, query.column.data(), nameLength);
         filter.column[padColumn ? kColumnNameLength : nameLength] = '\0';
-        filter.value = presentation != nullptr && presentation->nullValue ? nullptr : values[i].data();
+        filter.value = filterValueNull(answers, i) ? nullptr : values[i].data();
         filters.push_back(filter);
     }
 }
