@@ -97,8 +97,8 @@ public:
     // What the server was opened with, its scripts left out.
     const DataServerOptions& options() const { return options_; }
     // The statement deadline of every later piece of work, instead of the one it was opened with.  For a
-    // host whose server is opened by code it shares with other tools before it applies a deadline of its
-    // own (the exporter's hub, whose opening vexquery shares).
+    // host whose statements have a deadline of their own that must not bound the loading of its rows
+    // (the exporter's scrape timeout, which may be 10 ms, where a group's script takes longer to load).
     void setStatementDeadline(std::chrono::milliseconds deadline);
 
     // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
