@@ -95,9 +95,10 @@ int measure(vexbench::GroupSize size) {
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) schema.append(buffer, n);
         std::fclose(f);
     }
-    std::shared_ptr<vexhost::DataServer> server =
-        vexhost::DataServer::openScript(schema, groupScript(size), &error, std::chrono::seconds(600));
-    if (server == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    vexhost::Status status;
+    std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::open(
+        {.schema = schema, .rows = groupScript(size), .statementDeadline = std::chrono::seconds(600)}, &status);
+    if (server == nullptr) return std::fprintf(stderr, "%s\n", status.message().c_str()), 1;
     vexvtab::traceErrorsQuietly("vex_join_bench", nullptr);  // no unit banners among the figures
     auto tables = vexvtab::GroupTables::load(server, VEX_PLUGIN_DIR, &error);
     if (tables == nullptr) return std::fprintf(stderr, "%s\n", error.c_str()), 1;

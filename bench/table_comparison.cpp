@@ -11,6 +11,7 @@
 #include "frame/request_handlers.h"
 #include "gbpconn/conn_table.h"
 #include "gbpool/pool_table.h"
+#include "host/dataserver/data_server_testing.h"
 
 namespace vexbench {
 namespace {
@@ -117,8 +118,12 @@ std::unique_ptr<MergeRunner> makeMergeRunner(TableKind table) {
 TableComparison::TableComparison(TableKind table, GroupSize size, const std::string& schema, const EntryRecord* plugin,
                                  const vexhost::TableLayout& layout)
     : group_(makeGroup(table, size)), plugin_(plugin), layout_(layout), merger_(makeMergeRunner(table)) {
-    server_ = vexhost::DataServer::openScript(schema, group_.script, &setupError_);
-    if (server_ == nullptr) return;
+    vexhost::Status status;
+    server_ = vexhost::DataServer::open({.schema = schema, .rows = group_.script}, &status);
+    if (server_ == nullptr) {
+        setupError_ = status.message();
+        return;
+    }
     memoryHost_ = std::make_unique<MemoryHost>(group_, layout.table);
     char* message = nullptr;
     if (sqlite3_open(":memory:", &groupByDb_) != SQLITE_OK ||
@@ -179,8 +184,8 @@ PassFigures TableComparison::hostPass(bool keepRows) {
     }
     figures.totalNs = nowNs() - begin;
     figures.passAllocations = heapAllocations() - allocationsBefore;
-    if (figures.failure.empty() && server_->liveHandles() != 0) {
-        figures.failure = std::to_string(server_->liveHandles()) + " host handles left";
+    if (figures.failure.empty() && liveHandles(*server_) != 0) {
+        figures.failure = std::to_string(liveHandles(*server_)) + " host handles left";
     }
     return figures;
 }

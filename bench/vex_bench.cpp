@@ -96,10 +96,10 @@ std::string groupRows(int members, int structures) {
 // One whole query on the pool table: 4 members reporting `structures` cache structures each.
 void BM_PoolQuery(benchmark::State& state) {
     const int structures = static_cast<int>(state.range(0));
-    std::string error;
-    auto server = vexhost::DataServer::openScript(groupSchema(), groupRows(4, structures), &error);
+    vexhost::Status status;
+    auto server = vexhost::DataServer::open({.schema = groupSchema(), .rows = groupRows(4, structures)}, &status);
     if (!server) {
-        state.SkipWithError(error.c_str());
+        state.SkipWithError(status.message().c_str());
         return;
     }
     server->activate();

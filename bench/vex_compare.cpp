@@ -23,6 +23,7 @@
 
 #include "bench/table_comparison.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
         std::vector<SizeFigures> sizes;
         for (int members : kMembers) {
             for (int structures : kStructures) {
-                TableComparison comparison(table.kind, GroupSize{members, structures}, schema, plugin->entry(),
+                TableComparison comparison(table.kind, GroupSize{members, structures}, schema, entryOf(*plugin),
                                            table.layout);
                 if (!comparison.setupError().empty()) {
                     std::printf("cannot build the group: %s\n", comparison.setupError().c_str());

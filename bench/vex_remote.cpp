@@ -27,6 +27,7 @@
 
 #include "bench/group_data.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/link/route/member_route_grpc.h"
@@ -115,14 +116,24 @@ bool measure(int delayMs, const vextest::RemoteLink* link, int rounds, std::FILE
         }
         auto plugin =
             vexhost::Plugin::load(std::string(VEX_PLUGIN_DIR) + "/" + table.layout.library, table.layout.table, &error);
-        auto embedded = vexhost::DataServer::openScript(schema, group.script, &error);
-        auto hub = vexhost::DataServer::openScript(schema, group.script + endpointRows(group, agents), &error);
-        if (plugin == nullptr || embedded == nullptr || hub == nullptr) {
+        // The same hub twice: one sends each member statement at its turn, one guesses them.
+        vexhost::Status opened;
+        std::unique_ptr<vexhost::DataServer> embedded, sequential, hub;
+        const std::string hubRows = group.script + endpointRows(group, agents);
+        embedded = vexhost::DataServer::open({.schema = schema, .rows = group.script}, &opened);
+        if (embedded != nullptr) {
+            sequential =
+                vexhost::DataServer::open({.schema = schema, .rows = hubRows, .guessMemberStatements = false}, &opened);
+        }
+        if (sequential != nullptr) hub = vexhost::DataServer::open({.schema = schema, .rows = hubRows}, &opened);
+        if (!opened.ok()) error = opened.message();
+        if (plugin == nullptr || embedded == nullptr || sequential == nullptr || hub == nullptr) {
             std::printf("set-up: %s\n", error.c_str());
             return false;
         }
         auto route = vexremote::GrpcMemberRoute::create(hub->memberEndpoints(&error), {}, &error);
         hub->routeMembers(route);
+        sequential->routeMembers(route);
 
         auto pass = [&](vexhost::DataServer& server, std::vector<std::string>* rows) {
             server.activate();
@@ -136,18 +147,15 @@ bool measure(int delayMs, const vextest::RemoteLink* link, int rounds, std::FILE
         std::vector<std::string> expected;
         std::vector<std::string> rows;
         pass(*embedded, &expected);
-        hub->guessMemberStatements(false);
-        pass(*hub, &rows);  // the first: channels connect, health answers arrive
+        pass(*sequential, &rows);  // the first: channels connect, health answers arrive
         bool same = rows == expected;
         std::vector<double> embeddedMs, sequentialMs, guessMs, roundTripMs;
-        long long usedBefore = hub->guessCounts().used;
+        long long usedBefore = guessCounts(*hub).used;
         for (int r = 0; r < rounds && same; ++r) {
             embeddedMs.push_back(pass(*embedded, &rows));
             same = same && rows == expected;
-            hub->guessMemberStatements(false);
-            sequentialMs.push_back(pass(*hub, &rows));
+            sequentialMs.push_back(pass(*sequential, &rows));
             same = same && rows == expected;
-            hub->guessMemberStatements(true);
             guessMs.push_back(pass(*hub, &rows));
             same = same && rows == expected;
             // One empty member statement: a round trip of the link and of the call.
@@ -164,7 +172,7 @@ bool measure(int delayMs, const vextest::RemoteLink* link, int rounds, std::FILE
             std::printf("%s: a remote pass did not give the embedded pass's rows\n", table.layout.table);
             return false;
         }
-        const long long usedPerPass = rounds > 0 ? (hub->guessCounts().used - usedBefore) / rounds : 0;
+        const long long usedPerPass = rounds > 0 ? (guessCounts(*hub).used - usedBefore) / rounds : 0;
         const double s = median(sequentialMs), g = median(guessMs), e = median(embeddedMs), rt = median(roundTripMs);
         std::printf("%s: %d members, %zu rows a pass, link delay %d ms each way\n", table.layout.table, kMembers,
                     expected.size(), delayMs);

@@ -22,7 +22,7 @@ if(VEX_HAVE_GRPC)
   set_target_properties(vexmember PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}")
 endif()
 
-set(platform_libraries rastrc plugreg hostbase hostreq vexsqlservice vexdshost vexsqlite)
+set(platform_libraries rastrc plugreg hostbase hostreq vexsqlservice vexdshost_product vexsqlite)
 install(TARGETS ${platform_libraries} LIBRARY DESTINATION ${VEX_INSTALL_LIB_DIR})
 set_target_properties(${platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 

@@ -21,6 +21,7 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
@@ -90,8 +91,9 @@ std::unique_ptr<vexhost::DataServer> buildAsVexmkdb(const uint8_t* data, size_t 
     if (!vextools::makeRowReport(db, &report, &error)) finding("no report on built rows", error);
     InputFile file(nullptr, 0);
     if (!vextools::writeDatabaseFile(db, file.path(), &error)) finding("cannot write the database", error);
-    auto server = vexhost::DataServer::openFile(file.path(), &error);
-    if (server == nullptr) finding("a database built as vexmkdb builds it is refused", error);
+    vexhost::Status status;
+    auto server = vexhost::DataServer::open({.file = file.path()}, &status);
+    if (server == nullptr) finding("a database built as vexmkdb builds it is refused", status.message());
     return server;
 }
 
@@ -106,7 +108,7 @@ void request(const vexhost::Plugin& plugin, const char* table, int rowSize, cons
             finding("process answered out of turn", table);
     }
     if (result.terminateStatus != kStatusDone) finding("terminate failed", table);
-    if (server.liveHandles() != 0) finding("host handles left after a request", table);
+    if (liveHandles(server) != 0) finding("host handles left after a request", table);
 }
 
 }  // namespace
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::unique_ptr<vexhost::Plugin> conn = load("libvexgbpcl.so", "VEXGBPCL");
     if (size == 0) return 0;
 
-    std::string error;
+    vexhost::Status status;
     std::unique_ptr<vexhost::DataServer> server;
     if ((data[0] & 3) >= 2) {
         server = buildAsVexmkdb(data + 1, size - 1, (data[0] & 3) == 3);
@@ -129,14 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if ((data[0] & 1) == 0) {
         // Each statement of the rows, and of the requests after, within a short deadline: a script that
         // would run forever is stopped as the host stops it, only sooner.
-        server = vexhost::DataServer::openScript(schema, std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                                                 &error, std::chrono::milliseconds(200));
+        server = vexhost::DataServer::open({.schema = schema,
+                                            .rows = std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+                                            .statementDeadline = std::chrono::milliseconds(200)},
+                                           &status);
     } else {
         InputFile file(data + 1, size - 1);
-        server = vexhost::DataServer::openFile(file.path(), &error);
+        server = vexhost::DataServer::open({.file = file.path()}, &status);
     }
     if (!server) {
-        if (error.empty()) finding("a database refused without a reason");
+        if (status.message().empty()) finding("a database refused without a reason");
         return 0;
     }
     server->activate();

@@ -89,8 +89,9 @@ Session& session(bool withNulls) {
             rows = withNullIdname(rows, "VEX_LGB_POOL", "RQLA3:SYSC:RQL");
             rows = withNullIdname(rows, "VEX_LGBP_CONN", "RQLA3:SYSC:RQL");
         }
-        s->server = vexhost::DataServer::openScript(schema, rows, &error);
-        if (s->server == nullptr) finding("cannot load the group", error);
+        vexhost::Status status;
+        s->server = vexhost::DataServer::open({.schema = schema, .rows = rows}, &status);
+        if (s->server == nullptr) finding("cannot load the group", status.message());
         s->tables = vexvtab::GroupTables::load(s->server, VEX_PLUGIN_DIR, &error);
         if (s->tables == nullptr) finding("cannot load the plug-ins", error);
         sqlite3_open(":memory:", &s->db);

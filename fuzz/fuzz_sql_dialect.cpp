@@ -143,10 +143,10 @@ std::string contents(vexhost::GroupDatabase& db) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<vexhost::GroupDatabase> db = [] {
-        std::string error;
-        auto opened = vexhost::GroupDatabase::openScript(vexfuzz::groupSchema(), kGroup, &error);
+        vexhost::Status status;
+        auto opened = vexhost::GroupDatabase::openScript(vexfuzz::groupSchema(), kGroup, &status);
         if (!opened) {
-            std::fprintf(stderr, "cannot open the group database: %s\n", error.c_str());
+            std::fprintf(stderr, "cannot open the group database: %s\n", status.message().c_str());
             __builtin_trap();
         }
         // A statement without an end is stopped as the host stops it, only sooner.

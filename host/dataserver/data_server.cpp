@@ -1,9 +1,10 @@
-// The DataServer: opening its group database, making it the active server, and its faults and log.
+// The DataServer: opening its group database, making it the active server, and what tests read of it.
 #include "host/dataserver/data_server.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/node_list.h"
 #include "host/dataserver/server_state.h"
 
@@ -14,41 +15,48 @@ ServerState*& activeServer() {
     return active;
 }
 
-DataServer::DataServer(std::unique_ptr<ServerState> state)
-    : state_(std::move(state)), faults_(state_->rules, state_->answers, state_->mutex) {}
+namespace {
 
-ServerLog& DataServer::log() {
-    return state_->log;
+// What a server keeps of its options: all but the scripts, which are its database's now and may be
+// large (a benchmark's group of hundreds of megabytes).
+DataServerOptions withoutScripts(const DataServerOptions& options) {
+    DataServerOptions kept;
+    kept.file = options.file;
+    kept.statementDeadline = options.statementDeadline;
+    kept.checkValues = options.checkValues;
+    kept.guessMemberStatements = options.guessMemberStatements;
+    kept.guessWindow = options.guessWindow;
+    kept.shapeCache = options.shapeCache;
+    kept.keptRowBytes = options.keptRowBytes;
+    return kept;
 }
 
-const ServerLog& DataServer::log() const {
-    return state_->log;
+}  // namespace
+
+DataServer::DataServer(std::unique_ptr<ServerState> state, const DataServerOptions& options)
+    : state_(std::move(state)), options_(withoutScripts(options)) {
+    state_->guesses.enabled = options.guessMemberStatements;
+    state_->guesses.window = options.guessWindow;
 }
 
-std::unique_ptr<DataServer> DataServer::fromDatabase(std::unique_ptr<GroupDatabase> db, const std::string& why,
-                                                     std::string* error) {
-    if (db == nullptr) {
-        if (error != nullptr) *error = why;
-        return nullptr;
+std::unique_ptr<DataServer> DataServer::open(const DataServerOptions& options, Status* status) {
+    GroupDatabaseOptions database;
+    database.deadline = options.statementDeadline;
+    database.checkValues = options.checkValues;
+    database.shapeCache = options.shapeCache;
+    std::unique_ptr<GroupDatabase> db;
+    if (!options.file.empty()) {
+        std::string why;
+        db = GroupDatabase::openFile(options.file, &why, database);
+        if (db == nullptr) *status = Status(StatusCode::kFile, why);
+    } else {
+        db = GroupDatabase::openScript(options.schema, options.rows, status, database);
     }
+    if (db == nullptr) return nullptr;
     installNodeHealth(*db);
     auto state = std::make_unique<ServerState>();
     state->db = std::move(db);
-    return std::unique_ptr<DataServer>(new DataServer(std::move(state)));
-}
-
-std::unique_ptr<DataServer> DataServer::openFile(const std::string& path, std::string* error) {
-    std::string why;
-    std::unique_ptr<GroupDatabase> db = GroupDatabase::openFile(path, &why);
-    return fromDatabase(std::move(db), why, error);
-}
-
-std::unique_ptr<DataServer> DataServer::openScript(const std::string& schema, const std::string& rows,
-                                                   std::string* error, std::chrono::milliseconds deadline,
-                                                   bool checkValues) {
-    std::string why;
-    std::unique_ptr<GroupDatabase> db = GroupDatabase::openScript(schema, rows, &why, deadline, checkValues);
-    return fromDatabase(std::move(db), why, error);
+    return std::unique_ptr<DataServer>(new DataServer(std::move(state), options));
 }
 
 DataServer::~DataServer() {
@@ -86,23 +94,6 @@ void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
     }
 }
 
-void DataServer::guessMemberStatements(bool on) {
-    std::lock_guard lock(state_->mutex);
-    state_->guesses.enabled = on;
-    if (!on) state_->guesses.clear();
-}
-
-void DataServer::setGuessWindow(std::size_t window) {
-    std::lock_guard lock(state_->mutex);
-    state_->guesses.window = window;
-}
-
-DataServer::GuessCounts DataServer::guessCounts() const {
-    std::lock_guard lock(state_->mutex);
-    return GuessCounts{state_->guesses.sent, state_->guesses.used, state_->guesses.cancelled,
-                       static_cast<long long>(state_->guesses.streams.size())};
-}
-
 std::vector<RemoteNodeHealth> DataServer::remoteHealth() const {
     std::lock_guard lock(state_->mutex);
     return state_->route == nullptr ? std::vector<RemoteNodeHealth>{} : state_->route->remoteHealth();
@@ -126,14 +117,20 @@ std::vector<std::pair<std::string, std::string>> DataServer::memberEndpoints(std
     return state_->db->memberEndpoints(error);
 }
 
-int DataServer::liveHandles() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->liveHandles();
+int DataServerTesting::liveHandles(const DataServer& server) {
+    std::lock_guard lock(server.state_->mutex);
+    return server.state_->liveHandles();
 }
 
-std::string DataServer::lastError() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->lastError;
+std::string DataServerTesting::lastError(const DataServer& server) {
+    std::lock_guard lock(server.state_->mutex);
+    return server.state_->lastError;
+}
+
+GuessCounts DataServerTesting::guessCounts(const DataServer& server) {
+    std::lock_guard lock(server.state_->mutex);
+    const MemberGuesses& guesses = server.state_->guesses;
+    return GuessCounts{guesses.sent, guesses.used, guesses.cancelled, static_cast<long long>(guesses.streams.size())};
 }
 
 }  // namespace vexhost

@@ -3,7 +3,7 @@
 //
 // One DataServer is the server "SRVR01" while it is active (activate()): the path entries
 // hostbase_ord6 / hostreq_ord1 create SQL paths on it.  Every handle it gives out has its own key and
-// is released by drop; liveHandles() reports what is still held.
+// is released by drop.
 //
 // Statements are the data server's SQL, executed for real on the group database:
 //   - `AT('node')` after the table name runs the statement on that node's data; a node that does not
@@ -14,25 +14,26 @@
 //   - only read-only statements are accepted; one that does not parse is an error status.
 // Rows reach the plug-ins through an OutputSqlda: CHAR(n) columns blank-padded to n bytes, INTEGER
 // columns as 4-byte little-endian integers; `data` is valid until the next fetch.  A fetch that fails
-// (SQLite's error, or a statement stopped at its deadline, see setStatementDeadline)
+// (SQLite's error, or a statement stopped at its deadline, see DataServerOptions::statementDeadline)
 // answers 8 and ends the output: later fetches answer 8 again and never start the statement anew.
 //
 // No operation lets an exception out to the plug-in: one that runs out of storage answers 24, one
 // that meets any other exception answers 4 (operation_boundary.h).
 //
-// Tests reach the server's fault injection through faults() and what it received through log().
+// What only tests and benchmarks read (the handles still held, the last error, the guess counts) is in
+// data_server_testing.h; fault injection and the log of what the server received are in
+// data_server_faults.h, in the test build of this library alone (fault_points.h).
 #ifndef VEX_HOST_DATASERVER_DATA_SERVER_H
 #define VEX_HOST_DATASERVER_DATA_SERVER_H
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/dataserver/faults.h"
-#include "host/dataserver/host_ops.h"
-#include "host/dataserver/server_log.h"
+#include "host/common/status.h"
 #include "host/sqlservice/statement_clock.h"
 
 struct sqlite3;
@@ -44,20 +45,46 @@ class MemberRoute;
 struct RemoteNodeHealth;
 struct ServerState;
 
+// How a DataServer is opened: where its group database comes from and how it serves statements.  Every
+// field has the default that the tools run with.  (A field added here is one the server keeps too:
+// withoutScripts, data_server.cpp.)
+struct DataServerOptions {
+    // The group database: a file, opened read-only, when `file` is not empty; else built in memory from
+    // `schema` (data/group_schema.sql), which the host trusts, then the user's `rows`, which may only
+    // INSERT into the schema's tables (GroupDatabase::openScript).
+    std::string file{};
+    std::string schema{};
+    std::string rows{};
+    // The deadline of each piece of a statement's work: its create access plan, its create request, each
+    // fetch, and each statement of `rows`.  A fetch stopped at it answers 8 with "statement stopped: it
+    // ran more than N ms in one fetch".  Long enough for any real group, short enough that a statement
+    // without an end gives the server back.
+    std::chrono::milliseconds statementDeadline = StatementClock::kDefaultDeadline;
+    // Each value of `rows` checked against its field as it is inserted (row_checks.h): the tools load a
+    // user's rows with it; rows that a test or benchmark writes need not pay for it.
+    bool checkValues = false;
+    // The first remote member statement of a pass sends the ones expected for the other remote members
+    // at once (member_guess.h): a pass then waits for its slowest member, not for the sum of them.  Off
+    // only to compare (vex_remote measures both ways).
+    bool guessMemberStatements = true;
+    // At most this many guesses open at once, the next sent as one is used; 0: all at once.  A group
+    // of a few members gains nothing from a window; one of hundreds may want to bound its open calls.
+    std::size_t guessWindow = 0;
+    // Statements of a shape compiled before reuse its translation and prepared statement: a pass sends
+    // the same shape once per member.  Off only to compare with the cache.
+    bool shapeCache = true;
+    // The bytes of rows that the requests of one statement on one connection of the group tables may
+    // keep for the scans that read them again (host/vtab/request_feed.h).  Enough for the joins of a
+    // group of thousands of structures; a statement that needs more fails with one message.
+    std::size_t keptRowBytes = std::size_t{32} * 1024 * 1024;
+};
+
 class DataServer {
 public:
-    // Opens a group database file read-only.  Null and `error` filled when it cannot.
-    static std::unique_ptr<DataServer> openFile(const std::string& path, std::string* error);
-    // Builds an in-memory group database from two scripts: `schema` (data/group_schema.sql), which the
-    // host trusts, then the user's `rows`, which may only INSERT into the schema's tables and have the
-    // statements' deadline and limits (GroupDatabase::openScript), and with `checkValues` each value checked
-    // against its field (row_checks.h).  Null and `error` filled when either
-    // fails; a failure of the rows names the line ("rows, line 3: ...").  `deadline` is that of each
-    // statement of the rows, and the server's statement deadline afterwards (setStatementDeadline).
-    static std::unique_ptr<DataServer> openScript(const std::string& schema, const std::string& rows,
-                                                  std::string* error,
-                                                  std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline,
-                                                  bool checkValues = false);
+    // Opens the group database that `options` names.  Null and `*status` filled when it cannot: kFile
+    // for a file (the message names it), kSchema for the schema, kRows for the rows (the message names
+    // the line: "line 3: ..."), kOther for anything else.
+    static std::unique_ptr<DataServer> open(const DataServerOptions& options, Status* status);
     ~DataServer();
 
     DataServer(const DataServer&) = delete;
@@ -67,30 +94,16 @@ public:
     // destructor deactivates it).
     void activate();
 
-    ServerFaults& faults() { return faults_; }
-    ServerLog& log();
-    const ServerLog& log() const;
-
-    // The deadline of each piece of a statement's work on this server: its create access plan, its
-    // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
-    // answers 8 with lastError() "statement stopped: it ran more than N ms in one fetch".
+    // What the server was opened with, its scripts left out.
+    const DataServerOptions& options() const { return options_; }
+    // The statement deadline of every later piece of work, instead of the one it was opened with.  For a
+    // host whose statements have a deadline of their own that must not bound the loading of its rows
+    // (the exporter's scrape timeout, which may be 10 ms, where a group's script takes longer to load).
     void setStatementDeadline(std::chrono::milliseconds deadline);
 
     // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
     // reads every node from the group database again.
     void routeMembers(std::shared_ptr<MemberRoute> route);
-    // Whether the first remote member statement of a pass sends the ones expected for the other remote
-    // members at once (member_guess.h); on at first (vex_remote measures both ways).
-    void guessMemberStatements(bool on);
-    // At most `window` guesses open at once, the next sent as one is used (0, the default: all at once).
-    void setGuessWindow(std::size_t window);
-    struct GuessCounts {
-        long long sent = 0;
-        long long used = 0;
-        long long cancelled = 0;
-        long long open = 0;  // sent, and neither used nor cancelled yet
-    };
-    GuessCounts guessCounts() const;
     // The remote nodes of the route, with their addresses, last health answers and last errors; empty
     // without a route.
     std::vector<RemoteNodeHealth> remoteHealth() const;
@@ -100,20 +113,14 @@ public:
     // The group database's MEMBER_ENDPOINT rows: node, address.
     std::vector<std::pair<std::string, std::string>> memberEndpoints(std::string* error);
 
-    // Path, plan, request and output handles not yet dropped.
-    int liveHandles() const;
-    // Why the last statement was refused or failed (translation, unknown node, SQLite's message).
-    std::string lastError() const;
-
 private:
     friend bool copyDatabase(DataServer& server, sqlite3* destination, std::string* error);  // database_image.h
+    friend struct DataServerTesting;                                                         // data_server_testing.h
 
-    explicit DataServer(std::unique_ptr<ServerState> state);
-    static std::unique_ptr<DataServer> fromDatabase(std::unique_ptr<GroupDatabase> db, const std::string& why,
-                                                    std::string* error);
+    DataServer(std::unique_ptr<ServerState> state, const DataServerOptions& options);
 
     std::unique_ptr<ServerState> state_;
-    ServerFaults faults_;
+    DataServerOptions options_;  // without the scripts, which are the database's now
 };
 
 }  // namespace vexhost

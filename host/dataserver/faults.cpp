@@ -154,4 +154,10 @@ void RequestFaults::withNullWorkArea(bool nullWorkArea) {
     answers_.nullWorkArea = nullWorkArea;
 }
 
+void RequestFaults::presentFilter(std::size_t filter, const FilterPresentation& presentation) {
+    std::lock_guard lock(guard_);
+    answers_.filters[filter] = presentation;
+    if (answers_.rebuildFilters) answers_.rebuildFilters();
+}
+
 }  // namespace vexhost

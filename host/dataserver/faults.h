@@ -1,7 +1,7 @@
-// Fault injection in the emulated host, all of it: the state its operations consult (which call of which
-// operation fails or meets a mismatched key, FaultRules; how a server's answers are bent, AnswerFaults;
-// how a host request's are, RequestAnswers), and the surfaces through which tests set it (ServerFaults,
-// RequestFaults).
+// Fault injection in the emulated host, all of it, in the test build of the library only (fault_points.h): the state
+// its operations consult (which call of which operation fails or meets a mismatched key, FaultRules; how a server's
+// answers are bent, AnswerFaults; how a host request's are, RequestAnswers), and the surfaces through which tests set
+// it (ServerFaults, RequestFaults).
 //
 // A rule counts the calls of its operation from 1, starting when the rule is added: 1 is the next call.
 // It fires at its nth call and, when persistent, at every later one.  Failure rules and key rules are
@@ -12,7 +12,9 @@
 #ifndef VEX_HOST_DATASERVER_FAULTS_H
 #define VEX_HOST_DATASERVER_FAULTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,9 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dataserver/filter_presentation.h"
 #include "host/dataserver/host_ops.h"
 
 namespace vexhost {
+
+// The name of `op`, as tests print it ("create access plan").
+const char* opName(Op op);
 
 class FaultRules {
 public:
@@ -87,17 +93,18 @@ private:
     std::optional<std::pair<int, int32_t>> fetchLimit_;    // rows, then this status
 };
 
-// Where an operation is logged and which failure and key rules it meets: those of the server it belongs
-// to, or of its host request.
-struct OperationBook {
-    std::vector<Op>* calls;  // where each call is logged; null while its owner keeps no log
-    FaultRules& rules;
-};
-
 // How a host request's answers are bent.
 struct RequestAnswers {
-    bool withoutParmList = false;  // get parameter list leaves the pointer as the caller set it
-    bool nullWorkArea = false;     // the parameter list presents a null pWorkA whatever was put
+    bool withoutParmList = false;                       // get parameter list leaves the pointer as the caller set it
+    bool nullWorkArea = false;                          // the parameter list presents a null pWorkA whatever was put
+    std::map<std::size_t, FilterPresentation> filters;  // by filter: presented otherwise than it stands
+    std::function<void()> rebuildFilters;               // the request presents its filters anew
+
+    // How filter `filter` is presented, or null when as it stands.
+    const FilterPresentation* presentation(std::size_t filter) const {
+        auto found = filters.find(filter);
+        return found == filters.end() ? nullptr : &found->second;
+    }
 };
 
 // The failure and key rules that a test sets on the operations of one owner: a DataServer's SQL
@@ -166,6 +173,8 @@ public:
     void withoutParmList(bool missing = true);
     // The parameter list presents a null pWorkA whatever was put.
     void withNullWorkArea(bool nullWorkArea = true);
+    // Filter `filter` (counted from 0) is presented as `presentation` says, from its next get with code 28.
+    void presentFilter(std::size_t filter, const FilterPresentation& presentation);
 
 private:
     RequestAnswers& answers_;

@@ -1,5 +1,5 @@
-// The names of the host's operations, as messages and tests print them.
-#include "host/dataserver/host_ops.h"
+// The names of the host's operations, as tests print them (faults.h).
+#include "host/dataserver/faults.h"
 
 namespace vexhost {
 

@@ -33,7 +33,6 @@ enum class Op {
     kPutRow,          // host request, kServicePut with kPutRow
     kGetViewStorage,  // view storage, kServiceViewStorage
 };
-const char* opName(Op op);
 
 }  // namespace vexhost
 

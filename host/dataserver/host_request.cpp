@@ -12,7 +12,11 @@
 #include <optional>
 
 #include "host/common/op_table.h"
-#include "host/dataserver/faults.h"
+#include "host/dataserver/data_server_testing.h"
+#include "host/dataserver/fault_points.h"
+#ifdef VEX_HOST_FAULTS
+#include "host/dataserver/data_server_faults.h"
+#endif
 #include "host/dataserver/handles.h"
 #include "host/dataserver/operation_boundary.h"
 #include "host/sqlservice/column_delivery.h"
@@ -29,8 +33,11 @@ struct HostRequestState {
     std::vector<std::string> values;  // filter values; may be longer than the value, see buildFilters
     std::vector<IndexFilter> filters;
     std::size_t nextFilter = 0;  // the filter that the next get with code 28 gives
-    FaultRules rules;
-    RequestAnswers answers;
+    OperationRules rules;        // fault_points.h
+    RequestAnswerBends answers;
+#ifdef VEX_HOST_FAULTS
+    RequestFaults surface{rules, answers, hostMutex()};  // what tests set both through
+#endif
     void* workArea = nullptr;
     int32_t workAreaSize = 0;
     int viewStorageCalls = 0;
@@ -42,14 +49,20 @@ struct HostRequestState {
     std::vector<PutRow> rows;
     std::size_t forgottenRows = 0;  // rows put before the last forgetRows, no longer held
     int32_t rowSize = 0;            // bytes of a row, 0 when unknown (rows are then not copied)
-    std::vector<Op> calls;
+#ifdef VEX_HOST_FAULTS
+    std::vector<Op> calls;  // every service operation, in order (callsOf, data_server_faults.h)
+#endif
 
     void buildFilters(const std::vector<QueryFilter>& queryFilters);
 };
 
 // A host request's operations are logged on it and meet its own rules.
 inline OperationBook bookOf(HostRequestState& request) {
+#ifdef VEX_HOST_FAULTS
     return OperationBook{&request.calls, request.rules};
+#else
+    return OperationBook{nullptr, request.rules};
+#endif
 }
 
 namespace {
@@ -58,11 +71,11 @@ constexpr int32_t kPresentedNegativeLength = -5;
 constexpr std::size_t kColumnNameLength = 10;
 constexpr unsigned char kViewStorageFill = 0xA5;  // so that a plug-in that relies on zeroed storage shows
 
-// The value the filter presents: the bytes of the value, followed by '#' up to the presented length
-// when that is longer, so that a reader that trusts the length stays inside host storage.
-int16_t presentedLength(const QueryFilter& filter) {
-    if (filter.lengthOverride == kNegativeLength) return kPresentedNegativeLength;
-    if (filter.lengthOverride >= 0) return filter.lengthOverride;
+// The length word the filter presents: the value's length, or `lengthOverride` when a test has it
+// presented otherwise (FilterPresentation).
+int16_t presentedLength(const QueryFilter& filter, int16_t lengthOverride) {
+    if (lengthOverride == kNegativeLength) return kPresentedNegativeLength;
+    if (lengthOverride >= 0) return lengthOverride;
     return static_cast<int16_t>(std::min<std::size_t>(filter.value.size(), kMaxDataLength));
 }
 
@@ -80,11 +93,11 @@ std::optional<Op> putOp(int32_t code) {
 }
 
 int32_t getParmList(HostRequestState& request, void** out) {
-    if (request.answers.withoutParmList) return kHostOk;  // the pointer stays as the caller set it
+    if (parmListWithheld(request.answers)) return kHostOk;  // the pointer stays as the caller set it
     DataServerParmList& parms = *request.parms;
-    parms.pWorkA = request.answers.nullWorkArea ? nullptr : request.workArea;
+    parms.pWorkA = workAreaNulled(request.answers) ? nullptr : request.workArea;
     // Key rules on view storage pick the parameter list whose view-storage HandleRef is wrong.
-    parms.viewStorage = request.rules.mismatchNow(Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
+    parms.viewStorage = mismatchNow(request.rules, Op::kGetViewStorage) ? &request.badViewRef : &request.viewRef;
     parms.tableName = request.tableName.c_str();
     *out = &parms;
     return kHostOk;
@@ -169,12 +182,14 @@ HostImpl gViewStorageImpl{{}, nullptr, {}, kViewStorageServiceOps.data()};
 
 }  // namespace
 
+// The value the filter presents: the bytes of the value, followed by '#' up to the presented length when
+// that is longer, so that a reader that trusts the length stays inside host storage.
 void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters) {
     values.clear();
     filters.clear();
-    for (const QueryFilter& query : queryFilters) {
-        std::string value = query.value;
-        int16_t length = presentedLength(query);
+    for (std::size_t i = 0; i < queryFilters.size(); ++i) {
+        std::string value = queryFilters[i].value;
+        int16_t length = presentedLength(queryFilters[i], filterLengthOverride(answers, i));
         if (length > 0 && static_cast<std::size_t>(length) > value.size()) {
             value.resize(static_cast<std::size_t>(length), '#');
         }
@@ -182,14 +197,15 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
     }
     for (std::size_t i = 0; i < queryFilters.size(); ++i) {
         const QueryFilter& query = queryFilters[i];
+        const bool padColumn = filterColumnPadded(answers, i);
         IndexFilter filter{};
         filter.op = query.op;
-        filter.valueLength = presentedLength(query);
+        filter.valueLength = presentedLength(query, filterLengthOverride(answers, i));
         std::size_t nameLength = std::min(query.column.size(), kColumnNameLength);
-        if (query.padColumn) std::memset(filter.column, ' ', kColumnNameLength);
+        if (padColumn) std::memset(filter.column, ' ', kColumnNameLength);
         std::memcpy(filter.column, query.column.data(), nameLength);
-        filter.column[query.padColumn ? kColumnNameLength : nameLength] = '\0';
-        filter.value = query.nullValue ? nullptr : values[i].data();
+        filter.column[padColumn ? kColumnNameLength : nameLength] = '\0';
+        filter.value = filterValueNull(answers, i) ? nullptr : values[i].data();
         filters.push_back(filter);
     }
 }
@@ -197,10 +213,17 @@ void HostRequestState::buildFilters(const std::vector<QueryFilter>& queryFilters
 // ---- The request.
 
 HostRequest::HostRequest(std::string tableName, const std::vector<QueryFilter>& filters)
-    : state_(std::make_unique<HostRequestState>()), faults_(state_->rules, state_->answers, hostMutex()) {
+    : state_(std::make_unique<HostRequestState>()) {
     state_->parms = std::make_unique<DataServerParmList>();  // value-initialised: every byte zero
     state_->tableName = std::move(tableName);
     state_->buildFilters(filters);
+#ifdef VEX_HOST_FAULTS
+    // A presentation set later applies to every later get with code 28 (RequestFaults::presentFilter).
+    state_->answers.rebuildFilters = [state = state_.get(), filters] {
+        state->buildFilters(filters);
+        state->nextFilter = 0;
+    };
+#endif
     std::lock_guard lock(hostMutex());
     try {
         registerHandle(&state_->handle, HandleKind::kHostRequest, &gRequestServiceImpl, state_.get(), hostMutex());
@@ -225,32 +248,9 @@ HandleRef HostRequest::ref() const {
     return HandleRef{keyWordFor(state_->handle, HandleKind::kHostRequest), &state_->handle};
 }
 
-void* HostRequest::workArea() const {
-    std::lock_guard lock(hostMutex());
-    return state_->workArea;
-}
-
-int32_t HostRequest::workAreaSize() const {
-    std::lock_guard lock(hostMutex());
-    return state_->workAreaSize;
-}
-
-int HostRequest::viewStorageCalls() const {
-    std::lock_guard lock(hostMutex());
-    return state_->viewStorageCalls;
-}
-
 void HostRequest::setRowSize(int32_t bytes) {
     std::lock_guard lock(hostMutex());
     state_->rowSize = std::max<int32_t>(bytes, 0);
-}
-
-std::vector<const void*> HostRequest::rowAddresses() const {
-    std::lock_guard lock(hostMutex());
-    std::vector<const void*> addresses;
-    addresses.reserve(state_->rows.size());
-    for (const HostRequestState::PutRow& row : state_->rows) addresses.push_back(row.address);
-    return addresses;
 }
 
 std::size_t HostRequest::rowCount() const {
@@ -266,16 +266,49 @@ std::vector<std::string> HostRequest::rowCopies(std::size_t first) const {
     return copies;
 }
 
-std::vector<Op> HostRequest::calls() const {
+// ---- What tests read (data_server_testing.h, data_server_faults.h).
+
+void* HostRequestTesting::workArea(const HostRequest& request) {
     std::lock_guard lock(hostMutex());
-    return state_->calls;
+    return request.state_->workArea;
 }
+
+int32_t HostRequestTesting::workAreaSize(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return request.state_->workAreaSize;
+}
+
+int HostRequestTesting::viewStorageCalls(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return request.state_->viewStorageCalls;
+}
+
+std::vector<const void*> HostRequestTesting::rowAddresses(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    std::vector<const void*> addresses;
+    addresses.reserve(request.state_->rows.size());
+    for (const HostRequestState::PutRow& row : request.state_->rows) addresses.push_back(row.address);
+    return addresses;
+}
+
+#ifdef VEX_HOST_FAULTS
+RequestFaults& faultsOf(HostRequest& request) {
+    return HostRequestTesting::state(request).surface;
+}
+
+std::vector<Op> callsOf(const HostRequest& request) {
+    std::lock_guard lock(hostMutex());
+    return HostRequestTesting::state(request).calls;
+}
+#endif
 
 void HostRequest::forgetRows() {
     std::lock_guard lock(hostMutex());
     state_->forgottenRows += state_->rows.size();
     state_->rows.clear();
+#ifdef VEX_HOST_FAULTS
     state_->calls.clear();
+#endif
 }
 
 }  // namespace vexhost

@@ -11,21 +11,16 @@
 #include <vector>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/faults.h"
 #include "host/dataserver/host_ops.h"
 
 namespace vexhost {
 
 // One filter of a query, as the host passes it with code 28.
 struct QueryFilter {
-    int16_t op = 1;               // 1: equality
-    std::string column;           // up to 10 characters; blank-padded by the host
-    std::string value;            // the value's bytes
-    int16_t lengthOverride = -1;  // >= 0 or kNegativeLength: the length word the host presents instead
-    bool padColumn = true;        // false: the column name exactly as given, terminated, not blank-padded
-    bool nullValue = false;       // true: the value pointer is null
+    int16_t op = 1;      // 1: equality
+    std::string column;  // up to 10 characters; blank-padded by the host
+    std::string value;   // the value's bytes
 };
-inline constexpr int16_t kNegativeLength = -2;  // with lengthOverride: present a negative length (-5)
 
 struct HostRequestState;
 
@@ -39,29 +34,24 @@ public:
     // The request's HandleRef, as the handlers receive it.
     HandleRef ref() const;
 
-    RequestFaults& faults() { return faults_; }
-
-    // What the plug-in did through the request.
-    void* workArea() const;        // the address put with code 3, or null
-    int32_t workAreaSize() const;  // the size last asked of view storage, or 0
-    int viewStorageCalls() const;
+    // The rows the plug-in puts.  (What else it did through the request, tests read through
+    // data_server_testing.h.)
     // The size of the rows the plug-in puts: from now on each row put with code 2 is copied, this many
     // bytes, at the time it is put (0, the start: rows are not copied).
     void setRowSize(int32_t bytes);
-    std::vector<const void*> rowAddresses() const;  // every address put with code 2
-    std::size_t rowCount() const;                   // how many rows were put
+    std::size_t rowCount() const;  // how many rows were put
     // The bytes of the rows put, from the `first` one (counted from 0) on, as copied when each was put:
     // empty for a null row and for a row put while no row size was set.
     std::vector<std::string> rowCopies(std::size_t first = 0) const;
-    std::vector<Op> calls() const;  // every service operation, in order
     // Lets go of the rows put so far and of the record of the operations, for a host that has read
-    // them and streams a request of any length: rowCount() still counts them, rowCopies and
-    // rowAddresses give only the rows put after it, calls() only the later operations.
+    // them and streams a request of any length: rowCount() still counts them, rowCopies and the rows'
+    // addresses give only the rows put after it, the record of calls only the later operations.
     void forgetRows();
 
 private:
+    friend struct HostRequestTesting;  // data_server_testing.h
+
     std::unique_ptr<HostRequestState> state_;
-    RequestFaults faults_;
 };
 
 }  // namespace vexhost

@@ -82,10 +82,18 @@ void sendPending(ServerState& server) {
     MemberGuesses& guesses = server.guesses;
     while (guesses.next < guesses.pending.size() && (guesses.window == 0 || guesses.streams.size() < guesses.window)) {
         auto& [node, expected] = guesses.pending[guesses.next++];
-        if (guesses.streams.contains(expected)) continue;
+        if (expected.empty() || guesses.streams.contains(expected)) continue;  // asked already, or sent
         guesses.streams[expected] = server.route->start(node, expected, server.db->deadline());
         ++guesses.sent;
     }
+}
+
+// The pending guess for `text` not sent yet, or null.
+std::pair<std::string, std::string>* unsentGuess(MemberGuesses& guesses, const std::string& text) {
+    for (std::size_t i = guesses.next; i < guesses.pending.size(); ++i) {
+        if (guesses.pending[i].second == text) return &guesses.pending[i];
+    }
+    return nullptr;
 }
 
 void noteMemberPlan(ServerState& server, const CompiledStatement& statement, const std::string& text) {
@@ -95,7 +103,7 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
         return;
     }
     if (server.route == nullptr || !server.route->routes(statement.node)) return;
-    if (guesses.streams.contains(text)) return;  // expected: served at its open
+    if (guesses.streams.contains(text) || unsentGuess(guesses, text) != nullptr) return;  // expected
     guesses.clear();
     if (!guesses.enabled) return;
 
@@ -105,7 +113,8 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
     for (const auto& [thru, own] : members)
         if (thru == statement.node) origin = own;
     if (origin.empty()) return;  // not a member of the node list: nothing to expect
-    // In the order the plug-in asks them: the reverse of the node list's.
+    // Sent in the order the plug-ins ask most often, the reverse of the node list's, so that a window
+    // holds the next statements asked; any other order is served all the same.
     for (std::size_t i = members.size(); i-- > 0;) {
         const auto& [thru, own] = members[i];
         if (thru == statement.node || !server.route->routes(thru) || !server.route->online(thru)) continue;
@@ -117,14 +126,17 @@ void noteMemberPlan(ServerState& server, const CompiledStatement& statement, con
 
 std::unique_ptr<MemberStream> startMemberStatement(ServerState& server, const std::string& node,
                                                    const std::string& text) {
-    auto found = server.guesses.streams.find(text);
-    if (found != server.guesses.streams.end()) {
+    MemberGuesses& guesses = server.guesses;
+    auto found = guesses.streams.find(text);
+    if (found != guesses.streams.end()) {
         std::unique_ptr<MemberStream> stream = std::move(found->second);
-        server.guesses.streams.erase(found);
-        ++server.guesses.used;
+        guesses.streams.erase(found);
+        ++guesses.used;
         sendPending(server);
         return std::make_unique<GuessedStream>(std::move(stream), server.route, node, text, server.db->deadline());
     }
+    // Expected but not sent yet: sent now, at its turn, and taken off the guesses still to send.
+    if (auto* unsent = unsentGuess(guesses, text)) unsent->second.clear();
     return server.route->start(node, text, server.db->deadline());
 }
 

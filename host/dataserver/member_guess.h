@@ -2,13 +2,15 @@
 //
 // The plug-ins ask the members of a pass in turn, with statements that differ only in the node's names
 // (its AT node and its origin node name).  When the first member statement of a pass is planned for a
-// remote node, the server may send the statements it expects for the other online remote members of
-// the node list, each to its agent, at once.  A later statement whose text is byte for byte one of
-// those is served from that guess's stream; any other routed statement, and any hub statement (the next
-// pass begins with its node list), cancels every guess still open.  So the rows a plug-in receives are
-// those the statement would have had if it had been sent at its turn (a guess that failed before its
-// first row is sent again at its turn), and a guess lives no longer than its pass (nor than the
-// statement deadline of its call).
+// remote node, the server expects the same statement for each other online remote member of the node
+// list, and sends those it may (all of them, or a window's worth) each to its agent, at once.  A later
+// statement whose text is byte for byte one that is expected is served from its guess's stream, or,
+// when its guess is not sent yet (the plug-in asks in another order than the one the guesses are sent
+// in), sent at its turn and expected no more: whatever the order, no expected statement is sent twice.
+// Any other routed statement, and any hub statement (the next pass begins with its node list), cancels
+// every guess still open.  So the rows a plug-in receives are those the statement would have had if it
+// had been sent at its turn (a guess that failed before its first row is sent again at its turn), and a
+// guess lives no longer than its pass (nor than the statement deadline of its call).
 #ifndef VEX_HOST_DATASERVER_MEMBER_GUESS_H
 #define VEX_HOST_DATASERVER_MEMBER_GUESS_H
 
@@ -29,7 +31,7 @@ struct MemberGuesses {
     bool enabled = true;     // measured: vex_remote
     std::size_t window = 0;  // guesses open at once (0: all); the next is sent as one is used
     std::map<std::string, std::unique_ptr<MemberStream>> streams;  // by the text expected
-    std::vector<std::pair<std::string, std::string>> pending;      // node, text: in the order expected
+    std::vector<std::pair<std::string, std::string>> pending;      // node, text: expected, not sent yet
     std::size_t next = 0;                                          // the first of `pending` not sent
     long long sent = 0;                                            // guesses sent
     long long used = 0;                                            // served a statement

@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/faults.h"
+#include "host/dataserver/fault_points.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
 
@@ -78,8 +78,8 @@ int32_t admitCall(T& target, Op op, KeyRule keyRule, bool keyMatched, Arrive& ar
     arrive(target);
     if (!keyMatched) return kStatusKeyMismatch;
     int32_t status = 0;
-    if (book.rules.failNow(op, &status)) return status;
-    bool mismatched = keyRule != KeyRule::kNone && book.rules.mismatchNow(op);
+    if (failNow(book.rules, op, &status)) return status;
+    bool mismatched = keyRule != KeyRule::kNone && mismatchNow(book.rules, op);
     if (mismatched && keyRule == KeyRule::kAnswer) return kStatusKeyMismatch;
     if constexpr (std::is_invocable_v<Body&, T&, bool>) {
         return body(target, mismatched);

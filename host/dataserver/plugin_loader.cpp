@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "frame/host_interface.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_ops.h"
 #include "host/plugreg/plugreg.h"
 #include "host/rastrc/rastrc.h"
@@ -111,14 +112,14 @@ Plugin::~Plugin() {
     dlclose(library_);
 }
 
-int32_t Plugin::registrationResult() const {
-    return registration_;
+int32_t PluginTesting::registrationResult(const Plugin& plugin) {
+    return plugin.registration_;
 }
-EntryRecord* Plugin::entry() const {
-    return entry_;
+EntryRecord* PluginTesting::entry(const Plugin& plugin) {
+    return plugin.entry_;
 }
-void* Plugin::symbol(const char* name) const {
-    return dlsym(library_, name);
+void* PluginTesting::symbol(const Plugin& plugin, const char* name) {
+    return dlsym(plugin.library_, name);
 }
 
 int32_t Plugin::start(const HostRequest& request) const {

@@ -1,4 +1,5 @@
-// Loading a table plug-in, and running whole requests on it as the data server does.
+// Loading a table plug-in and calling its handlers as the data server does.  (Whole requests run in one
+// call, for tests and benchmarks, are in data_server_testing.h.)
 #ifndef VEX_HOST_DATASERVER_PLUGIN_LOADER_H
 #define VEX_HOST_DATASERVER_PLUGIN_LOADER_H
 
@@ -25,32 +26,19 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    int32_t registrationResult() const;  // what cnt1entd returned
-    EntryRecord* entry() const;
-    void* symbol(const char* name) const;  // dlsym on the library
-
     int32_t start(const HostRequest& request) const;
     int32_t process(const HostRequest& request) const;
     int32_t terminate(const HostRequest& request) const;
     void version(const char** version, const char** date, const char** time) const;
 
 private:
+    friend struct PluginTesting;  // data_server_testing.h
+
     Plugin() = default;
     void* library_ = nullptr;
     EntryRecord* entry_ = nullptr;
     int32_t registration_ = 0;
 };
-
-// The result of one whole request: start, process until 62 (or another status), terminate.
-struct QueryResult {
-    int32_t startStatus = 0;
-    std::vector<int32_t> processStatuses;
-    int32_t terminateStatus = 0;
-    std::vector<std::string> rows;  // the bytes of every row put, copied at the time it was put
-};
-// Runs a request; stops processing at the first status other than 0, or after `maxCalls` calls.  Sets
-// the request's row size to `rowSize`; the rows are those put by the process calls.
-QueryResult runQuery(const Plugin& plugin, HostRequest& request, int rowSize, int maxCalls = 100000);
 
 }  // namespace vexhost
 

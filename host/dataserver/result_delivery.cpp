@@ -30,9 +30,10 @@ OutputSqldaColumn* entryOf(OutputObject& output, int i) {
 
 }  // namespace
 
-void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
+void buildSqlda(OutputObject& output) {
+    const StatementAnswers& answers = serverOf(output).answers;
     int own = static_cast<int>(output.statement.columns.size());
-    int entries = std::clamp(answers.columnCount(output.text).value_or(own), 0, kMaxDataLength);
+    int entries = std::clamp(columnCount(answers, output.text).value_or(own), 0, kMaxDataLength);
     if (output.sqlda() != nullptr && entries == output.sqldaEntries) return;
 
     // Everything is built aside and swapped in at the end, so that running out of storage half-way
@@ -61,7 +62,8 @@ void buildSqlda(OutputObject& output, const AnswerFaults& answers) {
     output.sqldaEntries = entries;
 }
 
-bool fillRow(OutputObject& output, const AnswerFaults& answers, std::string* error) {
+bool fillRow(OutputObject& output, std::string* error) {
+    const StatementAnswers& answers = serverOf(output).answers;
     sqlite3_stmt* stmt = output.cursor->stmt.get();
     const int own = static_cast<int>(output.statement.columns.size());
     const int delivered = std::min(own, output.sqldaEntries);
@@ -81,11 +83,11 @@ bool fillRow(OutputObject& output, const AnswerFaults& answers, std::string* err
         entries[i].dataLength = 0;                           // made by a count override
         entries[i].data = nullptr;
     }
-    if (!answers.bendsColumns()) return true;
+    if (!bendsColumns(answers)) return true;
     for (int i = 0; i < delivered; ++i) {
         OutputSqldaColumn* entry = entries + i;
         const std::string& value = values[i];
-        if (std::optional<int> length = answers.columnLength(output.text, i)) {
+        if (std::optional<int> length = columnLength(answers, output.text, i)) {
             int wanted = std::clamp(*length, -kMaxDataLength, kMaxDataLength);
             if (wanted > static_cast<int>(value.size())) {
                 std::string& longer = output.stretched[static_cast<std::size_t>(i)];
@@ -95,7 +97,7 @@ bool fillRow(OutputObject& output, const AnswerFaults& answers, std::string* err
             }
             entry->dataLength = static_cast<int16_t>(wanted);
         }
-        if (answers.nullData(output.text, i)) entry->data = nullptr;
+        if (nullData(answers, output.text, i)) entry->data = nullptr;
     }
     return true;
 }

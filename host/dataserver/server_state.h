@@ -1,6 +1,6 @@
-// The inside of a DataServer: its database, fault state, logs and the SQL handles it has given out, with
-// the objects behind those handles.  Shared by the units of the host library; not for plug-ins or tests.
-// Every field is guarded by the server's own lock, `mutex`.
+// The inside of a DataServer: its database, its fault points (fault_points.h) and the SQL handles it has given out,
+// with the objects behind those handles.  Shared by the units of the host library; not for plug-ins or tests. Every
+// field is guarded by the server's own lock, `mutex`.
 #ifndef VEX_HOST_DATASERVER_SERVER_STATE_H
 #define VEX_HOST_DATASERVER_SERVER_STATE_H
 
@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "frame/host_interface.h"
-#include "host/dataserver/faults.h"
+#include "host/dataserver/fault_points.h"
 #include "host/dataserver/handles.h"
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/member_guess.h"
 #include "host/dataserver/member_route.h"
-#include "host/dataserver/server_log.h"
 #include "host/sqlservice/group_database.h"
 
 namespace vexhost {
@@ -79,9 +78,12 @@ struct ServerState {
     std::unique_ptr<GroupDatabase> db;
     std::shared_ptr<MemberRoute> route;  // the nodes reached over the network, or null
     MemberGuesses guesses;               // after the route: its streams go before the route does
-    FaultRules rules;                    // failures and key mismatches of the SQL operations
-    AnswerFaults answers;                // bent answers of the statements
-    ServerLog log{mutex};                // what the SQL operations received, once asked for
+    OperationRules rules;                // failures and key mismatches of the SQL operations (fault_points.h)
+    StatementAnswers answers;            // bent answers of the statements
+    OperationLog log{mutex};             // what the SQL operations received, once asked for
+#ifdef VEX_HOST_FAULTS
+    ServerFaults surface{rules, answers, mutex};  // what tests set the rules and answers through
+#endif
     std::string lastError;
     std::vector<std::unique_ptr<PathObject>> paths;
     std::vector<std::unique_ptr<PlanObject>> plans;
@@ -117,7 +119,7 @@ requires requires(T& object) {
 }
 OperationBook bookOf(T& object) {
     ServerState& server = serverOf(object);
-    return OperationBook{server.log.callLog(), server.rules};
+    return OperationBook{callLog(server.log), server.rules};
 }
 
 // The server that hostreq_ord1 reaches as "SRVR01", or null.  Guarded by hostMutex().

@@ -164,7 +164,7 @@ RequestObject* adoptRequest(ServerState& server, std::unique_ptr<RequestObject> 
 
 // The fetch of one row into the output's OutputSqlda, once the request is open.
 int32_t fetchRow(OutputObject& output, ServerState& server) {
-    if (std::optional<int32_t> stop = server.answers.fetchStop(output.rowsFetched)) return *stop;
+    if (std::optional<int32_t> stop = fetchStop(server.answers, output.rowsFetched)) return *stop;
     if (output.failure != 0) return output.failure;
     if (output.ended) return kHostNoMoreRows;
     if (output.routed) return fetchRemoteRow(output, server);
@@ -186,7 +186,7 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
     ++output.rowsFetched;
     try {
         std::string refusal;
-        if (!fillRow(output, server.answers, &refusal)) {
+        if (!fillRow(output, &refusal)) {
             output.failure = kHostSqlError;
             output.ended = true;
             server.lastError = refusal;
@@ -211,7 +211,7 @@ extern "C" {
 static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlText, HandleRef* outPlan) {
     auto received = [&](PathObject& path) {
         ServerState& server = serverOf(path);
-        if (sqlText != nullptr) server.log.recordStatement(sqlText);
+        if (sqlText != nullptr) recordStatement(server.log, sqlText);
     };
     return runOperation<PathObject>(
         kCreatePlanSite, key, handle, received, [&](PathObject& path, bool mismatched) -> int32_t {
@@ -238,7 +238,7 @@ static int32_t pathCreateRequest(uint32_t key, HostHandle* handle, HandleRef* ou
                                  HandleRef** outputHandles, int32_t zero5) {
     return runOperation<PathObject>(kCreateRequestSite, key, handle, [&](PathObject& path, bool mismatched) -> int32_t {
         ServerState& server = serverOf(path);
-        bool outputMismatched = server.answers.outputKeyMismatchNow();
+        bool outputMismatched = outputKeyMismatchNow(server.answers);
         if (outRequest == nullptr || plans == nullptr || outputHandles == nullptr || *outputHandles == nullptr ||
             planCount < 1 || planCount > kMaxPlansPerRequest || (zero1 | zero2 | zero3 | zero4 | zero5) != 0) {
             return kHostBadArgument;
@@ -327,7 +327,7 @@ static int32_t requestDrop(uint32_t key, HostHandle* handle) {
 static int32_t outputGetSqlda(uint32_t key, HostHandle* handle, OutputSqlda** outSqlda) {
     return runOperation<OutputObject>(kGetOutputSqldaSite, key, handle, [&](OutputObject& output) -> int32_t {
         if (outSqlda == nullptr) return kHostBadArgument;
-        buildSqlda(output, serverOf(output).answers);
+        buildSqlda(output);
         *outSqlda = output.sqlda();
         return kHostOk;
     });

@@ -22,10 +22,9 @@ struct CompiledStatement;
 
 // One statement that the SQL service answered with an error.
 struct StatementFailure {
-    std::string statement;  // as the plug-in sent it
-    std::string node;       // the node of its AT clause, empty for a hub statement
-    int32_t status = 0;     // what the service answered
-    std::string reason;     // the service's reason (lastError)
+    std::string node;    // the node of its AT clause, empty for a hub statement
+    int32_t status = 0;  // what the service answered
+    std::string reason;  // the service's reason (lastError)
 };
 
 class StatementWatch {
@@ -53,10 +52,6 @@ private:
     StatementWatch* outer_;
     std::vector<StatementFailure> failures_;
 };
-
-// The node named by the AT clause of `statement`, without trailing blanks; empty when it has none or
-// does not tokenize.
-std::string atClauseNode(std::string_view statement);
 
 }  // namespace vexhost
 

@@ -58,9 +58,12 @@ std::unique_ptr<GroupDatabase> GroupDatabase::open(const char* name, int flags, 
     return std::unique_ptr<GroupDatabase>(new GroupDatabase(std::move(db)));
 }
 
-std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error) {
+std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, std::string* error,
+                                                       const GroupDatabaseOptions& options) {
     std::unique_ptr<GroupDatabase> database = open(path.c_str(), SQLITE_OPEN_READONLY, error);
     if (database == nullptr) return nullptr;
+    database->setDeadline(options.deadline);
+    database->shapeCacheOn_ = options.shapeCache;
     if (!checkGroupFile(database->db_.get(), error) || !database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
@@ -69,30 +72,31 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
 }
 
 std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& schema, const std::string& rows,
-                                                         std::string* error, std::chrono::milliseconds deadline,
-                                                         bool checkValues) {
-    std::unique_ptr<GroupDatabase> database = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
-    if (database == nullptr) return nullptr;
+                                                         Status* status, const GroupDatabaseOptions& options) {
+    std::string error;
+    auto fail = [&](StatusCode code, std::string message) {
+        *status = Status(code, std::move(message));
+        return nullptr;
+    };
+    std::unique_ptr<GroupDatabase> database = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    if (database == nullptr) return fail(StatusCode::kOther, error);
     sqlite3* connection = database->db_.get();
-    database->setDeadline(deadline);
+    database->setDeadline(options.deadline);
+    database->shapeCacheOn_ = options.shapeCache;
     // SQLite reads the script up to its first NUL byte: whatever follows would be dropped unseen.
     if (std::size_t nul = schema.find('\0'); nul != std::string::npos) {
-        *error = "schema holds a NUL byte at offset " + std::to_string(nul);
-        return nullptr;
+        return fail(StatusCode::kSchema, "schema holds a NUL byte at offset " + std::to_string(nul));
     }
     char* message = nullptr;
     if (sqlite3_exec(connection, schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        *error = std::string("schema: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
+        error = std::string("schema: ") + (message != nullptr ? message : sqlite3_errmsg(connection));
         sqlite3_free(message);
-        return nullptr;
+        return fail(StatusCode::kSchema, error);
     }
-    if (checkValues && !installRowChecks(connection, error)) return nullptr;
-    if (!runRowScript(connection, rows, *database->clock_, error)) {
-        *error = "rows, " + *error;
-        return nullptr;
-    }
-    if (checkValues) removeRowChecks(connection);
-    if (!database->finishOpening(error)) return nullptr;
+    if (options.checkValues && !installRowChecks(connection, &error)) return fail(StatusCode::kOther, error);
+    if (!runRowScript(connection, rows, *database->clock_, &error)) return fail(StatusCode::kRows, error);
+    if (options.checkValues) removeRowChecks(connection);
+    if (!database->finishOpening(&error)) return fail(StatusCode::kOther, error);
     return database;
 }
 

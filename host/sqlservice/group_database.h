@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/sqlservice/column_delivery.h"
 #include "host/sqlservice/shape_cache.h"
 #include "host/sqlservice/sql_dialect.h"
@@ -94,16 +95,30 @@ struct PreparedStatement {
     std::vector<std::string> values;
 };
 
+// How a group database is opened.
+struct GroupDatabaseOptions {
+    // The deadline of each piece of a statement's work (compile, prepare, each step), the statements of
+    // the rows script's too, and of every later one until setDeadline.  Long enough for any statement of
+    // a real group; short enough that a statement without an end gives the connection back.
+    std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline;
+    // Each value of the rows script checked against its field as it is inserted (row_checks.h): on for
+    // a user's rows, which the tools load; off for rows a test or benchmark writes itself, which need
+    // not pay for it.
+    bool checkValues = false;
+    // Statements of a shape compiled before reuse its translation and prepared statement: a pass sends
+    // the same shape once per member.  Off only to compare with the cache (its tests, its benchmark).
+    bool shapeCache = true;
+};
+
 class GroupDatabase {
 public:
     // Opens a file read-only, refused unless its schema passes checkGroupFile (group_schema.h).
-    static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error);
-    // Runs `schema` as it stands, then `rows` as runRowScript does, each statement within `deadline`,
-    // which stays the database's; with `checkValues`, each row's values are checked as they are
-    // inserted (row_checks.h).  Null and `*error` when either fails ("rows, line 3: ...").
-    static std::unique_ptr<GroupDatabase> openScript(
-        const std::string& schema, const std::string& rows, std::string* error,
-        std::chrono::milliseconds deadline = StatementClock::kDefaultDeadline, bool checkValues = false);
+    static std::unique_ptr<GroupDatabase> openFile(const std::string& path, std::string* error,
+                                                   const GroupDatabaseOptions& options = {});
+    // Runs `schema` as it stands, then `rows` as runRowScript does.  Null and `*status` when either
+    // fails: kSchema with SQLite's message ("schema: ..."), or kRows with the loader's ("line 3: ...").
+    static std::unique_ptr<GroupDatabase> openScript(const std::string& schema, const std::string& rows, Status* status,
+                                                     const GroupDatabaseOptions& options = {});
     GroupDatabase(const GroupDatabase&) = delete;
     GroupDatabase& operator=(const GroupDatabase&) = delete;
 
@@ -139,7 +154,6 @@ public:
     // The shapes compiled and kept (at most kShapeCacheCapacity).  Without the cache every statement is
     // translated with its literals as written and prepared for itself.
     std::size_t cachedShapes() const { return shapes_.size(); }
-    void useShapeCache(bool on);
     // Shapes whose key and literals together are longer are compiled as written, each time.
     static constexpr std::size_t kMaxShapeBytes = 8192;
     static constexpr std::size_t kShapeCacheCapacity = 32;

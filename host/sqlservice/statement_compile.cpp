@@ -79,14 +79,6 @@ void CursorStatement::giveBack() noexcept {
 
 // ---- Compiling.
 
-void GroupDatabase::useShapeCache(bool on) {
-    shapeCacheOn_ = on;
-    if (!on) {
-        shapes_.clear();
-        texts_.clear();
-    }
-}
-
 bool GroupDatabase::memberNodeExists(const std::string& node) {
     std::string error;
     if (nodeLookup_ == nullptr) nodeLookup_ = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);

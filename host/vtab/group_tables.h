@@ -51,10 +51,6 @@ public:
     const std::vector<GroupTable>& tables() const { return tables_; }
     vexhost::DataServer& server() const { return *server_; }
 
-    // The bytes of rows that the requests of one statement on one connection may keep for the scans
-    // that read them again (request_feed.h).
-    std::size_t keptRowBytes = std::size_t{32} * 1024 * 1024;
-
     // Each request as it ends.
     std::function<void(const RequestSummary&)> onRequestEnd;
     // Each member statement a request sends: the member's node, how many members the request has asked

@@ -2,6 +2,8 @@
 #include "host/vtab/group_vtab.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "frame/host_interface.h"
@@ -24,6 +26,11 @@ constexpr double kOneGroupRows = 100.0;
 // such filter is offered: the inner side of a join reads the statement's one request again.
 constexpr double kScanCost = kGroupRows;
 constexpr double kOneGroupScanCost = kOneGroupRows;
+
+// The scans of each connection that has the group tables, for lastScanFailure.  An entry whose scans
+// are gone (its connection closed) is dropped at the next registration.
+std::mutex gConnectionsMutex;
+std::map<sqlite3*, std::weak_ptr<StatementScans>> gConnections;
 
 // What each module's xConnect receives: the tables, the one this module serves, the connection's
 // scans and whether an IDNAME may be handed to the plug-in (handsIdname).
@@ -87,6 +94,8 @@ int fetchRow(Cursor& cursor, Table& table) {
     cursor.row = fetched == RequestFeed::Fetch::kRow ? row : nullptr;
     if (fetched != RequestFeed::Fetch::kFailed) return SQLITE_OK;
     setError(&table, cursor.feed->error());
+    table.scans->noteFailure(vexhost::Status(vexhost::StatusCode::kTable, table.zErrMsg != nullptr ? table.zErrMsg : "",
+                                             table.table->layout->table));
     return SQLITE_ERROR;
 }
 
@@ -360,7 +369,24 @@ int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables,
             return rc;
         }
     }
+    try {
+        std::lock_guard lock(gConnectionsMutex);
+        std::erase_if(gConnections, [](const auto& entry) { return entry.second.expired(); });
+        gConnections[db] = scans;
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
     return registerMemberTable(db, scans, error);
+}
+
+vexhost::Status lastScanFailure(sqlite3* db) {
+    std::shared_ptr<StatementScans> scans;
+    {
+        std::lock_guard lock(gConnectionsMutex);
+        auto found = gConnections.find(db);
+        if (found != gConnections.end()) scans = found->second.lock();
+    }
+    return scans == nullptr ? vexhost::Status() : scans->failure();
 }
 
 std::int64_t rowIdentity(const std::string& row) {

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "host/common/status.h"
 #include "host/vtab/group_tables.h"
 
 namespace vexvtab {
@@ -41,6 +42,11 @@ namespace vexvtab {
 // database on `db` holds a member row without an IDNAME, no IDNAME is handed to the plug-ins.
 // SQLITE_OK, or an SQLite error and `*error`.
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error);
+
+// Which group table's scan failed in the last statement on `db` (kTable, the table's name as the
+// status's part, and the message the statement failed with), or success when none did: for a caller
+// that must tell which table failed without reading the message.  `db` has the group tables.
+vexhost::Status lastScanFailure(sqlite3* db);
 
 // The rowid of a group row: the same for the same bytes in every request.
 std::int64_t rowIdentity(const std::string& row);

@@ -39,7 +39,7 @@ std::shared_ptr<RequestFeed> StatementScans::feedFor(const GroupTable& table,
         if (found->second->replayable()) return found->second;
         mergeHealth(retired_[table.layout->table], found->second->members());
     }
-    budget_->limit = tables_->keptRowBytes;
+    budget_->limit = tables_->server().options().keptRowBytes;
     auto feed = std::make_shared<RequestFeed>(table, *tables_, filters, budget_);
     feeds_[key] = feed;
     return feed;

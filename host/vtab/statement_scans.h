@@ -14,8 +14,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/vtab/group_tables.h"
 #include "host/vtab/request_feed.h"
 
@@ -30,9 +32,17 @@ public:
 
     GroupTables& tables() const { return *tables_; }
 
-    void cursorOpened() { ++cursors_; }
+    // The first cursor opened begins a statement: the failure of the one before is forgotten.
+    void cursorOpened() {
+        if (cursors_ == 0) failure_ = {};
+        ++cursors_;
+    }
     // The last cursor closed ends the statement: its requests are terminated and forgotten.
     void cursorClosed();
+    // The scan of a group table that failed in the statement (kTable, the table as its part), kept
+    // until the next statement begins; success when none failed.
+    void noteFailure(vexhost::Status failure) { failure_ = std::move(failure); }
+    const vexhost::Status& failure() const { return failure_; }
 
     // The request for a scan of `table` with `filters`: the statement's own for these filters when it
     // can be read from its first row, or a new one.
@@ -46,6 +56,7 @@ private:
     std::shared_ptr<GroupTables> tables_;
     std::shared_ptr<RowBudget> budget_;
     int cursors_ = 0;
+    vexhost::Status failure_;
     std::map<std::string, std::shared_ptr<RequestFeed>> feeds_;  // by table and filters
     std::map<std::string, std::vector<MemberHealth>> retired_;   // by table: of the feeds replaced
 };

@@ -55,8 +55,14 @@ std::shared_ptr<vexvtab::GroupTables> tablesFor(const std::string& path, std::st
                  vexvtab::directoryOf(reinterpret_cast<const void*>(&tablesFor));
         return nullptr;
     }
-    std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::openFile(path, error);
-    if (server == nullptr) return nullptr;
+    vexhost::DataServerOptions options;
+    options.file = path;
+    vexhost::Status status;
+    std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::open(options, &status);
+    if (server == nullptr) {
+        *error = status.message();
+        return nullptr;
+    }
     if (!vexvtab::traceSettingsInEnvironment()) vexvtab::traceErrorsQuietly("vexsqlite", stderr);
     auto tables = vexvtab::GroupTables::load(std::move(server), pluginDir, error);
     if (tables == nullptr) return nullptr;

@@ -74,9 +74,10 @@ TEST(GroupFileTest, FilesWithoutTheGroupTablesOrWithObjectsThatRunAreRefused) {
     };
     for (const auto& c : cases) {
         const std::string path = changedDemo(c.name, c.change);
-        std::string error;
-        EXPECT_EQ(vexhost::DataServer::openFile(path, &error), nullptr) << c.name;
-        EXPECT_EQ(error, path + ": " + c.why) << c.name;
+        vexhost::Status status;
+        EXPECT_EQ(vexhost::DataServer::open({.file = path}, &status), nullptr) << c.name;
+        EXPECT_EQ(status.code(), vexhost::StatusCode::kFile) << c.name;
+        EXPECT_EQ(status.message(), path + ": " + c.why) << c.name;
     }
 }
 
@@ -85,9 +86,9 @@ TEST(GroupFileTest, PlainAdditionsAreAdmitted) {
     const std::string path = changedDemo("plain",
                                          "ALTER TABLE VEX_LGB_POOL ADD COLUMN NOTE TEXT; "
                                          "CREATE INDEX I ON VEX_LGB_POOL (STRUCTN, DSGROUP); CREATE TABLE MINE (A)");
-    std::string error;
-    EXPECT_NE(vexhost::DataServer::openFile(path, &error), nullptr) << error;
-    EXPECT_NE(vexhost::DataServer::openFile(VEX_DEMO_DB, &error), nullptr) << error;
+    vexhost::Status status;
+    EXPECT_NE(vexhost::DataServer::open({.file = path}, &status), nullptr) << status.message();
+    EXPECT_NE(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr) << status.message();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "support/group_fixture.h"
 
@@ -124,7 +125,7 @@ struct Statement {
         if (request.handle != nullptr) vex::hostDrop(request);
         if (plan.handle != nullptr) vex::hostDrop(plan);
         if (path.handle != nullptr) vex::hostDrop(path);
-        EXPECT_EQ(server->liveHandles(), 0);
+        EXPECT_EQ(liveHandles(*server), 0);
         server.reset();
         EXPECT_EQ(sqlite3_memory_used(), sqliteMemoryBefore);
     }

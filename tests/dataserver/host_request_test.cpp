@@ -12,6 +12,7 @@
 
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_ops.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(HostRequestTest, ViewStorageHasAnUpperLimit) {
         EXPECT_EQ(bytes[c.size - 1], 0xA5);
         std::memset(bytes, 0, static_cast<std::size_t>(c.size));
     }
-    EXPECT_EQ(request.viewStorageCalls(), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(viewStorageCallsOf(request), static_cast<int>(std::size(cases)));
 }
 
 // With a row size set, each row is copied when it is put: a plug-in that fills one buffer for several
@@ -79,7 +80,7 @@ TEST(HostRequestTest, RowsAreCopiedWhenTheyArePut) {
     std::memcpy(buffer, "CHANGED!", 8);
 
     EXPECT_EQ(request.rowCount(), 5u);
-    EXPECT_EQ(request.rowAddresses(), (std::vector<const void*>{buffer, buffer, buffer, buffer, nullptr}));
+    EXPECT_EQ(rowAddressesOf(request), (std::vector<const void*>{buffer, buffer, buffer, buffer, nullptr}));
     EXPECT_EQ(request.rowCopies(), (std::vector<std::string>{"", "ROW1AAAA", "ROW2BBBB", "ROW3CCCC", ""}));
     EXPECT_EQ(request.rowCopies(3), (std::vector<std::string>{"ROW3CCCC", ""}));
     EXPECT_TRUE(request.rowCopies(9).empty());

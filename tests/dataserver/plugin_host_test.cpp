@@ -10,6 +10,7 @@
 
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/plugreg/plugreg.h"
@@ -55,9 +56,9 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
         if (round == 0) firstRows = result.rows;
         EXPECT_EQ(result.rows, firstRows);
         ASSERT_NE(rastrc_find_unit("VEXGBPPL"), nullptr) << "the table unit synchronised";
-        ASSERT_EQ(plugreg_ord55("VEXGBPPL"), plugin->entry());
+        ASSERT_EQ(plugreg_ord55("VEXGBPPL"), entryOf(*plugin));
 
-        const void* entry = plugin->entry();
+        const void* entry = entryOf(*plugin);
         plugin.reset();
         Dl_info info{};
         ASSERT_EQ(dladdr(entry, &info), 0) << "the library is still mapped, so this shows nothing";
@@ -68,7 +69,7 @@ TEST(PluginHostTest, UnloadedPluginLeavesNothingBehind) {
         rastrc_set_classes("VEXGBPPL", nullptr, 0);
         rastrc_reset();
     }
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // Two Plugins of the same library: destroying the first leaves the library mapped, its unit known and
@@ -84,7 +85,7 @@ TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
     HostRequest warmUp("VEXGBPCL", {});
     ASSERT_EQ(vexhost::runQuery(*first, warmUp, sizeof(vex::ConnRow)).processStatuses.back(), 62);
     ASSERT_NE(rastrc_find_unit("VEXGBPCL"), nullptr);
-    const void* entry = second->entry();
+    const void* entry = entryOf(*second);
 
     first.reset();
     Dl_info info{};
@@ -99,7 +100,7 @@ TEST(PluginHostTest, SecondHolderKeepsTheLibraryUntilItGoes) {
     EXPECT_EQ(dladdr(entry, &info), 0);
     EXPECT_EQ(plugreg_ord55("VEXGBPCL"), nullptr);
     EXPECT_EQ(rastrc_find_unit("VEXGBPCL"), nullptr);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 }  // namespace

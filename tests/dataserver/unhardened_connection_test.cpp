@@ -18,6 +18,7 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/sqlservice/host_status.h"
@@ -74,17 +75,19 @@ TEST(UnhardenedConnectionTest, EveryOpenerRefusesTheServerAndNamesTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         RefusedLimit refused(c.limit);
-        std::string error;
-        EXPECT_EQ(vexhost::DataServer::openScript(group.schema(), group.rows(), &error), nullptr);
-        EXPECT_EQ(error, c.message);
-        error.clear();
-        EXPECT_EQ(vexhost::DataServer::openFile(VEX_DEMO_DB, &error), nullptr);
-        EXPECT_EQ(error, c.message);
+        vexhost::Status status;
+        EXPECT_EQ(vexhost::DataServer::open({.schema = group.schema(), .rows = group.rows()}, &status), nullptr);
+        EXPECT_EQ(status.message(), c.message);
+        status = {};
+        EXPECT_EQ(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr);
+        EXPECT_EQ(status.message(), c.message);
+        EXPECT_EQ(status.code(), vexhost::StatusCode::kFile);
     }
     // Nothing else stood in the way: without the refusal both open.
-    std::string error;
-    EXPECT_NE(vexhost::DataServer::openScript(group.schema(), group.rows(), &error), nullptr) << error;
-    EXPECT_NE(vexhost::DataServer::openFile(VEX_DEMO_DB, &error), nullptr) << error;
+    vexhost::Status status;
+    EXPECT_NE(vexhost::DataServer::open({.schema = group.schema(), .rows = group.rows()}, &status), nullptr)
+        << status.message();
+    EXPECT_NE(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr) << status.message();
 }
 
 // After the refusal no server answers: the path entry fails with its status, and a whole request of
@@ -101,9 +104,9 @@ TEST(UnhardenedConnectionTest, LaterOperationsAnswerAFailingStatus) {
                             {"libvexgbpcl.so", "VEXGBPCL", static_cast<int>(sizeof(vex::ConnRow))}};
     {
         RefusedLimit refused(SQLITE_LIMIT_ATTACHED);
-        std::string error;
+        vexhost::Status status;
         std::unique_ptr<vexhost::DataServer> server =
-            vexhost::DataServer::openScript(group.schema(), group.rows(), &error);
+            vexhost::DataServer::open({.schema = group.schema(), .rows = group.rows()}, &status);
         ASSERT_EQ(server, nullptr);
 
         HandleRef path{};
@@ -131,7 +134,7 @@ TEST(UnhardenedConnectionTest, LaterOperationsAnswerAFailingStatus) {
         EXPECT_FALSE(result.rows.empty());
         EXPECT_EQ(result.processStatuses.back(), kStatusNoData);
     }
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 }  // namespace

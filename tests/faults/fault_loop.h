@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
@@ -46,15 +48,15 @@ inline bool isRequestOp(Op op) {
 }
 inline void failOperation(vexhost::DataServer& server, vexhost::HostRequest& request, Op op, int nth, int32_t status) {
     if (isRequestOp(op))
-        request.faults().failCall(op, nth, status);
+        faultsOf(request).failCall(op, nth, status);
     else
-        server.faults().failCall(op, nth, status);
+        faultsOf(server).failCall(op, nth, status);
 }
 inline void mismatchOperation(vexhost::DataServer& server, vexhost::HostRequest& request, Op op, int nth) {
     if (isRequestOp(op))
-        request.faults().mismatchKey(op, nth);
+        faultsOf(request).mismatchKey(op, nth);
     else
-        server.faults().mismatchKey(op, nth);
+        faultsOf(server).mismatchKey(op, nth);
 }
 
 enum class FailureKind { kStatus, kKey, kEndOfData };
@@ -128,11 +130,11 @@ public:
     // Every host operation of a clean request, each as the nth call of its kind.
     std::vector<FailurePoint> cleanOperations() {
         server_ = group_.open();
-        server_->log().clear();
+        logOf(*server_).clear();
         vexhost::HostRequest request(hostTable_, filters_);
         cleanRows_ = run(request).rows;
-        std::vector<Op> ops = server_->log().calls();
-        std::vector<Op> requestOps = request.calls();
+        std::vector<Op> ops = logOf(*server_).calls();
+        std::vector<Op> requestOps = callsOf(request);
         ops.insert(ops.end(), requestOps.begin(), requestOps.end());
         std::map<Op, int> seen;
         std::vector<FailurePoint> points;
@@ -168,24 +170,24 @@ public:
             checkStatuses(outcome, rule);
             checkTrace(capture, rule, kind, given, outcome);
             if (outcome.terminateStatus != 0) {
-                server_->faults().clear();  // the request's own rule fired once and is spent
-                EXPECT_EQ(retryTerminate(request), request.workArea() != nullptr ? 0 : 71);
+                faultsOf(*server_).clear();  // the request's own rule fired once and is spent
+                EXPECT_EQ(retryTerminate(request), workAreaOf(request) != nullptr ? 0 : 71);
             }
-            if (void* area = request.workArea()) {
+            if (void* area = workAreaOf(request)) {
                 const auto* work = static_cast<const typename Driver::Work*>(area);
                 EXPECT_EQ(work->pGroupResult, nullptr) << "group table left";
                 EXPECT_EQ(work->pAtNodeResult, nullptr) << "node table left";
             }
         }
         EXPECT_EQ(vex::heapfault::outstanding(), heapBefore) << "heap blocks left";
-        const int kept = server_->liveHandles();
+        const int kept = liveHandles(*server_);
         EXPECT_EQ(kept, handlesKept) << "host handles left";
 
-        server_->faults().clear();
+        faultsOf(*server_).clear();
         vexhost::HostRequest clean(hostTable_, filters_);
         Outcome next = run(clean);
         EXPECT_EQ(next.rows, cleanRows_) << "the next clean request";
-        EXPECT_EQ(server_->liveHandles(), kept) << "the next clean request left handles";
+        EXPECT_EQ(liveHandles(*server_), kept) << "the next clean request left handles";
         server_.reset();
         EXPECT_EQ(vex::heapfault::outstanding(), heapBefore);
     }

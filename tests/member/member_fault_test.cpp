@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"
@@ -69,8 +70,8 @@ TEST_F(MemberFaultTest, AgentKilledWhileItStreams) {
     EXPECT_NE(failure.reason.find("UNAVAILABLE"), std::string::npos) << failure.reason;
     EXPECT_GE(cut.rows.size(), 100u);
     EXPECT_LT(cut.rows.size(), static_cast<std::size_t>(kRows));
-    std::printf("host: %s\n", group.server().lastError().c_str());
-    EXPECT_EQ(group.server().liveHandles(), 0);
+    std::printf("host: %s\n", lastError(group.server()).c_str());
+    EXPECT_EQ(liveHandles(group.server()), 0);
 
     group.restart(0);
     vexhost::QueryResult again = query(kPoolTraits);
@@ -98,7 +99,7 @@ TEST_F(MemberFaultTest, AgentStoppedPastTheDeadline) {
     EXPECT_EQ(watch.failures()[0].node, nodes[1].thrunode);
     EXPECT_EQ(watch.failures()[0].status, vexhost::kHostSqlError);
     EXPECT_NE(watch.failures()[0].reason.find("DEADLINE_EXCEEDED"), std::string::npos) << watch.failures()[0].reason;
-    std::printf("host: %s\n", group.server().lastError().c_str());
+    std::printf("host: %s\n", lastError(group.server()).c_str());
     // The other member's rows are all there, and none of the stopped one's.
     EXPECT_FALSE(stalled.rows.empty());
     EXPECT_LT(stalled.rows.size(), whole.rows.size());
@@ -141,8 +142,8 @@ TEST_F(MemberFaultTest, AgentsThatSendWhatNoMemberSends) {
             EXPECT_NE(watch.failures()[0].reason.find(c.reason), std::string::npos) << watch.failures()[0].reason;
             EXPECT_EQ(got.rows, expected.rows);
             EXPECT_EQ(got.terminateStatus, 0);
-            std::printf("%s %s host: %s\n", table.unit, c.mode, group.server().lastError().c_str());
-            EXPECT_EQ(group.server().liveHandles(), 0);
+            std::printf("%s %s host: %s\n", table.unit, c.mode, lastError(group.server()).c_str());
+            EXPECT_EQ(liveHandles(group.server()), 0);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
 #include "member/remote_group.h"
 #include "support/loaded_tables.h"
@@ -67,8 +68,7 @@ TEST_F(MemberNetnsTest, DelayJitterAndLossLeaveThePassWhole) {
         options.healthTimeout = std::chrono::milliseconds(3000);
         RemoteGroup group(nodes, script, "netns", {}, options, {}, &link);
         for (bool guess : {false, true}) {
-            group.server().activate();
-            group.server().guessMemberStatements(guess);
+            (guess ? group.server() : group.sequential()).activate();
             vexhost::StatementWatch watch;
             EXPECT_EQ(query(kPoolTraits).rows, pool.rows) << guess;
             EXPECT_EQ(query(kConnTraits).rows, conn.rows) << guess;

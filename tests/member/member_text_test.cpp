@@ -44,8 +44,9 @@ TEST(MemberTextTest, TheAtClauseIsTakenOffAndTheRestKeptAsWritten) {
 
 TEST(MemberTextTest, TheAgentAdmitsOnlySelectsOnItsOwnTables) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(GroupScript::groupSchema(), "", &error);
-    ASSERT_NE(db, nullptr) << error;
+    vexhost::Status status;
+    auto db = vexhost::GroupDatabase::openScript(GroupScript::groupSchema(), "", &status);
+    ASSERT_NE(db, nullptr) << status.message();
     struct Case {
         const char* text;
         const char* out;  // null: refused

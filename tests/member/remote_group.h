@@ -86,7 +86,7 @@ public:
     // liar that `stalls` relays a real agent of its own.
     RemoteGroup(const std::vector<MemberNode>& nodes, const GroupScript& memberRows, const std::string& name,
                 std::vector<std::string> agentArgs = {}, vexremote::RouteOptions options = {},
-                std::vector<std::string> lying = {}, const RemoteLink* link = nullptr)
+                std::vector<std::string> lying = {}, const RemoteLink* link = nullptr, std::size_t guessWindow = 0)
         : dir_(name), nodes_(nodes), agentArgs_(std::move(agentArgs)), memberDb_(dir_.file("members.db")), link_(link) {
         std::string error;
         // Every agent is given the same file: each one serves its own node's rows of it, and nothing else.
@@ -111,11 +111,13 @@ public:
             hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[i].thrunode) + ", " +
                            quoteLiteral(agents_.back()->address()) + ");");
         }
-        server_ = hub.open();
-        if (server_ == nullptr) return;
+        sequential_ = hub.open(true, {.guessMemberStatements = false});
+        server_ = hub.open(true, {.guessWindow = guessWindow});
+        if (server_ == nullptr || sequential_ == nullptr) return;
         route_ = vexremote::GrpcMemberRoute::create(server_->memberEndpoints(&error), options, &error);
         EXPECT_NE(route_, nullptr) << error;
         server_->routeMembers(route_);
+        sequential_->routeMembers(route_);
     }
 
     // Stops node i's agent and starts a real one on its port.
@@ -126,7 +128,10 @@ public:
         EXPECT_NE(agents_[i]->port(), 0) << agents_[i]->log();
     }
 
+    // The hub's server, the active one unless a test activates the other: it guesses member statements
+    // (with the window given), and its twin over the same route sends each at its turn.
     vexhost::DataServer& server() { return *server_; }
+    vexhost::DataServer& sequential() { return *sequential_; }
     const std::string& memberDb() const { return memberDb_; }
     vexremote::GrpcMemberRoute& route() { return *route_; }
     AgentProcess& agent(std::size_t i) { return *agents_[i]; }
@@ -152,6 +157,7 @@ private:
     int starts_ = 0;
     std::vector<std::unique_ptr<AgentProcess>> agents_;
     std::vector<std::unique_ptr<AgentProcess>> relayed_;  // the real agents behind liars that stall
+    std::unique_ptr<vexhost::DataServer> sequential_;
     std::unique_ptr<vexhost::DataServer> server_;
     std::shared_ptr<vexremote::GrpcMemberRoute> route_;
 };

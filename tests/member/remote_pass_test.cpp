@@ -2,6 +2,8 @@
 // and byte for byte, the pass over the same group loaded into the hub's own database.
 #include <gtest/gtest.h>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/member_guess.h"
 #include "member/remote_group.h"
@@ -35,13 +37,13 @@ TEST_F(RemotePassTest, FourRemoteMembersGiveTheRowsOfTheLocalGroup) {
             vexhost::QueryResult got = query(table);
             const vexhost::QueryResult& want = expected[t++];
             EXPECT_EQ(got.startStatus, 0) << table.unit;
-            EXPECT_EQ(remote.server().lastError(), "") << table.unit;
+            EXPECT_EQ(lastError(remote.server()), "") << table.unit;
             EXPECT_EQ(got.processStatuses, want.processStatuses) << table.unit;
             ASSERT_GT(want.rows.size(), 0u) << table.unit;
             EXPECT_EQ(got.rows, want.rows) << table.unit;
             EXPECT_EQ(got.terminateStatus, 0);
         }
-        EXPECT_EQ(remote.server().liveHandles(), 0);
+        EXPECT_EQ(liveHandles(remote.server()), 0);
     }
 }
 
@@ -54,18 +56,17 @@ TEST_F(RemotePassTest, GuessedStatementsGiveTheRowsOfTheSequentialPass) {
         GroupScript members;
         nodeList(members, nodes);
         memberRowsFor(members, nodes, seed, 2 + static_cast<int>(seed % 5) * 5);
-        RemoteGroup remote(nodes, members, "guess");
         // All guesses at once, and two at a time, the next sent as one is used.
-        remote.server().setGuessWindow(seed % 2 == 0 ? 0 : 2);
+        RemoteGroup remote(nodes, members, "guess", {}, {}, {}, nullptr, seed % 2 == 0 ? 0 : 2);
         for (const TableTraits& table : kBothTables) {
             for (const std::vector<vexhost::QueryFilter>& filters :
                  {std::vector<vexhost::QueryFilter>{}, {equalityFilter("IDNAME", "DSNB")}}) {
-                remote.server().guessMemberStatements(false);
+                remote.sequential().activate();
                 vexhost::QueryResult sequential = query(table, filters);
-                remote.server().guessMemberStatements(true);
-                const vexhost::DataServer::GuessCounts before = remote.server().guessCounts();
+                remote.server().activate();
+                const vexhost::GuessCounts before = guessCounts(remote.server());
                 vexhost::QueryResult guessed = query(table, filters);
-                const vexhost::DataServer::GuessCounts after = remote.server().guessCounts();
+                const vexhost::GuessCounts after = guessCounts(remote.server());
                 EXPECT_EQ(guessed.processStatuses, sequential.processStatuses) << table.unit;
                 EXPECT_EQ(guessed.rows, sequential.rows) << table.unit;
                 EXPECT_EQ(after.sent - before.sent, static_cast<long long>(nodes.size()) - 1) << table.unit;
@@ -73,7 +74,8 @@ TEST_F(RemotePassTest, GuessedStatementsGiveTheRowsOfTheSequentialPass) {
                 EXPECT_EQ(after.open, 0) << table.unit;
             }
         }
-        EXPECT_EQ(remote.server().liveHandles(), 0);
+        EXPECT_EQ(liveHandles(remote.server()), 0);
+        EXPECT_EQ(liveHandles(remote.sequential()), 0);
     }
 }
 
@@ -85,21 +87,21 @@ TEST_F(RemotePassTest, GuessesEndWithTheirPass) {
     nodeList(members, nodes);
     memberRowsFor(members, nodes, 31, 6);
     RemoteGroup remote(nodes, members, "guessend", {}, {}, {"", "oversize", "", ""});
-    remote.server().guessMemberStatements(false);
+    remote.sequential().activate();
     vexhost::QueryResult sequential = query(kPoolTraits);
-    remote.server().guessMemberStatements(true);
+    remote.server().activate();
     vexhost::QueryResult guessed = query(kPoolTraits);
     EXPECT_EQ(guessed.rows, sequential.rows);
-    EXPECT_EQ(remote.server().guessCounts().open, 0);
+    EXPECT_EQ(guessCounts(remote.server()).open, 0);
 
     // A pass of the pool table whose second member statement is refused: that member's guess is left,
     // and cancelled when the connection table's pass plans its node list.
-    remote.server().faults().failCall(vexhost::Op::kCreatePlan, 3, 8);
+    faultsOf(remote.server()).failCall(vexhost::Op::kCreatePlan, 3, 8);
     query(kPoolTraits);
-    remote.server().faults().clear();
-    const vexhost::DataServer::GuessCounts cut = remote.server().guessCounts();
+    faultsOf(remote.server()).clear();
+    const vexhost::GuessCounts cut = guessCounts(remote.server());
     vexhost::QueryResult next = query(kConnTraits);
-    const vexhost::DataServer::GuessCounts after = remote.server().guessCounts();
+    const vexhost::GuessCounts after = guessCounts(remote.server());
     std::printf("after the cut pass: %lld open; after the next: %lld open, %lld cancelled\n", cut.open, after.open,
                 after.cancelled);
     EXPECT_GT(after.cancelled, 0);

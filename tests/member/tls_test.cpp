@@ -3,6 +3,7 @@
 // agent, and an agent whose certificate another authority signed is refused by the hub.
 #include <gtest/gtest.h>
 
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
 #include "member/remote_group.h"
 #include "member/test_certificates.h"

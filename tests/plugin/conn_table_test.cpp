@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -53,7 +55,7 @@ protected:
     void TearDown() override {
         request_.reset();
         if (server_) {
-            EXPECT_EQ(server_->liveHandles(), 0);
+            EXPECT_EQ(liveHandles(*server_), 0);
         }
         EXPECT_EQ(vex::heapfault::outstanding(), heapBaseline_);
     }
@@ -66,7 +68,7 @@ protected:
     }
     std::vector<std::string> memberStatements() const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->log().statements())
+        for (const std::string& s : logOf(*server_).statements())
             if (s.rfind(kSelect, 0) == 0) out.push_back(s);
         return out;
     }
@@ -82,7 +84,7 @@ TEST_F(ConnTableTest, StatementNeverCarriesAnIdnameCondition) {
     const std::vector<std::vector<QueryFilter>> filterSets = {
         {}, {filter("IDNAME", "DSNA")}, {filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")}};
     for (const auto& filters : filterSets) {
-        server_->log().clear();
+        logOf(*server_).clear();
         query(filters);
         EXPECT_EQ(memberStatements(), std::vector<std::string>{expected});
     }
@@ -189,7 +191,7 @@ TEST_F(ConnTableTest, IdnameFilterKeepsOnlyTheFilteredGroupsConnections) {
         ASSERT_FALSE(expected.empty());
         ASSERT_LT(expected.size(), all.rows.size()) << "the database holds another group's connections";
 
-        server_->log().clear();
+        logOf(*server_).clear();
         vextest::TraceCapture capture("VEXGBPCL=DETAIL");
         const Driver::Pass filtered = query(c.filters);
         std::vector<std::string> got;
@@ -251,7 +253,7 @@ TEST_F(ConnTableTest, WrongColumnCountNamesEleven) {
                       .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                       .conn("RQLA1:SYSA:RQL", connRow("DSNA_GBP0", "SYSA", "1261222140000000"))
                       .open();
-        server_->faults().overrideColumnCount(count, kSelect);
+        faultsOf(*server_).overrideColumnCount(count, kSelect);
         vextest::TraceCapture capture("VEXGBPCL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62});

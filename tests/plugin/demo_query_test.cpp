@@ -14,6 +14,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/rastrc/rastrc.h"
@@ -56,7 +58,7 @@ protected:
     }
     void TearDown() override {
         if (server_) {
-            EXPECT_EQ(server_->liveHandles(), 0);
+            EXPECT_EQ(liveHandles(*server_), 0);
         }
     }
 
@@ -115,7 +117,7 @@ TEST_F(DemoQueryTest, PoolTableWithTheGroupsOriginNodeAsksForThatGroupOnly) {
         EXPECT_EQ(field(row.DSGROUP), padded("DSNB", 8));
         EXPECT_EQ(field(row.ORIGINNODE), padded("DSNB:RQLplex:DSGROUP", 32));
     }
-    for (const std::string& statement : server_->log().statements()) {
+    for (const std::string& statement : logOf(*server_).statements()) {
         if (statement.find("VEX.LGB_POOL") != std::string::npos) {
             EXPECT_NE(statement.find(" AND IDNAME ='DSNB    ';"), std::string::npos) << statement;
         }

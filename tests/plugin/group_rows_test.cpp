@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/loaded_tables.h"
 #include "support/row_fields.h"
 #include "support/trace_capture.h"
@@ -132,7 +134,7 @@ TEST_F(GroupRowsTest, OneMemberWithTheWrongColumnCountFailsTheCollection) {
     };
     const Columns tables[] = {{vextest::kPoolTraits, 17}, {vextest::kConnTraits, 11}};
     for (const Columns& t : tables) {
-        server_->log().clear();
+        logOf(*server_).clear();
         ASSERT_EQ(query(t.table).rows.size(), 1u) << t.table.unit << ": the clean request merges both members";
         std::string prefix;  // the statement to the second member asked, up to its AT clause
         for (const std::string& s : memberStatements(t.table))
@@ -140,8 +142,8 @@ TEST_F(GroupRowsTest, OneMemberWithTheWrongColumnCountFailsTheCollection) {
         ASSERT_FALSE(prefix.empty()) << t.table.unit;
         for (int wrong : {t.count - 1, t.count + 1}) {
             SCOPED_TRACE(std::string(t.table.unit) + " " + std::to_string(wrong));
-            server_->faults().clear();
-            server_->faults().overrideColumnCount(wrong, prefix);
+            faultsOf(*server_).clear();
+            faultsOf(*server_).overrideColumnCount(wrong, prefix);
             vextest::TraceCapture capture((std::string(t.table.unit) + "=ERROR").c_str());
             QueryResult result = query(t.table);
             EXPECT_EQ(result.processStatuses, std::vector<int32_t>{62});
@@ -150,7 +152,7 @@ TEST_F(GroupRowsTest, OneMemberWithTheWrongColumnCountFailsTheCollection) {
                       std::vector<std::string>{"Count of colums (" + std::to_string(t.count) +
                                                ") are not equal to SQLDA columns (" + std::to_string(wrong) + ")"});
         }
-        server_->faults().clear();
+        faultsOf(*server_).clear();
     }
 }
 
@@ -161,10 +163,10 @@ TEST_F(GroupRowsTest, NodeStatusRowsWithoutTheirTwoColumnsGiveNoNodes) {
     group.node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA").node("RQLA2:SYSB:RQL", "MZRQL:RQLA2:SYSB");
     vextest::memberRows(group, "RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA", "DSNA", "1261222140000000");
     server_ = group.open();
-    server_->faults().overrideColumnCount(1, "SELECT THRUNODE, ORIGINNODE FROM W9SRV.INODESTS");
+    faultsOf(*server_).overrideColumnCount(1, "SELECT THRUNODE, ORIGINNODE FROM W9SRV.INODESTS");
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
-        server_->log().clear();
+        logOf(*server_).clear();
         vextest::TraceCapture capture("*=ERROR");
         QueryResult result = query(table);
         EXPECT_EQ(result.processStatuses, std::vector<int32_t>{62});

@@ -10,6 +10,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/host_interface.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/loaded_tables.h"
 #include "support/trace_capture.h"
 
@@ -76,7 +77,7 @@ TEST(HandleCheck, HandlesThatCannotBeCalledAnswerAsAMismatchedKey) {
 
         for (std::size_t p = 0; p < 2; ++p) {
             const TableTraits& table = kBothTables[p];
-            const HandlerVector* handlers = plugins[p]->entry()->descriptor->handlers;
+            const HandlerVector* handlers = entryOf(*plugins[p])->descriptor->handlers;
             for (int slot : {vex::kStartSlot, vex::kProcessSlot, vex::kTerminateSlot}) {
                 SCOPED_TRACE(std::string(c.title) + ", " + table.unit + ", slot " + std::to_string(slot));
                 vextest::TraceCapture capture((std::string(table.unit) + "=ERROR").c_str());

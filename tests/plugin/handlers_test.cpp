@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gbpool/pool_table.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -30,14 +32,14 @@ protected:
 TEST_F(HandlersTest, StartGivesAZeroedWorkAreaToTheHost) {
     vextest::TraceCapture capture("VEXGBPPL=REQUEST,DETAIL,FLOW");
     ASSERT_EQ(Driver::start(request_), 0);
-    const auto* bytes = static_cast<const unsigned char*>(request_.workArea());
+    const auto* bytes = static_cast<const unsigned char*>(workAreaOf(request_));
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(request_.workAreaSize(), static_cast<int32_t>(sizeof(Work)));
+    EXPECT_EQ(workAreaSizeOf(request_), static_cast<int32_t>(sizeof(Work)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), "GBPPWORK");
     size_t nonZero = 0;
     for (size_t i = 8; i < sizeof(Work); ++i) nonZero += bytes[i] != 0;
     EXPECT_EQ(nonZero, 0u) << "the host's storage arrives filled with 0xA5";
-    EXPECT_EQ(request_.calls(), (std::vector<Op>{Op::kGetParmList, Op::kGetViewStorage, Op::kPutWorkArea}));
+    EXPECT_EQ(callsOf(request_), (std::vector<Op>{Op::kGetParmList, Op::kGetViewStorage, Op::kPutWorkArea}));
     char stored[80];
     std::snprintf(stored, sizeof stored, "Got View storage at %8" PRIXPTR " of size %d\n",
                   reinterpret_cast<uintptr_t>(bytes), static_cast<int>(sizeof(Work)));
@@ -51,10 +53,10 @@ TEST_F(HandlersTest, StartGivesAZeroedWorkAreaToTheHost) {
 
 TEST_F(HandlersTest, StartWithoutParameterListAsksForNoStorage) {
     vextest::TraceCapture capture("VEXGBPPL=ERROR,FLOW");
-    request_.faults().withoutParmList();
+    faultsOf(request_).withoutParmList();
     EXPECT_EQ(Driver::start(request_), 60);
-    EXPECT_EQ(request_.viewStorageCalls(), 0);
-    EXPECT_EQ(request_.workArea(), nullptr);
+    EXPECT_EQ(viewStorageCallsOf(request_), 0);
+    EXPECT_EQ(workAreaOf(request_), nullptr);
     EXPECT_EQ(capture.messages("exgbppsr"), std::vector<std::string>{"Data server parameter list not found.\n"});
     EXPECT_EQ(capture.events("exgbppsr").back().status, 60);
 }
@@ -63,15 +65,15 @@ TEST_F(HandlersTest, ViewStorageRefusedOrMismatchedGives64WithoutMessage) {
     for (bool mismatch : {false, true}) {
         HostRequest request("VEX.GBPOOL", {});
         if (mismatch)
-            request.faults().mismatchKey(Op::kGetViewStorage, 1);
+            faultsOf(request).mismatchKey(Op::kGetViewStorage, 1);
         else
-            request.faults().failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
+            faultsOf(request).failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         EXPECT_EQ(Driver::start(request), 64);
-        EXPECT_EQ(request.workArea(), nullptr);
+        EXPECT_EQ(workAreaOf(request), nullptr);
         EXPECT_TRUE(capture.messages("exgbppsr").empty());
         if (mismatch) {
-            EXPECT_EQ(request.viewStorageCalls(), 0) << "a mismatched key calls nothing";
+            EXPECT_EQ(viewStorageCallsOf(request), 0) << "a mismatched key calls nothing";
         }
     }
 }
@@ -118,7 +120,7 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
     for (const auto& h : handlers) {
         {
             HostRequest request("VEX.GBPOOL", {});
-            request.faults().withoutParmList();
+            faultsOf(request).withoutParmList();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 60) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Data server parameter list not found.\n"});
@@ -126,20 +128,20 @@ TEST_F(HandlersTest, ProcessAndTerminateWithoutParameterListOrWorkArea) {
         {
             HostRequest request("VEX.GBPOOL", {});
             ASSERT_EQ(Driver::start(request), 0);
-            request.faults().withNullWorkArea();
+            faultsOf(request).withNullWorkArea();
             vextest::TraceCapture capture("VEXGBPPL=ERROR");
             EXPECT_EQ(h.handler(request), 71) << h.name;
             EXPECT_EQ(capture.messages(h.name), std::vector<std::string>{"Unable to locate pWorkA work area.\n"});
-            request.faults().withNullWorkArea(false);
+            faultsOf(request).withNullWorkArea(false);
             EXPECT_EQ(Driver::terminate(request), 0);
         }
     }
 }
 
 TEST_F(HandlersTest, MismatchedRequestKeyMeansNoParameterList) {
-    request_.faults().mismatchKey(Op::kGetParmList, 1);
+    faultsOf(request_).mismatchKey(Op::kGetParmList, 1);
     EXPECT_EQ(Driver::start(request_), 60);
-    EXPECT_EQ(request_.viewStorageCalls(), 0);
+    EXPECT_EQ(viewStorageCallsOf(request_), 0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/common/node_rule.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 #include "util/heap.h"
@@ -31,8 +33,8 @@ protected:
             EXPECT_EQ(vex::RSLTdestroy(&table_), 0);
         }
         if (server_) {
-            server_->faults().clear();
-            EXPECT_EQ(server_->liveHandles(), 0);
+            faultsOf(*server_).clear();
+            EXPECT_EQ(liveHandles(*server_), 0);
         }
     }
     std::vector<const vex::NodeEntry*> walk() const {
@@ -119,7 +121,7 @@ TEST_F(NodeListTest, TakesOnlyOnlineMembersOfTypeVAndWalksNewestFirst) {
         EXPECT_EQ(node->ORIGINNODE[32], '\0');
         EXPECT_EQ(node->Reserved, 0);
     }
-    EXPECT_EQ(server_->log().statements(), std::vector<std::string>{vex::kNodeStatusStatement});
+    EXPECT_EQ(logOf(*server_).statements(), std::vector<std::string>{vex::kNodeStatusStatement});
     auto messages = capture.messages("buildNodeList");
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0], std::string("NodeSTS SQL= ") + vex::kNodeStatusStatement + "\n");
@@ -141,7 +143,7 @@ TEST_F(NodeListTest, ThirtyTwoCharacterNameIsStoredWholeAndTerminated) {
 
 TEST_F(NodeListTest, ShorterColumnLengthIsBlankPaddedOverOldElementBytes) {
     server_ = vextest::GroupScript().node("NODEA", "MZRQL:A").open();
-    server_->faults().overrideColumnLength(0, 3);  // "NOD"
+    faultsOf(*server_).overrideColumnLength(0, 3);  // "NOD"
     build();
     EXPECT_EQ(vex::buildNodeList(table_, &table_->Anchor), 1);
     auto nodes = walk();
@@ -196,14 +198,14 @@ TEST_F(NodeListTest, FailuresOfTheSqlLayer) {
     server_ = threeMembers().open();
     for (const Case& c : cases) {
         vextest::TraceCapture capture("VEXMUTL=ERROR");
-        server_->faults().clear();
-        server_->log().clear();
-        server_->faults().failCall(c.failing, 1, 33);
+        faultsOf(*server_).clear();
+        logOf(*server_).clear();
+        faultsOf(*server_).failCall(c.failing, 1, 33);
         build();
         EXPECT_EQ(vex::buildNodeList(table_, &table_->Anchor), c.result) << vexhost::opName(c.failing);
         EXPECT_EQ(walk().size(), c.entries);
         EXPECT_EQ(capture.messages("buildNodeList"), std::vector<std::string>{c.message});
-        std::vector<Op> calls = server_->log().calls();
+        std::vector<Op> calls = logOf(*server_).calls();
         std::vector<Op> expected =
             c.failing == Op::kCreatePath
                 ? std::vector<Op>{Op::kCreatePath}
@@ -212,8 +214,8 @@ TEST_F(NodeListTest, FailuresOfTheSqlLayer) {
         EXPECT_EQ(calls, expected) << vexhost::opName(c.failing);
         EXPECT_EQ(vex::RSLTdestroy(&table_), 0);
         if (c.failing == Op::kDropPlan) {
-            server_->faults().clear();
-            EXPECT_EQ(server_->liveHandles(), 1);  // the plan whose drop the host refused
+            faultsOf(*server_).clear();
+            EXPECT_EQ(liveHandles(*server_), 1);  // the plan whose drop the host refused
             server_.reset();
             server_ = threeMembers().open();
         }

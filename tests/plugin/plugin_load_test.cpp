@@ -9,6 +9,7 @@
 
 #include "frame/entry_records.h"
 #include "frame/trace_records.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/plugreg/plugreg.h"
@@ -32,11 +33,11 @@ TEST(PluginLoad, EachRegistersItsOwnRecordsWithTheExactWords) {
     auto conn = load(kPlugins[1]);
     ASSERT_TRUE(pool && conn);
     for (const auto* plugin : {pool.get(), conn.get()}) {
-        const EntryRecord* entry = plugin->entry();
+        const EntryRecord* entry = entryOf(*plugin);
         ASSERT_NE(entry, nullptr);
         const std::string name(entry->name, 8);
         // cnt1entd returns ordinal 54's answer unchanged: the registration's number.
-        EXPECT_GT(plugin->registrationResult(), 0);
+        EXPECT_GT(registrationResultOf(*plugin), 0);
         EXPECT_EQ(plugreg_ord55(entry->name), entry);
         const TableDescriptor* descriptor = entry->descriptor;
         // The EntryRecord stands directly behind its TableDescriptor.
@@ -54,11 +55,11 @@ TEST(PluginLoad, EachRegistersItsOwnRecordsWithTheExactWords) {
             EXPECT_EQ(vector->slots[slot].none != nullptr, filled) << name << " slot " << slot;
         }
     }
-    EXPECT_EQ(std::string(pool->entry()->name, 8), "VEXGBPPL");
-    EXPECT_EQ(std::string(conn->entry()->name, 8), "VEXGBPCL");
-    EXPECT_NE(pool->entry(), conn->entry());
-    EXPECT_NE(pool->entry()->descriptor->handlers->slots[4].request,
-              conn->entry()->descriptor->handlers->slots[4].request);
+    EXPECT_EQ(std::string(entryOf(*pool)->name, 8), "VEXGBPPL");
+    EXPECT_EQ(std::string(entryOf(*conn)->name, 8), "VEXGBPCL");
+    EXPECT_NE(entryOf(*pool), entryOf(*conn));
+    EXPECT_NE(entryOf(*pool)->descriptor->handlers->slots[4].request,
+              entryOf(*conn)->descriptor->handlers->slots[4].request);
 }
 
 TEST(PluginLoad, VersionHandlerReturnsTheSameStaticStrings) {

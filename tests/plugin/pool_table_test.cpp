@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/table_driver.h"
 #include "support/trace_capture.h"
@@ -55,8 +58,8 @@ protected:
         heapfault::disarm();
         request_.reset();
         if (server_) {
-            server_->faults().clear();
-            EXPECT_EQ(server_->liveHandles(), 0) << "host handles left";
+            faultsOf(*server_).clear();
+            EXPECT_EQ(liveHandles(*server_), 0) << "host handles left";
         }
         EXPECT_EQ(heapfault::outstanding(), heapBaseline_) << "heap blocks left";
     }
@@ -82,7 +85,7 @@ protected:
     }
     std::vector<std::string> memberStatements() const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->log().statements())
+        for (const std::string& s : logOf(*server_).statements())
             if (s.rfind(kSelect, 0) == 0) out.push_back(s);
         return out;
     }
@@ -123,7 +126,7 @@ TEST_F(PoolTableTest, MemberStatementsByteForByte) {
     };
     server_ = twoMembers().open();
     for (const Case& c : cases) {
-        server_->log().clear();
+        logOf(*server_).clear();
         query(c.filters);
         // The node list is walked newest first: the member fetched last is asked first.
         EXPECT_EQ(memberStatements(),
@@ -169,7 +172,7 @@ TEST_F(PoolTableTest, GroupNamedLikeADatabaseNameIsFiltered) {
                   .open();
     Driver::Pass result = query({filter("IDNAME", "SQLITE_G")});
     EXPECT_EQ(result.statuses.back(), 62);
-    ASSERT_EQ(result.rows.size(), 1u) << server_->lastError();
+    ASSERT_EQ(result.rows.size(), 1u) << lastError(*server_);
     EXPECT_EQ(field(result.rows[0].STRUCTN), padded("SQLITE_G_GBP0", 16));
 }
 
@@ -297,9 +300,9 @@ TEST_F(PoolTableTest, UntrustedColumnLengthsNeverWriteOutsideTheirField) {
         vextest::PoolValues v = poolRow("MZRQL:RQLA1:SYSA", "DSNA_GBP0", "1261222140000000");
         server_ = vextest::GroupScript().node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA").pool("RQLA1:SYSA:RQL", v).open();
         if (c.nullData)
-            server_->faults().nullColumnData(c.column, kSelect);
+            faultsOf(*server_).nullColumnData(c.column, kSelect);
         else
-            server_->faults().overrideColumnLength(c.column, c.length, kSelect);
+            faultsOf(*server_).overrideColumnLength(c.column, c.length, kSelect);
         Driver::Pass result = query();
         ASSERT_EQ(result.rows.size(), 1u) << c.title;
         const PoolRow& row = result.rows[0];
@@ -313,11 +316,11 @@ TEST_F(PoolTableTest, UntrustedColumnLengthsNeverWriteOutsideTheirField) {
 
 TEST_F(PoolTableTest, MemberThatCannotBeCreatedIsTracedOthersStillAskedNoRows) {
     server_ = twoMembersOneStructureEach().open();
-    server_->faults().failCall(Op::kCreatePath, 2, 33);  // the first member's path (the first is the node list's)
+    faultsOf(*server_).failCall(Op::kCreatePath, 2, 33);  // the first member's path (the first is the node list's)
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
-    EXPECT_TRUE(request_->rowAddresses().empty());
+    EXPECT_TRUE(rowAddressesOf(*request_).empty());
     // The failing member never got as far as a statement; the other one was still asked.
     EXPECT_EQ(memberStatements(), std::vector<std::string>{memberStatement("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")});
     EXPECT_EQ(capture.messages("collectGBPooldata"),
@@ -341,11 +344,11 @@ TEST_F(PoolTableTest, CollectionFailingAfterSomeRowsWereMergedPutsNone) {
     for (const Case& c : cases) {
         server_.reset();
         server_ = twoMembersOneStructureEach().open();
-        server_->faults().failCall(c.op, c.nth, 33);
+        faultsOf(*server_).failCall(c.op, c.nth, 33);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62}) << c.title;
-        EXPECT_TRUE(request_->rowAddresses().empty()) << c.title;
+        EXPECT_TRUE(rowAddressesOf(*request_).empty()) << c.title;
         EXPECT_FALSE(capture.messages("collectGBPooldata").empty()) << c.title;
         if (c.message != nullptr) {
             EXPECT_EQ(capture.messages("collectGBPooldata"), std::vector<std::string>{c.message}) << c.title;
@@ -360,7 +363,7 @@ TEST_F(PoolTableTest, FailedFetchKeepsTheRowsAlreadyFetched) {
                   .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP1", "1261222140000000"))
                   .open();
     // Fetches 1 and 2 read the node list; fetch 3 gives the member's first row, fetch 4 fails.
-    server_->faults().failCall(Op::kFetch, 4, 99);
+    faultsOf(*server_).failCall(Op::kFetch, 4, 99);
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     ASSERT_EQ(result.rows.size(), 1u);
@@ -375,14 +378,14 @@ TEST_F(PoolTableTest, WrongColumnCountLeavesEveryRowOutAndEndsTheQuery) {
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP1", "1261222140000000"))
                       .open();
-        server_->faults().overrideColumnCount(count, kSelect);
+        faultsOf(*server_).overrideColumnCount(count, kSelect);
         vextest::TraceCapture capture("VEXGBPPL=ERROR");
         Driver::Pass result = query();
         EXPECT_EQ(result.statuses, std::vector<int32_t>{62});
         const std::string message =
             "Count of colums (17) are not equal to SQLDA columns (" + std::to_string(count) + ")";
         EXPECT_EQ(capture.count(message), 2) << count;
-        EXPECT_TRUE(request_->rowAddresses().empty());
+        EXPECT_TRUE(rowAddressesOf(*request_).empty());
     }
 }
 
@@ -391,12 +394,12 @@ TEST_F(PoolTableTest, DropFailureAloneStillDeliversTheRows) {
                   .node("RQLA1:SYSA:RQL", "MZRQL:RQLA1:SYSA")
                   .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                   .open();
-    server_->faults().failCall(Op::kDropPath, 2, 33);
+    faultsOf(*server_).failCall(Op::kDropPath, 2, 33);
     vextest::TraceCapture capture("VEXGBPPL=ERROR");
     Driver::Pass result = query();
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 62}));
     EXPECT_EQ(capture.messages("collectGBPooldata"), std::vector<std::string>{"Unable to drop request 33\n"});
-    server_->faults().clear();
+    faultsOf(*server_).clear();
     server_.reset();  // the refused path is the host's to keep; a fresh server has none live
 }
 
@@ -426,14 +429,9 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
         std::string idname;
         int32_t originnodeFilter;
         std::string originnode;
+        std::optional<vexhost::FilterPresentation> firstPresented = std::nullopt;  // the first filter's
     };
-    QueryFilter unpadded = filter("IDNAME", "DSNA");
-    unpadded.padColumn = false;
     QueryFilter tooLong = filter("ORIGINNODE", std::string(40, 'L'));
-    QueryFilter negative = filter("IDNAME", "DSNA");
-    negative.lengthOverride = vexhost::kNegativeLength;
-    QueryFilter nullValue = filter("IDNAME", "DSNA");
-    nullValue.nullValue = true;
     const std::vector<Case> cases = {
         {"none", {}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
         {"ORIGINNODE only",
@@ -457,7 +455,13 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
          "DSNA    ",
          1,
          padded("DSNA:RQLplex:DSGROUP", 32)},
-        {"IDNAME without its blanks", {unpadded}, 0, std::string(8, ' '), 0, std::string(32, ' ')},
+        {"IDNAME without its blanks",
+         {filter("IDNAME", "DSNA")},
+         0,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.padColumn = false}},
         {"second ORIGINNODE replaces",
          {filter("ORIGINNODE", "LONGERGROUPNAME:X"), filter("ORIGINNODE", "AB")},
          1,
@@ -465,12 +469,25 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
          1,
          padded("AB", 32)},
         {"value longer than the field", {tooLong}, 1, std::string(8, 'L'), 1, std::string(32, 'L')},
-        {"negative length", {negative}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
-        {"null value", {nullValue}, 1, std::string(8, ' '), 0, std::string(32, ' ')},
+        {"negative length",
+         {filter("IDNAME", "DSNA")},
+         1,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.lengthOverride = vexhost::kNegativeLength}},
+        {"null value",
+         {filter("IDNAME", "DSNA")},
+         1,
+         std::string(8, ' '),
+         0,
+         std::string(32, ' '),
+         vexhost::FilterPresentation{.nullValue = true}},
     };
     server_ = twoMembers().open();
     for (const Case& c : cases) {
         HostRequest& request = newRequest(c.filters);
+        if (c.firstPresented) faultsOf(request).presentFilter(0, *c.firstPresented);
         ASSERT_EQ(Driver::start(request), 0);
         Driver::process(request);
         const auto* work = Driver::work(request);
@@ -484,10 +501,12 @@ TEST_F(PoolTableTest, FiltersAsTheProcessHandlerReadsThem) {
 
 TEST_F(PoolTableTest, IndexFilterTraceReadsNoMoreThanTheValueLength) {
     server_ = twoMembers().open();
-    QueryFilter shortLength = filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP");
-    shortLength.lengthOverride = 4;
     vextest::TraceCapture capture("VEXGBPPL=REQUEST");
-    query({shortLength});
+    HostRequest& request = newRequest({filter("ORIGINNODE", "DSNA:RQLplex:DSGROUP")});
+    faultsOf(request).presentFilter(0, {.lengthOverride = 4});
+    ASSERT_EQ(Driver::start(request), 0);
+    Driver::pass(request);
+    EXPECT_EQ(Driver::terminate(request), 0);
     EXPECT_EQ(capture.count("Index Filter 1 ORIGINNODE DSNA \n"), 1);
     EXPECT_EQ(capture.count("Invoked for table VEX.GBPOOL\n"), 1);
 }
@@ -523,7 +542,7 @@ TEST_F(PoolTableTest, EveryPassOfOneRequestReadsTheFiltersAgain) {
     HostRequest& request = newRequest({filter("IDNAME", "DSNB")});
     ASSERT_EQ(Driver::start(request), 0);
     for (int pass = 0; pass < 3; ++pass) {
-        server_->log().clear();
+        logOf(*server_).clear();
         Driver::Pass result = Driver::pass(request);
         ASSERT_EQ(result.rows.size(), 1u) << "pass " << pass;
         EXPECT_EQ(field(result.rows[0].DSGROUP), padded("DSNB", 8)) << "pass " << pass;
@@ -579,7 +598,7 @@ TEST_F(PoolTableTest, ResultTableThatCannotBeCreatedEndsTheCallWith64) {
 TEST_F(PoolTableTest, RefusedPutStillCountsTheRow) {
     server_ = twoMembersOneStructureEach().open();
     HostRequest& request = newRequest();
-    request.faults().failCall(Op::kPutRow, 1, 9);
+    faultsOf(request).failCall(Op::kPutRow, 1, 9);
     ASSERT_EQ(Driver::start(request), 0);
     Driver::Pass result = Driver::pass(request);
     EXPECT_EQ(result.statuses, (std::vector<int32_t>{0, 0, 62}));
@@ -602,7 +621,7 @@ TEST_F(PoolTableTest, CountdownHeapFaultsNeverLeak) {
         EXPECT_EQ(Driver::terminate(request), 0);
         request_.reset();
         EXPECT_EQ(heapfault::outstanding(), heapBaseline_) << "fault at allocation " << fault;
-        EXPECT_EQ(server_->liveHandles(), 0);
+        EXPECT_EQ(liveHandles(*server_), 0);
         if (!injected) {
             EXPECT_EQ(result.rows.size(), 2u);
             break;
@@ -629,7 +648,7 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
                       .pool("RQLA1:SYSA:RQL", poolRow("MZRQL:RQLA1:SYSA", "GBP0", "1261222140000000"))
                       .pool("RQLA2:SYSB:RQL", poolRow("MZRQL:RQLA2:SYSB", "GBP0", "1261222130000000"))
                       .open();
-        server_->faults().failCall(c.op, c.nth, 33);
+        faultsOf(*server_).failCall(c.op, c.nth, 33);
         vextest::TraceCapture capture("*=FLOW");
         query();
         EXPECT_EQ(capture.unbalanced({"summarizeGBPoolData"}), "") << c.title;
@@ -637,7 +656,7 @@ TEST_F(PoolTableTest, FlowEventsBalanceOnEveryPath) {
         for (const vextest::TraceEntry& e : capture.entries()) {
             EXPECT_GT(e.line, 0) << c.title << ": an event of " << e.function << " names no source line";
         }
-        server_->faults().clear();
+        faultsOf(*server_).clear();
         server_.reset();  // a refused drop leaves its handle with the host; the next server starts clean
     }
 }

@@ -13,6 +13,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "support/group_fixture.h"
@@ -53,7 +55,7 @@ protected:
     void TearDown() override {
         request_.reset();
         if (server_) {
-            EXPECT_EQ(server_->liveHandles(), 0);
+            EXPECT_EQ(liveHandles(*server_), 0);
         }
     }
 
@@ -62,7 +64,7 @@ protected:
         request_->setRowSize(sizeof(typename Plugin::Row));
         return *request_;
     }
-    Work* work() const { return static_cast<Work*>(request_->workArea()); }
+    Work* work() const { return static_cast<Work*>(workAreaOf(*request_)); }
 
     // Process calls until one answers a status other than 0; the statuses, and the rows put meanwhile.
     struct Pass {
@@ -147,15 +149,15 @@ TYPED_TEST(RequestSequenceTest, TerminateTwiceThenStartAgain) {
 // A start that got no storage put no work area: process and terminate answer 71 and touch nothing.
 TYPED_TEST(RequestSequenceTest, ProcessAfterAFailedStartFindsNoWorkArea) {
     HostRequest& request = this->newRequest();
-    request.faults().failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
+    faultsOf(request).failCall(Op::kGetViewStorage, 1, vexhost::kHostNoStorage);
     ASSERT_EQ(this->plugin_->start(request), 64);
-    this->server_->log().clear();
+    logOf(*this->server_).clear();
     vextest::TraceCapture capture("*=ERROR");
     EXPECT_EQ(this->plugin_->process(request), 71);
     EXPECT_EQ(this->plugin_->terminate(request), 71);
     EXPECT_EQ(capture.count("Unable to locate pWorkA work area.\n"), 2);
     EXPECT_EQ(request.rowCount(), 0u);
-    EXPECT_TRUE(this->server_->log().statements().empty()) << "no member was asked";
+    EXPECT_TRUE(logOf(*this->server_).statements().empty()) << "no member was asked";
 }
 
 }  // namespace

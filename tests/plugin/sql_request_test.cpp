@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "support/group_fixture.h"
 #include "support/trace_capture.h"
 
@@ -29,8 +31,8 @@ protected:
     }
     void TearDown() override {
         if (server_) {
-            server_->faults().clear();
-            EXPECT_EQ(server_->liveHandles(), expectedLive_) << "host handles left";
+            faultsOf(*server_).clear();
+            EXPECT_EQ(liveHandles(*server_), expectedLive_) << "host handles left";
         }
     }
 
@@ -55,8 +57,8 @@ TEST_F(SqlRequestTest, WholeStatementCreatesOpensFetchesClosesDrops) {
     EXPECT_EQ(status, vexhost::kHostNoMoreRows);
     EXPECT_EQ(vex::vexsqlc(&request_), 0);
     EXPECT_EQ(vex::vexsqld(&request_), 0);
-    EXPECT_EQ(server_->log().statements(), std::vector<std::string>{kStatement});
-    EXPECT_EQ(server_->log().calls(),
+    EXPECT_EQ(logOf(*server_).statements(), std::vector<std::string>{kStatement});
+    EXPECT_EQ(logOf(*server_).calls(),
               (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kCreateRequest, Op::kGetInputSqlda,
                                Op::kOpenRequest, Op::kGetOutputSqlda, Op::kFetch, Op::kFetch, Op::kFetch,
                                Op::kCloseRequest, Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
@@ -89,23 +91,23 @@ TEST_F(SqlRequestTest, CreateFailureReleasesWhatWasBuiltNewestFirst) {
           Op::kDropPath}},
     };
     for (const Case& c : cases) {
-        server_->faults().clear();
-        server_->log().clear();
+        faultsOf(*server_).clear();
+        logOf(*server_).clear();
         capture_.clear();
-        server_->faults().failCall(c.failing, 1, kInjected);
+        faultsOf(*server_).failCall(c.failing, 1, kInjected);
         vex::SqlRequest request{};
         request.sqlText = kStatement;
         EXPECT_EQ(vex::vexsqlp(&request), c.status) << vexhost::opName(c.failing);
         EXPECT_EQ(request.created, 0);
-        EXPECT_EQ(server_->log().calls(), c.calls) << vexhost::opName(c.failing);
+        EXPECT_EQ(logOf(*server_).calls(), c.calls) << vexhost::opName(c.failing);
         EXPECT_EQ(capture_.messages("vexsqlp"), std::vector<std::string>{c.message});
-        EXPECT_EQ(server_->liveHandles(), 0) << vexhost::opName(c.failing);
+        EXPECT_EQ(liveHandles(*server_), 0) << vexhost::opName(c.failing);
 
         // A block whose create failed is not dropped: drop says so and calls nothing.
-        server_->log().clear();
+        logOf(*server_).clear();
         capture_.clear();
         EXPECT_EQ(vex::vexsqld(&request), 64);
-        EXPECT_TRUE(server_->log().calls().empty());
+        EXPECT_TRUE(logOf(*server_).calls().empty());
         EXPECT_EQ(capture_.messages("vexsqld"),
                   std::vector<std::string>{"Drop request incorrectly called with closed path \n"});
     }
@@ -122,57 +124,57 @@ TEST_F(SqlRequestTest, OpenFailuresReturn64AndLeaveTheDropToTheCaller) {
         {Op::kGetOutputSqlda, " GetOutputSQLDA request returned with 33\n", 1},
     };
     for (const Case& c : cases) {
-        server_->faults().clear();
+        faultsOf(*server_).clear();
         vex::SqlRequest request{};
         request.sqlText = kStatement;
         ASSERT_EQ(vex::vexsqlp(&request), 0);
-        server_->faults().failCall(c.failing, 1, kInjected);
+        faultsOf(*server_).failCall(c.failing, 1, kInjected);
         capture_.clear();
         EXPECT_EQ(vex::vexsqli(&request), 64);
         EXPECT_EQ(request.opened, c.opened);
         EXPECT_EQ(capture_.messages("vexsqli"), std::vector<std::string>{c.message});
-        server_->log().clear();
+        logOf(*server_).clear();
         EXPECT_EQ(vex::vexsqld(&request), 0);  // dropped without a close
-        EXPECT_EQ(server_->log().calls(), (std::vector<Op>{Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
+        EXPECT_EQ(logOf(*server_).calls(), (std::vector<Op>{Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
     }
 }
 
 TEST_F(SqlRequestTest, CloseFailureReturns64AndARepeatedCloseCallsNothing) {
     ASSERT_EQ(vex::vexsqlp(&request_), 0);
     ASSERT_EQ(vex::vexsqli(&request_), 0);
-    server_->faults().failCall(Op::kCloseRequest, 1, kInjected);
+    faultsOf(*server_).failCall(Op::kCloseRequest, 1, kInjected);
     EXPECT_EQ(vex::vexsqlc(&request_), 64);
     EXPECT_EQ(request_.opened, 0);
     EXPECT_EQ(capture_.messages("vexsqlc"), std::vector<std::string>{" CloseRequest returned with 33\n"});
-    server_->log().clear();
+    logOf(*server_).clear();
     EXPECT_EQ(vex::vexsqlc(&request_), 0);
-    EXPECT_TRUE(server_->log().calls().empty());
+    EXPECT_TRUE(logOf(*server_).calls().empty());
     EXPECT_EQ(vex::vexsqld(&request_), 0);
 }
 
 TEST_F(SqlRequestTest, CloseOfANeverOpenedBlockCallsNothing) {
     ASSERT_EQ(vex::vexsqlp(&request_), 0);
-    server_->log().clear();
+    logOf(*server_).clear();
     EXPECT_EQ(vex::vexsqlc(&request_), 0);
-    EXPECT_TRUE(server_->log().calls().empty());
+    EXPECT_TRUE(logOf(*server_).calls().empty());
     EXPECT_EQ(vex::vexsqld(&request_), 0);
 }
 
 TEST_F(SqlRequestTest, DropReturnsFirstFailureAndStillDropsThePath) {
     ASSERT_EQ(vex::vexsqlp(&request_), 0);
-    server_->faults().failCall(Op::kDropRequest, 1, 41);
-    server_->faults().failCall(Op::kDropPlan, 1, 42);
-    server_->log().clear();
+    faultsOf(*server_).failCall(Op::kDropRequest, 1, 41);
+    faultsOf(*server_).failCall(Op::kDropPlan, 1, 42);
+    logOf(*server_).clear();
     EXPECT_EQ(vex::vexsqld(&request_), 41);
-    EXPECT_EQ(server_->log().calls(), (std::vector<Op>{Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
+    EXPECT_EQ(logOf(*server_).calls(), (std::vector<Op>{Op::kDropRequest, Op::kDropPlan, Op::kDropPath}));
     EXPECT_EQ(capture_.messages("vexsqld"),
               (std::vector<std::string>{"Drop reqHdl failed with 41\n", "Drop planHdl failed with 42\n"}));
     expectedLive_ = 3;  // the host kept the request (with its output) and the plan whose drops it refused
 
     // The handles are gone from the block's point of view: a second drop hands nothing to the host.
-    server_->log().clear();
+    logOf(*server_).clear();
     EXPECT_EQ(vex::vexsqld(&request_), 64);
-    EXPECT_TRUE(server_->log().calls().empty());
+    EXPECT_TRUE(logOf(*server_).calls().empty());
 }
 
 TEST_F(SqlRequestTest, FetchPassesTheHostStatusOnUnchanged) {
@@ -182,15 +184,15 @@ TEST_F(SqlRequestTest, FetchPassesTheHostStatusOnUnchanged) {
     };
     const Case cases[] = {{false, 77}, {true, 2}};
     for (const Case& c : cases) {
-        server_->faults().clear();
+        faultsOf(*server_).clear();
         vex::SqlRequest request{};
         request.sqlText = kStatement;
         ASSERT_EQ(vex::vexsqlp(&request), 0);
         ASSERT_EQ(vex::vexsqli(&request), 0);
         if (c.mismatch)
-            server_->faults().mismatchKey(Op::kFetch, 1);
+            faultsOf(*server_).mismatchKey(Op::kFetch, 1);
         else
-            server_->faults().failCall(Op::kFetch, 1, c.status);
+            faultsOf(*server_).failCall(Op::kFetch, 1, c.status);
         capture_.clear();
         EXPECT_EQ(vex::vexsqlf(&request), c.status);
         EXPECT_EQ(capture_.messages("vexsqlf"),
@@ -201,11 +203,11 @@ TEST_F(SqlRequestTest, FetchPassesTheHostStatusOnUnchanged) {
 }
 
 TEST_F(SqlRequestTest, MismatchedKeyCallsNothingAndYieldsTwo) {
-    server_->faults().mismatchKey(Op::kCreatePath, 1);
-    server_->log().clear();
+    faultsOf(*server_).mismatchKey(Op::kCreatePath, 1);
+    logOf(*server_).clear();
     EXPECT_EQ(vex::vexsqlp(&request_), 2);
     // Neither the plan nor the clean-up drop reached the host: the path's key word is wrong.
-    EXPECT_EQ(server_->log().calls(), std::vector<Op>{Op::kCreatePath});
+    EXPECT_EQ(logOf(*server_).calls(), std::vector<Op>{Op::kCreatePath});
     EXPECT_EQ(capture_.messages("vexsqlp"), std::vector<std::string>{"Create Access Plan failed with 2\n"});
     expectedLive_ = 1;  // the host's path, never reachable through the wrong key
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/rastrc/rastrc.h"
 #include "support/loaded_tables.h"
 #include "support/row_fields.h"
@@ -103,7 +105,7 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
     openTwoMembers();
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
-        server_->log().clear();
+        logOf(*server_).clear();
         vextest::TraceCapture capture((std::string(table.unit) + "=DETAIL,CURSOR").c_str());
         HostRequest request(table.hostTable, {});
         const vexhost::Plugin& loaded = plugin(table);
@@ -112,8 +114,8 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
         }
         // pGroupAnchor is the WorkArea's field after its 8-character eye-catcher.
         const void* anchor = nullptr;
-        std::memcpy(&anchor, static_cast<const char*>(request.workArea()) + 8, sizeof anchor);
-        const std::vector<const void*> rows = request.rowAddresses();
+        std::memcpy(&anchor, static_cast<const char*>(workAreaOf(request)) + 8, sizeof anchor);
+        const std::vector<const void*> rows = rowAddressesOf(request);
         EXPECT_EQ(loaded.terminate(request), 0);
 
         const std::vector<std::string> statements = memberStatements(table);
@@ -143,12 +145,11 @@ TEST_F(TraceClassesTest, StatementNodeAndRowLinesNameWhatTheyTrace) {
 // line never reads through the pointer.
 TEST_F(TraceClassesTest, NullFilterValueIsTracedEmpty) {
     openTwoMembers();
-    QueryFilter nullValue = equalityFilter("ORIGINNODE", "DSNB:RQLplex:DSGROUP");
-    nullValue.nullValue = true;
+    const QueryFilter origin = equalityFilter("ORIGINNODE", "DSNB:RQLplex:DSGROUP");
     for (const TableTraits& table : kBothTables) {
         SCOPED_TRACE(table.unit);
         vextest::TraceCapture capture((std::string(table.unit) + "=REQUEST").c_str());
-        vexhost::QueryResult result = query(table, {nullValue});
+        vexhost::QueryResult result = query(table, {origin}, {{0, {.nullValue = true}}});
         EXPECT_EQ(capture.messages(table.processName), std::vector<std::string>{"Index Filter 1 ORIGINNODE  \n"});
         EXPECT_EQ(result.processStatuses.back(), 62);
     }

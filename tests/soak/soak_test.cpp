@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/rastrc/rastrc.h"
 #include "support/chosen_table.h"
@@ -55,7 +56,7 @@ int32_t onePass(const vexhost::HostRequest& request) {
 }
 
 Level read(const vexhost::DataServer& server) {
-    return {vex::heapfault::outstanding(), server.liveHandles(), traceUnitsHeld()};
+    return {vex::heapfault::outstanding(), liveHandles(server), traceUnitsHeld()};
 }
 
 std::string describe(const Level& level) {

@@ -56,9 +56,9 @@ vextest::GroupScript smallGroup() {
 class HostileStatementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        db_ = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), smallGroup().rows(), &error);
-        ASSERT_NE(db_, nullptr) << error;
+        vexhost::Status status;
+        db_ = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), smallGroup().rows(), &status);
+        ASSERT_NE(db_, nullptr) << status.message();
         db_->setDeadline(kDeadline);
     }
 
@@ -195,11 +195,14 @@ TEST(HostileScriptTest, RowsThatWouldChangeTheSchemaOrWriteOutsideAreRefused) {
          {std::string("CREATE TEMP VIEW POOL AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;"),
           "ATTACH DATABASE '" + outside + "' AS X;", "VACUUM INTO '" + outside + "';",
           std::string("PRAGMA writable_schema = ON;")}) {
-        std::string error;
-        EXPECT_EQ(vexhost::DataServer::openScript(vextest::GroupScript::groupSchema(), rows + hostile, &error), nullptr)
+        vexhost::Status status;
+        EXPECT_EQ(
+            vexhost::DataServer::open({.schema = vextest::GroupScript::groupSchema(), .rows = rows + hostile}, &status),
+            nullptr)
             << hostile;
-        EXPECT_EQ(error.rfind("rows, line " + std::to_string(line) + ": not allowed in a script of rows", 0), 0u)
-            << hostile << ": " << error;
+        EXPECT_EQ(status.code(), vexhost::StatusCode::kRows) << hostile;
+        EXPECT_EQ(status.message().rfind("line " + std::to_string(line) + ": not allowed in a script of rows", 0), 0u)
+            << hostile << ": " << status.message();
     }
     std::FILE* file = std::fopen(outside.c_str(), "rb");
     EXPECT_EQ(file, nullptr) << outside << " was written";

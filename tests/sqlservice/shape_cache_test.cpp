@@ -10,6 +10,7 @@
 
 #include "frame/host_call.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
 
@@ -94,10 +95,11 @@ Outcome run(GroupDatabase& db, const std::string& sql) {
     return out;
 }
 
-std::unique_ptr<GroupDatabase> openDatabase() {
-    std::string error;
-    auto db = GroupDatabase::openScript(twoMembers().schema(), twoMembers().rows(), &error);
-    EXPECT_NE(db, nullptr) << error;
+std::unique_ptr<GroupDatabase> openDatabase(bool shapeCache = true) {
+    vexhost::Status status;
+    auto db =
+        GroupDatabase::openScript(twoMembers().schema(), twoMembers().rows(), &status, {.shapeCache = shapeCache});
+    EXPECT_NE(db, nullptr) << status.message();
     return db;
 }
 
@@ -142,10 +144,9 @@ std::vector<std::string> statements() {
 // Every statement, run on a database that caches shapes (cold, then warm with every shape compiled,
 // then once more), gives what it gives on one that translates each statement as written.
 TEST(ShapeCacheTest, EveryStatementGivesTheSameOutcomeWithTheCacheAsWithout) {
-    auto written = openDatabase();
+    auto written = openDatabase(false);
     auto cached = openDatabase();
     ASSERT_TRUE(written && cached);
-    written->useShapeCache(false);
     const std::vector<std::string> all = statements();
     std::vector<Outcome> expected;
     for (const std::string& sql : all) expected.push_back(run(*written, sql));
@@ -238,8 +239,6 @@ TEST(ShapeCacheTest, TheCacheIsBounded) {
     ASSERT_NE(again.shape, nullptr);
     EXPECT_NE(again.shape, held.shape);
     EXPECT_EQ(db->cachedShapes(), GroupDatabase::kShapeCacheCapacity);
-    db->useShapeCache(false);
-    EXPECT_EQ(db->cachedShapes(), 0u);
 }
 
 // A server keeps no log of its calls and statements until it is asked to.
@@ -255,12 +254,12 @@ TEST(ShapeCacheTest, TheServerLogIsKeptOnlyWhenAskedFor) {
         EXPECT_EQ(vex::hostDrop(path), 0);
     };
     runStatement();
-    EXPECT_TRUE(server->log().calls().empty());
-    EXPECT_TRUE(server->log().statements().empty());
-    server->log().keep();
+    EXPECT_TRUE(logOf(*server).calls().empty());
+    EXPECT_TRUE(logOf(*server).statements().empty());
+    logOf(*server).keep();
     runStatement();
-    EXPECT_EQ(server->log().statements(), std::vector<std::string>{"SELECT THRUNODE FROM W9SRV.INODESTS"});
-    EXPECT_EQ(server->log().calls().size(), 4u);
+    EXPECT_EQ(logOf(*server).statements(), std::vector<std::string>{"SELECT THRUNODE FROM W9SRV.INODESTS"});
+    EXPECT_EQ(logOf(*server).calls().size(), 4u);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "frame/host_interface.h"
 #include "host/common/ascii_text.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/member_route.h"
 #include "host/sqlservice/group_database.h"
 #include "support/group_fixture.h"
@@ -148,7 +153,7 @@ Outcome runStatement(DataServer& server, const std::string& sql, const std::opti
     auto stopAt = [&](Op op, int32_t status) {
         out.status = status;
         out.failedAt = op;
-        out.liveAtFailure = server.liveHandles();
+        out.liveAtFailure = liveHandles(server);
     };
     [&] {
         int32_t status = call(Op::kCreatePath, [&] { return s.createPath(); });
@@ -190,14 +195,14 @@ Outcome runStatement(DataServer& server, const std::string& sql, const std::opti
     if (havePath) {
         EXPECT_EQ(call(Op::kDropPath, [&] { return s.dropPath(); }), 0);
     }
-    EXPECT_EQ(server.liveHandles(), 0) << "handles left after the statement";
+    EXPECT_EQ(liveHandles(server), 0) << "handles left after the statement";
     return out;
 }
 
 // Runs a statement that must succeed and returns its rows.
 std::vector<Row> rowsOf(DataServer& server, const std::string& sql) {
     Outcome out = runStatement(server, sql);
-    EXPECT_EQ(out.status, 0) << sql << ": " << server.lastError();
+    EXPECT_EQ(out.status, 0) << sql << ": " << lastError(server);
     EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows) << sql;
     return out.rows;
 }
@@ -301,12 +306,13 @@ TEST(SqlServiceTest, UnknownNodeIsStatus12FromCreatePlan) {
     for (const std::string& node : nodes) {
         for (const char* table : {"VEX.LGB_POOL", "VEX.LGBP_CONN"}) {
             std::string sql = std::string("SELECT ORIGINNODE FROM ") + table + " " + at(node);
-            server->log().clear();
+            logOf(*server).clear();
             Outcome out = runStatement(*server, sql);
             EXPECT_EQ(out.status, vexhost::kHostUnknownNode) << sql;
             EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
             EXPECT_EQ(out.liveAtFailure, 1) << sql;
-            EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+            EXPECT_EQ(logOf(*server).calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath}))
+                << sql;
         }
     }
 }
@@ -463,11 +469,11 @@ TEST(SqlServiceTest, QuotesInsideLiteralsStayInsideTheirLiteral) {
     };
     for (const Case& c : cases) {
         std::string sql = "SELECT STRUCTN FROM VEX.LGB_POOL " + at(c.node) + " ORDER BY STRUCTN";
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, sql);
-        EXPECT_EQ(out.status, c.atStatus) << sql << ": " << server->lastError();
+        EXPECT_EQ(out.status, c.atStatus) << sql << ": " << lastError(*server);
         EXPECT_EQ(firstColumn(out.rows), c.structns) << sql;
-        EXPECT_EQ(server->log().statements(), std::vector<std::string>{sql});  // the text as sent
+        EXPECT_EQ(logOf(*server).statements(), std::vector<std::string>{sql});  // the text as sent
 
         sql = "SELECT ORIGINNODE FROM W9SRV.INODESTS WHERE THRUNODE = " + vextest::quoteLiteral(c.node) +
               " ORDER BY ORIGINNODE";
@@ -582,12 +588,12 @@ TEST(SqlServiceTest, RefusedStatementsAreStatus8AndRunNothing) {
         "SELECT THRUNODE FROM W9SRV.INODESTS; /* end */ 1",
     };
     for (const std::string& sql : statements) {
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, sql);
-        EXPECT_EQ(out.status, vexhost::kHostSqlError) << "[" << sql << "]: " << server->lastError();
+        EXPECT_EQ(out.status, vexhost::kHostSqlError) << "[" << sql << "]: " << lastError(*server);
         EXPECT_EQ(out.failedAt, Op::kCreatePlan) << sql;
         EXPECT_EQ(out.liveAtFailure, 1) << sql;
-        EXPECT_EQ(server->log().calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
+        EXPECT_EQ(logOf(*server).calls(), (std::vector<Op>{Op::kCreatePath, Op::kCreatePlan, Op::kDropPath})) << sql;
     }
     EXPECT_EQ(snapshot(), before);
 }
@@ -599,9 +605,9 @@ TEST(SqlServiceSchemaTest, EveryNameOfTheSchemaIsRefused) {
                                "CREATE VIEW POOL_ALL AS SELECT * FROM VEX_LGB_POOL;\n"
                                "CREATE VIEW VEX_POOL_VIEW AS SELECT AT_NODE, STRUCTN FROM VEX_LGB_POOL;\n"
                                "CREATE TRIGGER NODE_GONE AFTER DELETE ON MEMBER_NODE BEGIN SELECT 1; END;\n";
-    std::string error;
-    auto server = DataServer::openScript(schema, standardGroup().rows(), &error);
-    ASSERT_NE(server, nullptr) << error;
+    vexhost::Status status;
+    auto server = DataServer::open({.schema = schema, .rows = standardGroup().rows()}, &status);
+    ASSERT_NE(server, nullptr) << status.message();
     server->activate();
     for (const std::string& sql :
          {std::string("SELECT AT_NODE, STRUCTN FROM POOL_ALL"), std::string("SELECT AT_NODE FROM VEX.POOL_VIEW"),
@@ -637,8 +643,9 @@ TEST(SqlServiceTest, ValueThatLooksLikeADatabaseNameIsOnlyAValue) {
 // extensions, whatever statement it is given.
 TEST(SqlServiceSchemaTest, DatabaseRefusesItsOwnTablesAndLoadingExtensions) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
-    ASSERT_NE(db, nullptr) << error;
+    vexhost::Status status;
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &status);
+    ASSERT_NE(db, nullptr) << status.message();
     auto prepared = [&](const std::string& sql) {
         vexhost::CompiledStatement statement;
         statement.sql = sql;
@@ -668,9 +675,9 @@ TEST(SqlServiceSchemaTest, NamesFromTheDatabaseNeedNoCareFromTheStatement) {
                              "INSERT INTO VEX_ORDER VALUES ('RQLA1:SYSA:RQL', 'G1', 7, 'CD');\n"
                              "INSERT INTO VEX_ORDER VALUES ('RQLA2:SYSB:RQL', 'G2', 8, 'EF');\n"
                              "INSERT INTO W9SRV_SELECT VALUES ('ABC');\n";
-    std::string error;
-    auto server = DataServer::openScript(schema, rows, &error);
-    ASSERT_NE(server, nullptr) << error;
+    vexhost::Status status;
+    auto server = DataServer::open({.schema = schema, .rows = rows}, &status);
+    ASSERT_NE(server, nullptr) << status.message();
     server->activate();
     EXPECT_EQ(rowsOf(*server, "SELECT * FROM VEX.\"ORDER\" " + at(kNodeA)),
               (std::vector<Row>{{"G1  ", le32(7), "CD"}}));
@@ -687,16 +694,41 @@ TEST(SqlServiceSchemaTest, ScriptWithANulByteIsRefused) {
     const std::string nul(1, '\0');
     const std::size_t cut = rows.find("INSERT", 1);
     ASSERT_NE(cut, std::string::npos);
-    const std::vector<std::pair<std::string, std::string>> scripts = {
-        {schema, rows + nul},
-        {schema, rows.substr(0, cut) + nul + rows.substr(cut)},
-        {schema + nul, rows},
+    struct Script {
+        std::string schema;
+        std::string rows;
+        vexhost::StatusCode part;  // the part the status names
     };
-    for (const auto& [withSchema, withRows] : scripts) {
-        std::string error;
-        EXPECT_EQ(DataServer::openScript(withSchema, withRows, &error), nullptr);
-        EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    const std::vector<Script> scripts = {
+        {schema, rows + nul, vexhost::StatusCode::kRows},
+        {schema, rows.substr(0, cut) + nul + rows.substr(cut), vexhost::StatusCode::kRows},
+        {schema + nul, rows, vexhost::StatusCode::kSchema},
+    };
+    for (const Script& script : scripts) {
+        vexhost::Status status;
+        EXPECT_EQ(DataServer::open({.schema = script.schema, .rows = script.rows}, &status), nullptr);
+        EXPECT_NE(status.message().find("NUL"), std::string::npos) << status.message();
+        EXPECT_EQ(status.code(), script.part) << status.message();
     }
+}
+
+// With its values checked, a row whose value does not fit its field is refused with the line that holds
+// it; without, the same rows load (as a test's or a benchmark's own rows do).
+TEST(SqlServiceSchemaTest, CheckedValuesRefuseAValueThatDoesNotFitItsField) {
+    vextest::GroupScript group;
+    group.node(kNodeA, "MZRQL:RQLA1:SYSA");
+    vextest::PoolValues pool;
+    pool.structn = "DSNA_GBP0_LONGER_THAN_16";  // STRUCTN is CHAR(16)
+    group.pool(kNodeA, pool);
+    const std::string rows = group.rows();
+    const auto poolLine = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));  // the last
+    vexhost::Status status;
+    EXPECT_EQ(DataServer::open({.schema = group.schema(), .rows = rows, .checkValues = true}, &status), nullptr);
+    EXPECT_EQ(status.code(), vexhost::StatusCode::kRows);
+    EXPECT_EQ(status.message().rfind("line " + std::to_string(poolLine) + ": ", 0), 0u) << status.message();
+    EXPECT_NE(status.message().find("STRUCTN"), std::string::npos) << status.message();
+    status = {};
+    EXPECT_NE(DataServer::open({.schema = group.schema(), .rows = rows}, &status), nullptr) << status.message();
 }
 
 // ---- Statements that fail while they run.
@@ -711,11 +743,11 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
     const std::string endless =
         "WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C) SELECT COUNT(*) FROM C";
     Outcome out = runStatement(*server, endless);
-    EXPECT_EQ(out.status, 0) << server->lastError();
+    EXPECT_EQ(out.status, 0) << lastError(*server);
     EXPECT_TRUE(out.rows.empty());
     EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
     EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
-    EXPECT_EQ(server->lastError(), "statement stopped: it ran more than 200 ms in one fetch");
+    EXPECT_EQ(lastError(*server), "statement stopped: it ran more than 200 ms in one fetch");
 
     server->setStatementDeadline(vexhost::StatementClock::kDefaultDeadline);
     EXPECT_EQ(rowsOf(*server,
@@ -731,8 +763,9 @@ TEST(SqlServiceTest, StatementWithoutAnEndIsStoppedInItsFetch) {
 // the step that outruns the deadline has no end, so neither part races the machine's speed.
 TEST(SqlServiceTest, DeadlineCountsOneStepAtATime) {
     std::string error;
-    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &error);
-    ASSERT_NE(db, nullptr) << error;
+    vexhost::Status status;
+    auto db = vexhost::GroupDatabase::openScript(vextest::GroupScript::groupSchema(), standardGroup().rows(), &status);
+    ASSERT_NE(db, nullptr) << status.message();
     const std::chrono::milliseconds deadline(300);
     db->setDeadline(deadline);
     auto compiled = [&](const std::string& sql) {
@@ -840,7 +873,7 @@ TEST(SqlServiceTest, LongStatementHoldsOnlyItsOwnServerAndOnlyUntilItsDeadline) 
         << "another server waited " << elsewhere << " s; trivial " << baseline;
     EXPECT_LE(sameServer, 1.5 * Seconds(kDeadline).count() + kRatio * baseline)
         << "the same server waited " << sameServer << " s";
-    EXPECT_EQ(slow->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*slow), 0);
 }
 
 // A fetch that fails answers 8 and ends the output: SQLite would start the statement again at the next
@@ -854,7 +887,7 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
         "ELSE 1 END) FROM W9SRV.INODESTS";
     Session s;
     ASSERT_EQ(s.createPath(), 0);
-    ASSERT_EQ(s.createPlan(sql), 0) << server->lastError();
+    ASSERT_EQ(s.createPlan(sql), 0) << lastError(*server);
     ASSERT_EQ(s.createRequest(), 0);
     ASSERT_EQ(s.getInputSqlda(), 0);
     for (int opening = 0; opening < 2; ++opening) {
@@ -864,14 +897,14 @@ TEST(SqlServiceTest, FetchAfterAFailedFetchAnswersTheFailureAgain) {
         ASSERT_EQ(s.fetch(), 0);
         EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), kNodeA);
         EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
-        EXPECT_NE(server->lastError().find("overflow"), std::string::npos) << server->lastError();
+        EXPECT_NE(lastError(*server).find("overflow"), std::string::npos) << lastError(*server);
         for (int again = 0; again < 3; ++again) EXPECT_EQ(s.fetch(), vexhost::kHostSqlError);
         EXPECT_EQ(s.close(), 0);
     }
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // A trailing `;` ends the statement: blanks and comments may follow it, and a `;` inside a literal or a
@@ -929,7 +962,7 @@ TEST(SqlServiceTest, OutputSqldaDeliversFixedWidthCharsAndLittleEndianIntegers) 
 
     Outcome out = runStatement(
         *server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeA) + " ORDER BY STRUCTN");
-    ASSERT_EQ(out.status, 0) << server->lastError();
+    ASSERT_EQ(out.status, 0) << lastError(*server);
     EXPECT_EQ(out.columnCount, 4);
     const std::vector<Row> expected = {
         {"SYSA", "A_STRUCTURE_NAME", std::string("\x00\x00\x00\x00", 4), std::string("\x01\x00\x00\x00", 4)},
@@ -989,7 +1022,7 @@ TEST(SqlServiceTest, ARoutedRowIsDeliveredAsALocalRowWouldBe) {
                     {{}, textValue(""), {}, integerValue(0x100000005LL)},
                 }));
     Outcome out = runStatement(*server, "SELECT SMFID, STRUCTN, RD_COUNT, XI_COUNT FROM VEX.LGB_POOL " + at(kNodeB));
-    ASSERT_EQ(out.status, 0) << server->lastError();
+    ASSERT_EQ(out.status, 0) << lastError(*server);
     const std::vector<Row> expected = {
         {"SYSA", "GBP_EXACTLY_16_C", std::string("\x04\x03\x02\x01", 4), std::string("\xFE\xFF\xFF\xFF", 4)},
         {"SY  ", chars("S2", 16), std::string("\xFF\xFF\xFF\x7F", 4), std::string("\x00\x00\x00\x80", 4)},
@@ -1027,12 +1060,12 @@ TEST(SqlServiceTest, ARoutedValueThatItsColumnCannotHoldEndsTheOutput) {
             std::make_shared<ScriptedRoute>(kNodeB, std::vector<std::vector<vexhost::ColumnValue>>{good, c.row}));
         Outcome out =
             runStatement(*server, "SELECT SMFID, STRUCTN || '' AS S, RD_COUNT FROM VEX.LGB_POOL " + at(kNodeB));
-        ASSERT_EQ(out.status, 0) << server->lastError();
+        ASSERT_EQ(out.status, 0) << lastError(*server);
         ASSERT_EQ(out.rows.size(), 1u);
         EXPECT_EQ(out.rows[0], (Row{"SYSA", longest, std::string("\x01\x00\x00\x00", 4)}));
         EXPECT_EQ(out.endStatus, vexhost::kHostSqlError);
         EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostSqlError);
-        EXPECT_EQ(server->lastError(), c.reason);
+        EXPECT_EQ(lastError(*server), c.reason);
     }
 }
 
@@ -1054,7 +1087,7 @@ TEST(SqlServiceTest, OutputSqldaHasOneEntryPerResultColumn) {
     };
     for (const Case& c : cases) {
         Outcome out = runStatement(*server, c.sql);
-        ASSERT_EQ(out.status, 0) << c.sql << ": " << server->lastError();
+        ASSERT_EQ(out.status, 0) << c.sql << ": " << lastError(*server);
         EXPECT_EQ(out.columnCount, static_cast<int>(c.widths.size())) << c.sql;
         ASSERT_FALSE(out.rows.empty()) << c.sql;
         for (const Row& row : out.rows) {
@@ -1080,13 +1113,13 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
         {"SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE = 'NONE'", 0},
     };
     for (const Case& c : cases) {
-        server->log().clear();
+        logOf(*server).clear();
         Outcome out = runStatement(*server, c.sql);
         EXPECT_EQ(out.status, 0) << c.sql;
         EXPECT_EQ(out.rows.size(), c.rows) << c.sql;
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows) << c.sql;
         EXPECT_EQ(out.fetchAfterEnd, vexhost::kHostNoMoreRows) << c.sql;
-        auto calls = server->log().calls();
+        auto calls = logOf(*server).calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), Op::kFetch), static_cast<std::ptrdiff_t>(c.rows + 2)) << c.sql;
     }
 }
@@ -1100,10 +1133,10 @@ TEST(SqlServiceTest, FetchAfterTheLastRowReturns100) {
 TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->log().clear();
+    logOf(*server).clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
     ASSERT_EQ(clean.size(), 2u);
-    const std::vector<Op> cleanCalls = server->log().calls();
+    const std::vector<Op> cleanCalls = logOf(*server).calls();
 
     constexpr int32_t kInjected = 33;
     enum class Rule { kFailure, kKey };
@@ -1139,21 +1172,21 @@ TEST(SqlServiceTest, RefusedCallAnswersItsStatusAndDoesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rule == Rule::kKey ? "key rule on " : "failure rule on ") + vexhost::opName(c.op) +
                      ", call " + std::to_string(c.nth));
-        server->faults().clear();
-        server->log().clear();
+        faultsOf(*server).clear();
+        logOf(*server).clear();
         int32_t status = kInjected;
         if (c.rule == Rule::kFailure) {
-            server->faults().failCall(c.op, c.nth, kInjected);
+            faultsOf(*server).failCall(c.op, c.nth, kInjected);
         } else {
-            server->faults().mismatchKey(c.op, c.nth);
+            faultsOf(*server).mismatchKey(c.op, c.nth);
             status = kStatusKeyMismatch;
         }
         Outcome out = runStatement(*server, kPoolAtA, Retry{status});
         EXPECT_EQ(out.refused, std::vector<Op>{c.op});
-        EXPECT_EQ(out.status, 0) << server->lastError();
+        EXPECT_EQ(out.status, 0) << lastError(*server);
         EXPECT_EQ(out.rows, clean);
         EXPECT_EQ(out.endStatus, vexhost::kHostNoMoreRows);
-        EXPECT_EQ(server->log().calls(), withRepeated(cleanCalls, c.op, c.nth));
+        EXPECT_EQ(logOf(*server).calls(), withRepeated(cleanCalls, c.op, c.nth));
     }
 }
 
@@ -1171,16 +1204,16 @@ TEST(SqlServiceTest, InjectedStatusIsReturnedByTheChosenCall) {
         {Op::kGetInputSqlda, 44, 4}, {Op::kOpenRequest, 45, 4}, {Op::kGetOutputSqlda, 46, 4},
     };
     for (const Case& c : cases) {
-        server->faults().clear();
-        server->faults().failCall(c.op, 1, c.status);
+        faultsOf(*server).clear();
+        faultsOf(*server).failCall(c.op, 1, c.status);
         Outcome out = runStatement(*server, kPoolAtA);
         EXPECT_EQ(out.status, c.status) << vexhost::opName(c.op);
         EXPECT_EQ(out.failedAt, c.op) << vexhost::opName(c.op);
         EXPECT_EQ(out.liveAtFailure, c.live) << vexhost::opName(c.op);
         EXPECT_TRUE(out.rows.empty()) << vexhost::opName(c.op);
     }
-    server->faults().clear();
-    server->faults().failCall(Op::kFetch, 2, 47);
+    faultsOf(*server).clear();
+    faultsOf(*server).failCall(Op::kFetch, 2, 47);
     Outcome out = runStatement(*server, kPoolAtA);
     EXPECT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.endStatus, 47);
@@ -1198,13 +1231,13 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     ASSERT_EQ(s.getInputSqlda(), 0);
     ASSERT_EQ(s.open(), 0);
     ASSERT_EQ(s.getOutputSqlda(), 0);
-    server->faults().failCall(Op::kFetch, 2, 44, /*persistent=*/true);
+    faultsOf(*server).failCall(Op::kFetch, 2, 44, /*persistent=*/true);
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), "DSNA_GBP0");
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
     EXPECT_EQ(s.fetch(), 44);
-    server->faults().clear();
+    faultsOf(*server).clear();
     ASSERT_EQ(s.fetch(), 0);
     EXPECT_EQ(vexhost::withoutTrailingBlanks(s.row()[0]), "DSNA_GBP1");
     EXPECT_EQ(s.fetch(), vexhost::kHostNoMoreRows);
@@ -1212,7 +1245,7 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
 }
 
 // A handle handed out with a mismatched key cannot be used: the next call through it answers 2 and
@@ -1221,9 +1254,9 @@ TEST(SqlServiceTest, PersistentFailureHitsEveryLaterCall) {
 TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     auto server = standardGroup().open();
     ASSERT_NE(server, nullptr);
-    server->log().clear();
+    logOf(*server).clear();
     const std::vector<Row> clean = rowsOf(*server, kPoolAtA);
-    const std::vector<Op> cleanCalls = server->log().calls();
+    const std::vector<Op> cleanCalls = logOf(*server).calls();
 
     struct Case {
         std::optional<Op> filledBy;  // the operation whose handle is mismatched; none: the output handles
@@ -1240,16 +1273,16 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(vexhost::opName(c.refused));
-        server->faults().clear();
-        server->log().clear();
+        faultsOf(*server).clear();
+        logOf(*server).clear();
         if (c.filledBy) {
-            server->faults().mismatchKey(*c.filledBy, 1);
+            faultsOf(*server).mismatchKey(*c.filledBy, 1);
         } else {
-            server->faults().mismatchOutputKey(1);
+            faultsOf(*server).mismatchOutputKey(1);
         }
         int liveWhenRefused = -1;
         auto useOwnKey = [&](Session& s) {
-            liveWhenRefused = server->liveHandles();
+            liveWhenRefused = liveHandles(*server);
             HandleRef& ref = s.*c.handle;
             ASSERT_NE(ref.handle, nullptr);
             EXPECT_NE(static_cast<uint16_t>(ref.keyWord & 0xFFFFu), ref.handle->key);
@@ -1257,9 +1290,9 @@ TEST(SqlServiceTest, HandleHandedOutWithAMismatchedKeyAnswers2) {
         };
         Outcome out = runStatement(*server, kPoolAtA, Retry{kStatusKeyMismatch, useOwnKey});
         EXPECT_EQ(out.refused, std::vector<Op>{c.refused});
-        EXPECT_EQ(out.status, 0) << server->lastError();
+        EXPECT_EQ(out.status, 0) << lastError(*server);
         EXPECT_EQ(out.rows, clean);
-        EXPECT_EQ(server->log().calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
+        EXPECT_EQ(logOf(*server).calls(), c.hostAnswers ? withRepeated(cleanCalls, c.refused, 1) : cleanCalls);
         // The refused call made nothing: what is live is what was created before it.
         EXPECT_EQ(liveWhenRefused, c.liveBefore);
     }
@@ -1286,7 +1319,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
         }
     }
     auto slot = [](const HandleRef& ref, int index) { return ref.handle->impl->sqlOps[index]; };
-    const int live = server->liveHandles();
+    const int live = liveHandles(*server);
     ASSERT_EQ(live, 4);
 
     HandleRef extra{};
@@ -1303,7 +1336,7 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
     EXPECT_EQ(dropRequest(s.plan.keyWord, s.request.handle), kStatusKeyMismatch);
     auto dropPath = reinterpret_cast<DropOp>(slot(s.path, kSqlDrop));
     EXPECT_EQ(dropPath(s.request.keyWord, s.path.handle), kStatusKeyMismatch);
-    EXPECT_EQ(server->liveHandles(), live);
+    EXPECT_EQ(liveHandles(*server), live);
 
     // The request is still open and its first row still unread.
     ASSERT_EQ(s.fetch(), 0);
@@ -1312,7 +1345,89 @@ TEST(SqlServiceTest, EveryHandleHasItsOwnKey) {
     EXPECT_EQ(s.dropRequest(), 0);
     EXPECT_EQ(s.dropPlan(), 0);
     EXPECT_EQ(s.dropPath(), 0);
-    EXPECT_EQ(server->liveHandles(), 0);
+    EXPECT_EQ(liveHandles(*server), 0);
+}
+
+// ---- Member statements sent ahead.
+
+// A route to members that stand in for agents: every statement it is sent is recorded, and its stream
+// gives one row that names the node it was started for and how many times its text was sent.
+class RecordingRoute final : public vexhost::MemberRoute {
+public:
+    explicit RecordingRoute(std::set<std::string> nodes) : nodes_(std::move(nodes)) {}
+
+    bool routes(const std::string& node) const override { return nodes_.contains(node); }
+    bool online(const std::string& node) override { return nodes_.contains(node); }
+    std::unique_ptr<vexhost::MemberStream> start(const std::string& node, const std::string& text,
+                                                 std::chrono::milliseconds /*deadline*/) override {
+        sent.push_back(text);
+        return std::make_unique<OneRow>(node, ++sends_[text]);
+    }
+
+    std::vector<std::string> sent;  // every statement started, in order
+
+private:
+    class OneRow final : public vexhost::MemberStream {
+    public:
+        OneRow(std::string node, int sends) : node_(std::move(node)), sends_(sends) {}
+        int32_t next(std::vector<vexhost::ColumnValue>* row, std::string* /*error*/) override {
+            if (given_) return vexhost::kHostNoMoreRows;
+            given_ = true;
+            row->assign(2, {});
+            (*row)[0].kind = vexhost::ColumnValue::Kind::kText;
+            (*row)[0].text = node_;
+            (*row)[1].kind = vexhost::ColumnValue::Kind::kInteger;
+            (*row)[1].integer = sends_;
+            return vexhost::kHostOk;
+        }
+
+    private:
+        std::string node_;
+        int sends_;
+        bool given_ = false;
+    };
+
+    std::set<std::string> nodes_;
+    std::map<std::string, int> sends_;
+};
+
+// Whatever order a pass asks its members in, each member statement gives its own node's rows, and no
+// statement is sent twice: with every guess sent at once, and with a window that sends them one or two
+// at a time in an order the pass does not follow.
+TEST(SqlServiceGuessTest, EachMemberIsServedWhateverOrderThePassAsksIn) {
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {kNodeA, "MZRQL:RQLA1:SYSA"}, {kNodeB, "MZRQL:RQLA2:SYSB"}, {kNodeC, "MZRQL:RQLA3:SYSC"}};
+    auto statementAt = [&](std::size_t member) {
+        return "SELECT ORIGINNODE, RD_COUNT FROM VEX.LGB_POOL AT('" + members[member].first +
+               "') WHERE ORIGINNODE = '" + members[member].second + "'";
+    };
+    const std::vector<std::vector<std::size_t>> orders = {{2, 1, 0}, {0, 1, 2}, {1, 0, 2}, {0, 2, 1}};
+    for (std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        for (const std::vector<std::size_t>& order : orders) {
+            SCOPED_TRACE("window " + std::to_string(window) + ", first member " + std::to_string(order[0]));
+            auto server = standardGroup().open(true, {.guessWindow = window});
+            ASSERT_NE(server, nullptr);
+            auto route = std::make_shared<RecordingRoute>(std::set<std::string>{kNodeA, kNodeB, kNodeC});
+            server->routeMembers(route);
+            EXPECT_EQ(rowsOf(*server, "SELECT THRUNODE FROM W9SRV.INODESTS WHERE NODETYPE = 'V'").size(), 3u);
+            for (std::size_t member : order) {
+                EXPECT_EQ(rowsOf(*server, statementAt(member)),
+                          (std::vector<Row>{{chars(members[member].first, 32), le32(1)}}))
+                    << statementAt(member);
+                // The first statement, sent at its turn, and as many guesses as the window holds.
+                if (member == order[0]) {
+                    EXPECT_EQ(route->sent.size(), 1 + (window == 0 ? 2 : std::min<std::size_t>(window, 2)));
+                }
+            }
+            std::vector<std::string> sent = route->sent;
+            std::sort(sent.begin(), sent.end());
+            EXPECT_EQ(sent, (std::vector<std::string>{statementAt(0), statementAt(1), statementAt(2)}));
+            const vexhost::GuessCounts guesses = guessCounts(*server);
+            EXPECT_GE(guesses.sent, 1);
+            EXPECT_EQ(guesses.open, 0);
+            EXPECT_EQ(guesses.cancelled, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "host/common/ascii_text.h"
+#ifdef VEX_HOST_FAULTS
+#include "host/dataserver/data_server_faults.h"
+#endif
 #include "host/dataserver/data_server.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/tools/hub/file_text.h"
@@ -99,14 +102,21 @@ public:
         return vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
     }
 
-    // Opens the database and makes it the active server.  Tests read what the server received, so it
-    // keeps its log unless told otherwise.
-    std::unique_ptr<vexhost::DataServer> open(bool keepLog = true) const {
-        std::string error;
-        auto server = vexhost::DataServer::openScript(schema(), rows(), &error);
-        EXPECT_NE(server, nullptr) << error;
+    // Opens the database with `options` (its scripts this group's) and makes it the active server.  On
+    // the test build of the data server, tests read what the server received, so it keeps its log unless
+    // told otherwise.
+    std::unique_ptr<vexhost::DataServer> open(bool keepLog = true, vexhost::DataServerOptions options = {}) const {
+        options.schema = schema();
+        options.rows = rows();
+        vexhost::Status status;
+        auto server = vexhost::DataServer::open(options, &status);
+        EXPECT_NE(server, nullptr) << status.message();
         if (server) server->activate();
-        if (server && keepLog) server->log().keep();
+#ifdef VEX_HOST_FAULTS
+        if (server && keepLog) logOf(*server).keep();
+#else
+        (void)keepLog;
+#endif
         return server;
     }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "gbpconn/conn_row.h"
 #include "gbpool/pool_row.h"
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_faults.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "support/group_fixture.h"
@@ -84,21 +87,24 @@ protected:
     }
     void TearDown() override {
         if (server_) {
-            EXPECT_EQ(server_->liveHandles(), 0) << "host handles left";
+            EXPECT_EQ(liveHandles(*server_), 0) << "host handles left";
         }
     }
 
     const vexhost::Plugin& plugin(const TableTraits& table) const {
         return std::string(table.unit) == kPoolTraits.unit ? *pool_ : *conn_;
     }
-    vexhost::QueryResult query(const TableTraits& table, std::vector<vexhost::QueryFilter> filters = {}) {
+    // `presented`: how some filters, by their index, are presented otherwise than they stand.
+    vexhost::QueryResult query(const TableTraits& table, std::vector<vexhost::QueryFilter> filters = {},
+                               const std::map<std::size_t, vexhost::FilterPresentation>& presented = {}) {
         vexhost::HostRequest request(table.hostTable, filters);
+        for (const auto& [index, presentation] : presented) faultsOf(request).presentFilter(index, presentation);
         return vexhost::runQuery(plugin(table), request, table.rowSize);
     }
     // The statements the members of `table` received, in order.
     std::vector<std::string> memberStatements(const TableTraits& table) const {
         std::vector<std::string> out;
-        for (const std::string& s : server_->log().statements())
+        for (const std::string& s : logOf(*server_).statements())
             if (s.find(std::string(" FROM ") + table.memberTable + " ") != std::string::npos) out.push_back(s);
         return out;
     }

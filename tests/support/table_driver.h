@@ -10,6 +10,7 @@
 
 #include "frame/request_handlers.h"
 #include "frame/work_area.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "support/row_fields.h"
 
@@ -33,7 +34,7 @@ struct TableDriver {
         HandleRef ref = request.ref();
         return Handlers::terminate(ref.keyWord, ref.handle);
     }
-    static Work* work(const vexhost::HostRequest& request) { return static_cast<Work*>(request.workArea()); }
+    static Work* work(const vexhost::HostRequest& request) { return static_cast<Work*>(workAreaOf(request)); }
 
     struct Pass {
         std::vector<int32_t> statuses;   // every process status, the last one not 0
@@ -45,14 +46,14 @@ struct TableDriver {
     static Pass pass(const vexhost::HostRequest& request, int limit = 1000) {
         Pass result;
         for (int i = 0; i < limit; ++i) {
-            size_t before = request.rowAddresses().size();
+            size_t before = rowAddressesOf(request).size();
             int32_t status = process(request);
             result.statuses.push_back(status);
             if (Work* w = work(request)) result.rowCounts.push_back(w->rowCount);
             if (status != 0) break;
-            if (request.rowAddresses().size() == before + 1) {
+            if (rowAddressesOf(request).size() == before + 1) {
                 Row row;
-                std::memcpy(&row, request.rowAddresses().back(), sizeof row);
+                std::memcpy(&row, rowAddressesOf(request).back(), sizeof row);
                 result.rows.push_back(row);
             }
         }

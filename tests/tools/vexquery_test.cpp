@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_request.h"
 #include "host/dataserver/plugin_loader.h"
 #include "host/tools/hub/file_text.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/database_image.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/table_layouts.h"
@@ -31,15 +32,17 @@ class GroupTablesTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (tables_ != nullptr) {
-            EXPECT_EQ(tables_->server().liveHandles(), 0);
+            EXPECT_EQ(liveHandles(tables_->server()), 0);
         }
     }
 
-    void open(const vextest::GroupScript& group, const std::string& pluginDir = VEX_PLUGIN_DIR) {
+    void open(const vextest::GroupScript& group, const std::string& pluginDir = VEX_PLUGIN_DIR,
+              std::size_t keptRowBytes = vexhost::DataServerOptions{}.keptRowBytes) {
+        vexhost::Status status;
+        std::shared_ptr<vexhost::DataServer> server = vexhost::DataServer::open(
+            {.schema = group.schema(), .rows = group.rows(), .keptRowBytes = keptRowBytes}, &status);
+        ASSERT_NE(server, nullptr) << status.message();
         std::string error;
-        std::shared_ptr<vexhost::DataServer> server =
-            vexhost::DataServer::openScript(group.schema(), group.rows(), &error);
-        ASSERT_NE(server, nullptr) << error;
         tables_ = vexvtab::GroupTables::load(server, pluginDir, &error);
         ASSERT_NE(tables_, nullptr) << error;
         tables_->onRequestEnd = [this](const vexvtab::RequestSummary& summary) {
@@ -241,7 +244,7 @@ TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesMakeOneRequestPerTable) {
             EXPECT_EQ(request.lastProcess, 62);
             EXPECT_EQ(request.terminateStatus, 0);
         }
-        EXPECT_EQ(tables_->server().liveHandles(), 0);
+        EXPECT_EQ(liveHandles(tables_->server()), 0);
     }
 }
 
@@ -277,7 +280,7 @@ TEST_F(GroupTablesTest, EachMemberAskedIsReportedWithItsNumberAndTheNodeListsSiz
 TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) {
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     Db db = connect();
     struct Case {
@@ -319,7 +322,7 @@ TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) 
 TEST_F(GroupTablesTest, ARequestHasNoCallLimitOfTheModulesOwn) {
     open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     set(0, 100'001, 62, 0);
     Db db = connect();
@@ -367,7 +370,7 @@ TEST_F(GroupTablesTest, AFailedMemberStatementIsAnErrorNamingTheMember) {
         std::vector<vexvtab::RequestSummary> requests = summaries();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].terminateStatus, 0);
-        EXPECT_EQ(tables_->server().liveHandles(), 0);
+        EXPECT_EQ(liveHandles(tables_->server()), 0);
         summaries_.clear();
     }
 }
@@ -403,7 +406,7 @@ TEST_F(GroupTablesTest, SeveralConnectionsOnSeveralThreadsAtOnce) {
         ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kRounds) * std::size(statements));
         for (std::size_t i = 0; i < seen[t].size(); ++i) EXPECT_EQ(seen[t][i], expected[i % std::size(statements)]);
     }
-    EXPECT_EQ(tables_->server().liveHandles(), 0);
+    EXPECT_EQ(liveHandles(tables_->server()), 0);
 }
 
 // Statements run one after the other share nothing: each makes its own request.
@@ -728,12 +731,11 @@ TEST_F(GroupTablesTest, EveryFailedMemberIsNamed) {
 // The rows a statement keeps for its scans are bounded: one scan past the bound streams, with nothing
 // kept; a statement that would read them again fails with one message.
 TEST_F(GroupTablesTest, KeptRowsAreBounded) {
-    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR, 64 * 1024);
     using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
-    auto set = reinterpret_cast<SetStatuses>(tables_->tables()[0].plugin->symbol("vextest_statuses"));
+    auto set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
     ASSERT_NE(set, nullptr);
     set(0, 1'000, 62, 0);
-    tables_->keptRowBytes = 64 * 1024;
     Db db = connect();
     EXPECT_EQ(query(db.get(), "SELECT count(*), count(DISTINCT ORIGINNODE) FROM VEXGBPPL"), (Rows{{"1000", "1000"}}));
     ASSERT_EQ(summaries().size(), 1u);
@@ -744,7 +746,13 @@ TEST_F(GroupTablesTest, KeptRowsAreBounded) {
     std::string error;
     query(db.get(), "SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid", &error);
     EXPECT_EQ(error, "VEXGBPPL: the rows that this statement reads again need more than 64 KiB");
-    tables_->keptRowBytes = std::size_t{256} * 1024 * 1024;
+    // The same statement on a server that allows more.
+    db.reset();
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR, std::size_t{256} * 1024 * 1024);
+    set = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
+    ASSERT_NE(set, nullptr);
+    set(0, 1'000, 62, 0);
+    db = connect();
     EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid"),
               (Rows{{"1000"}}));
 }

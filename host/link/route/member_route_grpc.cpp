@@ -38,6 +38,9 @@ struct GrpcMemberRoute::Member {
 
 namespace {
 
+// The most bytes of one row batch: what an agent sends at most (vexmember's kMaxSendBytes).
+constexpr int kMaxBatchBytes = 4 * 1024 * 1024;
+
 constexpr int kStreamWindowBytes = 1024 * 1024;
 
 std::string describe(const grpc::Status& status) {
@@ -198,7 +201,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     }
     gpr_set_log_function(dropGrpcLog);
     grpc::ChannelArguments arguments;
-    arguments.SetMaxReceiveMessageSize(options.maxReceiveBytes);
+    arguments.SetMaxReceiveMessageSize(kMaxBatchBytes);
     arguments.SetMaxSendMessageSize(64 * 1024);
     // An agent that comes back is seen within a second, not after the default backoff of minutes.
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);

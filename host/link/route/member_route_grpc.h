@@ -28,7 +28,6 @@ struct RouteOptions {
     vexmember::TlsFiles tls;                       // empty: plaintext channels
     std::chrono::milliseconds healthTimeout{500};  // of one health check
     std::chrono::milliseconds healthTtl{1000};     // how long an answer stands for the checks after it
-    int maxReceiveBytes = 4 * 1024 * 1024;         // of one row batch
 };
 
 class GrpcMemberRoute final : public vexhost::MemberRoute {

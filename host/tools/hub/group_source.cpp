@@ -94,10 +94,12 @@ bool openGroupSource(const std::string& path, GroupSource* source, std::string* 
                      "make a copy in rollback mode: sqlite3 COPY 'PRAGMA journal_mode = DELETE'";
             return false;
         }
-        std::string why;
-        source->server = vexhost::DataServer::openFile(path, &why);
+        vexhost::DataServerOptions options;
+        options.file = path;
+        vexhost::Status status;
+        source->server = vexhost::DataServer::open(options, &status);
         if (source->server == nullptr) {
-            *error = why;
+            *error = status.message();
             return false;
         }
         return openFileConnection(path, &source->connection, error);
@@ -107,14 +109,16 @@ bool openGroupSource(const std::string& path, GroupSource* source, std::string* 
     if (!readScript(path, &data, error)) return false;
     // The schema is this build's, the one its plug-ins read; a script gives rows only, loaded and
     // checked as vexmkdb loads them.
-    const std::string schema(vexhost::groupSchemaText());
-    std::string why;
-    source->server = vexhost::DataServer::openScript(schema, data, &why, vexhost::StatementClock::kDefaultDeadline,
-                                                     /*checkValues=*/true);
+    vexhost::DataServerOptions options;
+    options.schema = std::string(vexhost::groupSchemaText());
+    options.rows = std::move(data);
+    options.checkValues = true;
+    vexhost::Status status;
+    source->server = vexhost::DataServer::open(options, &status);
     if (source->server == nullptr) {
-        // The loader says "rows, line N: ..." of the user's script.
-        constexpr std::string_view kRows = "rows, ";
-        *error = why.starts_with(kRows) ? path + ", " + why.substr(kRows.size()) : path + ": " + why;
+        // A failure of the rows names the line of the user's script ("line N: ...").
+        *error = status.code() == vexhost::StatusCode::kRows ? path + ", " + status.message()
+                                                             : path + ": " + status.message();
         return false;
     }
     return openCopyConnection(*source->server, &source->connection, error);

@@ -8,6 +8,7 @@
 
 #include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
+#include "host/vtab/group_vtab.h"
 
 namespace vextools {
 namespace {
@@ -137,12 +138,13 @@ ScrapeSample GroupScraper::scrape() {
         // The statement's scans end here, their requests with them, and the next scrape starts anew.
         sqlite3_reset(raw);
     }
-    // The part that failed: the group table that the message names (a failed request says
-    // "VEXGBPPL: ..."), else the part being read.  The parts before it ended; it and the parts after
-    // it have no series, as their rows so far are not all of them.
+    // The part that failed: the group table whose scan failed, else the part being read.  The parts
+    // before it ended; it and the parts after it have no series, as their rows so far are not all of them.
     std::size_t failed = reached;
+    const vexhost::Status scanFailure = vexvtab::lastScanFailure(db_);
     for (std::size_t i = 1; i < std::size(kParts); ++i) {
-        if (error.starts_with(std::string(kParts[i]) + ":")) failed = i;
+        if (!error.empty() && scanFailure.code() == vexhost::StatusCode::kTable && scanFailure.part() == kParts[i])
+            failed = i;
     }
     if (failed == 0) sample.members.clear();
     if (failed <= 1) sample.pools.clear();
