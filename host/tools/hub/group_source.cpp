@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/dataserver/database_image.h"
+#include "host/sqlservice/bounded_heap.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/tools/hub/file_text.h"
 #include "host/tools/hub/read_only_guard.h"
@@ -79,6 +80,9 @@ bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* c
 }  // namespace
 
 bool openGroupSource(const std::string& path, const std::string& schemaPath, GroupSource* source, std::string* error) {
+    // Nothing in a hub reads SQLite's memory status but its heap limit, which the bounded heap keeps
+    // without a mutex around every allocation.  A process that used SQLite before keeps SQLite's own.
+    (void)vexhost::useBoundedHeap();
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
