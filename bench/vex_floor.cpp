@@ -1,6 +1,7 @@
 // vex_floor: the tools against the floor that SQLite sets, in one run.
 //
-// Usage: vex_floor [--rounds N] [--big-rows N]
+// Usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY]
+//   (--tool: another build's vexquery for the cold runs, to compare builds in one run)
 //
 // Cold, each a process of its own with its output to /dev/null, interleaved in N rounds (5 unless
 // told), medians:
@@ -603,14 +604,18 @@ int main(int argc, char** argv) {
             settings.rounds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--big-rows") == 0 && value) {
             settings.bigRows = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--tool") == 0 && i + 1 < argc) {
+            settings.tool = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: vex_floor [--rounds N] [--big-rows N]\n");
+            std::fprintf(stderr, "usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY]\n");
             return 2;
         }
     }
-    if (access(settings.shell.c_str(), X_OK) != 0) {
-        std::printf("check failed: no sqlite3 shell at %s\n", settings.shell.c_str());
-        return 1;
+    for (const std::string& program : {settings.shell, settings.tool}) {
+        if (access(program.c_str(), X_OK) != 0) {
+            std::printf("check failed: cannot run %s\n", program.c_str());
+            return 1;
+        }
     }
     rastrc_configure("*=NONE");
     rastrc_set_output_enabled(0);
