@@ -65,34 +65,104 @@ std::string sampleTime(int seed) {
     return "1261222145" + digits;
 }
 
-void addPoolRows(GroupData* group, int member, const std::string& origin) {
-    DeliveredRows& rows = group->memberRows[static_cast<std::size_t>(member)];
-    const std::string& node = group->thrunodes[static_cast<std::size_t>(member)];
-    for (int s = 0; s < group->size.structures; ++s) {
+std::string thrunodeOf(int member) {
+    return "RQLA" + std::to_string(member) + ":SYS" + std::to_string(member) + ":RQL";
+}
+std::string originOf(int member) {
+    return "MZRQL:RQLA" + std::to_string(member) + ":SYS" + std::to_string(member);
+}
+
+// Hands `sink` the member rows of one member, in the order the group holds them.
+void generatePoolRows(GroupSize size, int member, GroupRowSink& sink) {
+    const std::string node = thrunodeOf(member);
+    const std::string origin = originOf(member);
+    std::vector<std::string> values;
+    for (int s = 0; s < size.structures; ++s) {
         std::string counts[9];
         for (int c = 0; c < 9; ++c) counts[c] = std::to_string(member * 1000 + s * 10 + c);
-        addRow(group, &rows, "VEX_LGB_POOL", node,
-               {origin, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7],
-                counts[8], "SY" + std::to_string(member % 100), "DSNA_GBP" + std::to_string(s), "DSNA",
-                sampleTime((member * 7919 + s * 104729) % 899999), "ACTIVE", "CACHE", "DSNA"});
+        values = {origin,
+                  counts[0],
+                  counts[1],
+                  counts[2],
+                  counts[3],
+                  counts[4],
+                  counts[5],
+                  counts[6],
+                  counts[7],
+                  counts[8],
+                  "SY" + std::to_string(member % 100),
+                  "DSNA_GBP" + std::to_string(s),
+                  "DSNA",
+                  sampleTime((member * 7919 + s * 104729) % 899999),
+                  "ACTIVE",
+                  "CACHE",
+                  "DSNA"};
+        sink.row(member, node, values);
     }
 }
 
-void addConnRows(GroupData* group, int member, const std::string& origin) {
-    DeliveredRows& rows = group->memberRows[static_cast<std::size_t>(member)];
-    const std::string& node = group->thrunodes[static_cast<std::size_t>(member)];
-    for (int connector = 0; connector < group->size.members; ++connector) {
+void generateConnRows(GroupSize size, int member, GroupRowSink& sink) {
+    const std::string node = thrunodeOf(member);
+    const std::string origin = originOf(member);
+    std::vector<std::string> values;
+    for (int connector = 0; connector < size.members; ++connector) {
         std::string system = "SYS" + std::to_string(connector);
-        for (int s = 0; s < group->size.structures; ++s) {
-            addRow(group, &rows, "VEX_LGBP_CONN", node,
-                   {origin, sampleTime((member * 7919 + connector * 613 + s * 104729) % 899999), system, "ACTIVE",
-                    "DSNA_GBP" + std::to_string(s), "DSNA", "RQLA" + std::to_string(connector), "CF01",
-                    "RQ" + std::to_string(connector) + "DBM1", "R" + std::to_string(connector), "DSNA"});
+        for (int s = 0; s < size.structures; ++s) {
+            values = {origin,
+                      sampleTime((member * 7919 + connector * 613 + s * 104729) % 899999),
+                      system,
+                      "ACTIVE",
+                      "DSNA_GBP" + std::to_string(s),
+                      "DSNA",
+                      "RQLA" + std::to_string(connector),
+                      "CF01",
+                      "RQ" + std::to_string(connector) + "DBM1",
+                      "R" + std::to_string(connector),
+                      "DSNA"};
+            sink.row(member, node, values);
         }
     }
 }
 
+// The sink of makeGroup: the script and the delivered bytes.
+class ScriptSink : public GroupRowSink {
+public:
+    explicit ScriptSink(GroupData* group) : group_(group) {}
+    void member(int /*member*/, const std::string& thrunode, const std::string& origin) override {
+        group_->memberRows.push_back(emptyRows(memberColumns(group_->table)));
+        group_->script += "INSERT INTO MEMBER_NODE (NODE) VALUES ('" + thrunode + "');\n";
+        group_->script += "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ('" + thrunode +
+                          "', '" + origin + "', 'V', 'Y');\n";
+    }
+    void row(int member, const std::string& atNode, const std::vector<std::string>& values) override {
+        addRow(group_, &group_->memberRows[static_cast<std::size_t>(member)], memberTableName(group_->table), atNode,
+               values);
+    }
+
+private:
+    GroupData* group_;
+};
+
 }  // namespace
+
+const char* memberTableName(TableKind table) {
+    return table == TableKind::kPool ? "VEX_LGB_POOL" : "VEX_LGBP_CONN";
+}
+
+std::vector<DeliveredColumn> memberColumns(TableKind table) {
+    return deliveredColumns(table == TableKind::kPool ? vexhost::poolTableLayout() : vexhost::connectionTableLayout());
+}
+
+void generateGroup(TableKind table, GroupSize size, GroupRowSink& sink) {
+    for (int m = 0; m < size.members; ++m) {
+        sink.member(m, thrunodeOf(m), originOf(m));
+        if (table == TableKind::kPool) {
+            generatePoolRows(size, m, sink);
+        } else {
+            generateConnRows(size, m, sink);
+        }
+    }
+}
 
 const char* GroupData::groupByStatement() const {
     return table == TableKind::kPool
@@ -108,27 +178,16 @@ std::vector<const char*> GroupData::groupByColumns() const {
 
 GroupData makeGroup(TableKind table, GroupSize size) {
     GroupData group{table, size, {}, emptyRows(kNodeStatusColumns), {}, "BEGIN;\n", 0, 0};
-    const std::vector<DeliveredColumn> columns =
-        deliveredColumns(table == TableKind::kPool ? vexhost::poolTableLayout() : vexhost::connectionTableLayout());
+    ScriptSink sink(&group);
+    generateGroup(table, size, sink);
     for (int m = 0; m < size.members; ++m) {
-        std::string thrunode = "RQLA" + std::to_string(m) + ":SYS" + std::to_string(m) + ":RQL";
-        std::string origin = "MZRQL:RQLA" + std::to_string(m) + ":SYS" + std::to_string(m);
-        group.thrunodes.push_back(thrunode);
-        group.memberRows.push_back(emptyRows(columns));
-        group.script += "INSERT INTO MEMBER_NODE (NODE) VALUES ('" + thrunode + "');\n";
-        group.script += "INSERT INTO W9SRV_INODESTS (THRUNODE, ORIGINNODE, NODETYPE, W9ONLINE) VALUES ('" + thrunode +
-                        "', '" + origin + "', 'V', 'Y');\n";
-        std::string nodeRow = thrunode;
+        group.thrunodes.push_back(thrunodeOf(m));
+        std::string nodeRow = thrunodeOf(m);
         nodeRow.resize(32, ' ');
-        nodeRow += origin;
+        nodeRow += originOf(m);
         nodeRow.resize(64, ' ');
         group.nodeStatus.bytes += nodeRow;
-        if (table == TableKind::kPool) {
-            addPoolRows(&group, m, origin);
-        } else {
-            addConnRows(&group, m, origin);
-        }
-        group.memberRowCount += group.memberRows.back().rows();
+        group.memberRowCount += group.memberRows[static_cast<std::size_t>(m)].rows();
     }
     group.script += "COMMIT;\n";
     group.keyCount = table == TableKind::kPool ? size.structures : size.members * size.structures;

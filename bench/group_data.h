@@ -57,6 +57,21 @@ struct GroupData {
 
 GroupData makeGroup(TableKind table, GroupSize size);
 
+// Where generateGroup hands the group: each member's node, then that member's rows, before the next
+// member.  `values` are the member table's columns (memberColumns) as text, integers in decimal.
+class GroupRowSink {
+public:
+    virtual ~GroupRowSink() = default;
+    virtual void member(int member, const std::string& thrunode, const std::string& origin) = 0;
+    virtual void row(int member, const std::string& atNode, const std::vector<std::string>& values) = 0;
+};
+
+// The group of makeGroup, a row at a time: for groups too large to hold as a script.
+void generateGroup(TableKind table, GroupSize size, GroupRowSink& sink);
+// The SQLite table of the member rows ("VEX_LGB_POOL", "VEX_LGBP_CONN") and its columns after AT_NODE.
+const char* memberTableName(TableKind table);
+std::vector<DeliveredColumn> memberColumns(TableKind table);
+
 }  // namespace vexbench
 
 #endif  // VEX_BENCH_GROUP_DATA_H

@@ -18,16 +18,9 @@ MemoryHost::Result prebuilt(const DeliveredRows& rows, std::string node) {
     result.node = std::move(node);
     result.columns = static_cast<int>(rows.columns.size());
     result.rows = rows.rows();
-    for (int r = 0; r < result.rows; ++r) {
-        const char* bytes = rows.row(r);
-        for (const DeliveredColumn& column : rows.columns) {
-            OutputSqldaColumn entry{};
-            entry.dataLength = static_cast<int16_t>(column.width);
-            entry.data = bytes;
-            result.entries.push_back(entry);
-            bytes += column.width;
-        }
-    }
+    result.bytes = rows.bytes.data();
+    result.stride = rows.stride;
+    for (const DeliveredColumn& column : rows.columns) result.widths.push_back(static_cast<int16_t>(column.width));
     return result;
 }
 

@@ -4,7 +4,7 @@
 // It serves the handle interface of frame/host_interface.h: a request handle (parameter list, no index
 // filters, the work area and row puts), view storage, and SQL paths, plans, requests and outputs.  A
 // plan's statement is answered by its AT node: the prebuilt rows of that member; a statement without
-// AT is the node-status statement.  Fetch copies a prebuilt row's column entries into the output SQLDA.
+// AT is the node-status statement.  Fetch points the output SQLDA's column entries into the next row.
 // Handles come from small fixed pools and view storage from one buffer kept across passes, so after
 // construction the host allocates nothing unless asked to keep the rows it is given.
 //

@@ -25,7 +25,12 @@ struct MemoryHost::Result {
     std::string node;  // the AT node whose rows these are; empty for the node-status statement
     int columns = 0;
     int rows = 0;
-    std::vector<OutputSqldaColumn> entries;  // rows x columns, pointing into the group's bytes
+    // The rows' bytes, back to back at `stride`, in the group's data, and each column's width.  Fetch
+    // points the SQLDA's entries into a row, as a host does, instead of copying prebuilt entries of
+    // 72 bytes per column, which from 32x320 on outgrew the caches and timed the copy, not the plug-in.
+    const char* bytes = nullptr;
+    int stride = 0;
+    std::vector<int16_t> widths;
 };
 
 struct PathObject {

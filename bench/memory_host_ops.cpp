@@ -138,9 +138,14 @@ struct MemoryHostOps {
         if (sqlda != output->header()) return kBadArgument;
         const MemoryHost::Result& result = *output->result;
         if (output->next >= result.rows) return kHostNoMoreRows;
-        const auto columns = static_cast<std::size_t>(result.columns);
-        std::memcpy(output->columns(), &result.entries[static_cast<std::size_t>(output->next) * columns],
-                    columns * sizeof(OutputSqldaColumn));
+        const char* bytes = result.bytes + static_cast<std::ptrdiff_t>(output->next) * result.stride;
+        OutputSqldaColumn* entry = output->columns();
+        for (int16_t width : result.widths) {
+            entry->dataLength = width;
+            entry->data = bytes;
+            bytes += width;
+            ++entry;
+        }
         ++output->next;
         return 0;
     }

@@ -8,26 +8,37 @@
 #   bin/vexexporter          the metrics endpoint, where cpp-httplib is there to build it
 #   share/man/man1/          the tools' manual pages
 # The tool and the extension find the plug-ins and the data from their own location (host/vtab).
-# VEX_INSTALL_LIB_DIR moves the platform libraries (a Debian package keeps them private, in lib/vex);
-# the plug-ins stay in lib/vex/plugins, where the tools look.
-set(VEX_INSTALL_LIB_DIR lib CACHE STRING "Where the platform libraries are installed, below the prefix")
+# VEX_INSTALL_LIB_DIR (the root CMakeLists.txt) moves the platform libraries.
+#
+# The tools and the platform libraries are built with these run paths already: the build tree has them
+# in the same places relative to each other (build/host/tools, build/host/member, build/host/lib), so the
+# run path names the folder of the libraries in both trees, and install has nothing to rewrite.  (A run
+# path rewritten at install is padded in the build tree with an empty entry, which the loader takes for
+# the working directory.)
 set(VEX_INSTALL_PLUGIN_DIR lib/vex/plugins)
 file(RELATIVE_PATH plugin_to_libraries "/prefix/${VEX_INSTALL_PLUGIN_DIR}" "/prefix/${VEX_INSTALL_LIB_DIR}")
 
 install(TARGETS vexquery vexmkdb RUNTIME DESTINATION bin)
-set_target_properties(vexquery vexmkdb PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}")
+set_target_properties(vexquery vexmkdb PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}"
+  BUILD_WITH_INSTALL_RPATH ON)
 # bin/vexmember, the member agent, where the build has gRPC.
 if(VEX_HAVE_GRPC)
   install(TARGETS vexmember RUNTIME DESTINATION bin)
-  set_target_properties(vexmember PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}")
+  set_target_properties(vexmember PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}"
+    BUILD_WITH_INSTALL_RPATH ON)
 endif()
 
 set(platform_libraries rastrc plugreg hostbase hostreq vexsqlservice vexdshost_product vexsqlite)
 install(TARGETS ${platform_libraries} LIBRARY DESTINATION ${VEX_INSTALL_LIB_DIR})
-set_target_properties(${platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(${platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON
+  LIBRARY_OUTPUT_DIRECTORY "${VEX_LIBRARY_DIR}")
 
 install(TARGETS vexgbppl vexgbpcl LIBRARY DESTINATION ${VEX_INSTALL_PLUGIN_DIR})
-set_target_properties(vexgbppl vexgbpcl PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_libraries}")
+# A host loads the plug-ins with the platform libraries already in the process, but for one that does not
+# (a benchmark with its own path entry) their run path names the libraries' folder in the build tree,
+# then in the installed tree; the other tree's entry names no folder there.
+set_target_properties(vexgbppl vexgbpcl PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../host/${VEX_INSTALL_LIB_DIR};$ORIGIN/${plugin_to_libraries}" BUILD_WITH_INSTALL_RPATH ON)
 
 install(FILES "${VEX_GROUP_SCHEMA}" "${VEX_DEMO_SCRIPT}" "${VEX_DEMO_DB}" DESTINATION share/vex)
 
@@ -35,7 +46,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION share/vex)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/data/monitoring/" DESTINATION share/vex/monitoring)
 if(TARGET vexexporter)
   install(TARGETS vexexporter RUNTIME DESTINATION bin)
-  set_target_properties(vexexporter PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}")
+  set_target_properties(vexexporter PROPERTIES INSTALL_RPATH "$ORIGIN/../${VEX_INSTALL_LIB_DIR}"
+    BUILD_WITH_INSTALL_RPATH ON)
 endif()
 set(manual_pages vexquery vexmkdb)
 if(TARGET vexexporter)

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "host/sqlservice/bounded_heap.h"
 #include "host/sqlservice/bounded_printf.h"
 #include "host/sqlservice/planner_faults.h"
 
@@ -58,6 +59,7 @@ bool planAroundFaults(sqlite3* db, std::string* error) {
 }  // namespace
 
 int64_t setDatabaseHeapLimit(int64_t bytes) {
+    if (boundedHeapInUse()) return boundedHeapLimit(bytes);
     int64_t before = sqlite3_hard_heap_limit64(-1);
     sqlite3_hard_heap_limit64(bytes);
     return before;
@@ -90,7 +92,7 @@ bool hardenConnection(sqlite3* db, std::string* error) {
     }
     if (!planAroundFaults(db, error)) return false;
     if (!installBoundedPrintf(db, error)) return false;
-    if (sqlite3_hard_heap_limit64(-1) == 0) sqlite3_hard_heap_limit64(kDefaultHeapLimit);
+    if (setDatabaseHeapLimit(-1) <= 0) setDatabaseHeapLimit(kDefaultHeapLimit);
     return true;
 }
 

@@ -25,7 +25,8 @@ inline constexpr int kMaxCompoundSelects = 16;
 // rows takes about 170 MB, and sorting all of them as much again.
 inline constexpr int64_t kDefaultHeapLimit = int64_t{1} << 30;
 
-// Sets SQLite's hard heap limit for the whole process (bytes) and returns the one before.  An
+// Sets SQLite's hard heap limit for the whole process (bytes) and returns the one before (a negative
+// `bytes` only returns it): the bounded heap's where it is in use (bounded_heap.h), else SQLite's own.  An
 // allocation beyond it fails, and the statement that wanted it ends with "out of memory".  0 removes the
 // limit until the next connection is opened, which sets kDefaultHeapLimit again.
 int64_t setDatabaseHeapLimit(int64_t bytes);

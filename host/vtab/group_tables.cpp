@@ -41,7 +41,7 @@ std::string directoryOf(const void* address) {
 
 std::string findPluginDirectory(const std::string& ownDirectory) {
     // Installed: PREFIX/bin/vexquery and PREFIX/lib/libvexsqlite.so, the plug-ins in PREFIX/lib/vex/plugins.
-    // Build tree: build/host/tools/vexquery and build/host/libvexsqlite.so, the plug-ins in build/plugins.
+    // Build tree: build/host/tools/vexquery and build/host/lib/libvexsqlite.so, the plug-ins in build/plugins.
     for (const char* relative : {"/../lib/vex/plugins", "/vex/plugins", "/../../plugins", "/../plugins"}) {
         std::string candidate = ownDirectory + relative;
         std::string probe = candidate + "/" + vexhost::poolTableLayout().library;

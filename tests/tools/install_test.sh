@@ -25,7 +25,11 @@ for file in "$prefix"/bin/vexquery "$prefix"/lib/*.so "$prefix"/lib/vex/plugins/
   case $runpath in
     *"$build"*|/*) fail "$file has the run path $runpath" ;;
   esac
+  case ":$runpath:" in
+    *::*) [ -z "$runpath" ] || fail "$file has an empty entry, the working directory, in its run path $runpath" ;;
+  esac
 done
+"$prefix/bin/vexmkdb" --version >/dev/null || fail "the installed vexmkdb does not run"
 
 output=$("$prefix/bin/vexquery" --demo --table all 2>&1)
 status=$?

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/dataserver/database_image.h"
+#include "host/sqlservice/bounded_heap.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/tools/hub/file_text.h"
 #include "host/tools/hub/read_only_guard.h"
@@ -47,9 +48,15 @@ bool readScript(const std::string& path, std::string* text, std::string* error) 
     return true;
 }
 
+// The tool's connection is used by one thread at a time: the thread that runs the tool's statements, or in
+// the exporter the one fan-out's thread (SharedScrape lets no two run at once, and hands the connection
+// on under its lock).  So SQLite need take no mutex of its own at each call, a few per value read.  The
+// one call from another thread, the statement timer's sqlite3_interrupt, takes none in any mode.
+constexpr int kOneThreadAtATime = SQLITE_OPEN_NOMUTEX;
+
 bool openFileConnection(const std::string& path, vexhost::OwnedConnection* connection, std::string* error) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | kOneThreadAtATime, nullptr);
     connection->reset(db);
     if (rc != SQLITE_OK) {
         *error = "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -63,7 +70,7 @@ bool openFileConnection(const std::string& path, vexhost::OwnedConnection* conne
 
 bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* connection, std::string* error) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThreadAtATime, nullptr);
     connection->reset(db);
     std::string why = rc == SQLITE_OK ? "" : sqlite3_errstr(rc);
     if (rc != SQLITE_OK || !vexhost::copyDatabase(server, db, &why) ||
@@ -77,6 +84,9 @@ bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* c
 }  // namespace
 
 bool openGroupSource(const std::string& path, GroupSource* source, std::string* error) {
+    // Nothing in a hub reads SQLite's memory status but its heap limit, which the bounded heap keeps
+    // without a mutex around every allocation.  A process that used SQLite before keeps SQLite's own.
+    (void)vexhost::useBoundedHeap();
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);

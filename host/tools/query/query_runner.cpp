@@ -2,6 +2,8 @@
 #include "host/tools/query/query_runner.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -23,14 +25,25 @@ namespace vextools {
 using vexhost::terminalSafe;
 namespace {
 
-Cell cellOf(sqlite3_stmt* stmt, int column) {
+// Room for the decimal digits of any 64-bit integer and its sign.
+using IntegerDigits = std::array<char, 24>;
+
+// The column's value, read once: its type, then its bytes, which stay SQLite's until the next step.  An
+// integer is read as one and written into `digits` in the decimal form SQLite's text of it has, rather
+// than have SQLite make that text in a new allocation for every value.
+Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits) {
     Cell cell;
     switch (sqlite3_column_type(stmt, column)) {
         case SQLITE_NULL:
             return cell;
-        case SQLITE_INTEGER:
+        case SQLITE_INTEGER: {
             cell.kind = Cell::Kind::kInteger;
-            break;
+            const auto [end, failed] =
+                std::to_chars(digits.data(), digits.data() + digits.size(), sqlite3_column_int64(stmt, column));
+            (void)failed;  // 24 characters hold every 64-bit integer
+            cell.text = {digits.data(), static_cast<std::size_t>(end - digits.data())};
+            return cell;
+        }
         case SQLITE_FLOAT:
             cell.kind = Cell::Kind::kReal;
             break;
@@ -44,8 +57,7 @@ Cell cellOf(sqlite3_stmt* stmt, int column) {
     const void* bytes = cell.kind == Cell::Kind::kBlob ? sqlite3_column_blob(stmt, column)
                                                        : static_cast<const void*>(sqlite3_column_text(stmt, column));
     int length = sqlite3_column_bytes(stmt, column);
-    if (bytes != nullptr && length > 0)
-        cell.text.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    if (bytes != nullptr && length > 0) cell.text = {static_cast<const char*>(bytes), static_cast<std::size_t>(length)};
     return cell;
 }
 
@@ -194,9 +206,10 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* ro
     missing_.clear();
     *rows = 0;
     std::vector<Cell> cells(static_cast<std::size_t>(columns));
+    std::vector<IntegerDigits> digits(static_cast<std::size_t>(columns));
     StatementTimer timer(db_, timeout_);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = cellOf(stmt, c);
+        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = cellOf(stmt, static_cast<int>(c), digits[c]);
         begin();
         if (writer != nullptr) writer->row(cells);
         ++*rows;

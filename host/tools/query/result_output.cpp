@@ -18,9 +18,9 @@ bool isNumber(const Cell& cell) {
     return cell.kind == Cell::Kind::kInteger || cell.kind == Cell::Kind::kReal;
 }
 
-std::string shownText(const Cell& cell, const OutputStyle& style) {
-    if (!style.keepBlanks && cell.kind == Cell::Kind::kText)
-        return std::string(vexhost::withoutTrailingBlanks(cell.text));
+// The value as the forms show it: a text without its trailing blanks unless they are kept.
+std::string_view shownText(const Cell& cell, const OutputStyle& style) {
+    if (!style.keepBlanks && cell.kind == Cell::Kind::kText) return vexhost::withoutTrailingBlanks(cell.text);
     return cell.text;
 }
 
@@ -100,15 +100,27 @@ private:
     bool sized_ = false;
 };
 
-std::string csvField(const std::string& text, const OutputStyle& style) {
-    std::string value = style.escapeCsv ? terminalSafe(text) : text;
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+// Appends one field: quoted when it holds a comma, a quote, a carriage return or a line feed.
+void appendCsvField(std::string& line, std::string_view text, const OutputStyle& style) {
+    std::string safe;
+    std::string_view value = text;
+    if (style.escapeCsv) {
+        safe = terminalSafe(text);
+        value = safe;
     }
-    return quoted + "\"";
+    // A loop over the bytes, not find_first_of, which calls memchr once per byte of the value.
+    const bool plain =
+        std::none_of(value.begin(), value.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    if (plain) {
+        line += value;
+        return;
+    }
+    line += '"';
+    for (char c : value) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
 }
 
 class CsvWriter : public ResultWriter {
@@ -117,22 +129,28 @@ public:
 
     void begin(const std::vector<std::string>& columns) override {
         if (!style_.header) return;
-        std::string line;
-        for (std::size_t c = 0; c < columns.size(); ++c) line += (c > 0 ? "," : "") + csvField(columns[c], style_);
-        out_.write(line + style_.csvLineEnd);
+        line_.clear();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) line_ += ',';
+            appendCsvField(line_, columns[c], style_);
+        }
+        line_ += style_.csvLineEnd;
+        out_.write(line_);
     }
 
+    // The record is built in one buffer that every row reuses, and written at once.
     void row(const std::vector<Cell>& cells) override {
-        std::string line;
+        line_.clear();
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (c > 0) line += ',';
+            if (c > 0) line_ += ',';
             if (cells[c].kind != Cell::Kind::kNull) {
-                line += csvField(shownText(cells[c], style_), style_);
+                appendCsvField(line_, shownText(cells[c], style_), style_);
             } else if (style_.null) {
-                line += csvField(*style_.null, style_);
+                appendCsvField(line_, *style_.null, style_);
             }
         }
-        out_.write(line + style_.csvLineEnd);
+        line_ += style_.csvLineEnd;
+        out_.write(line_);
     }
 
     void end() override {}
@@ -140,10 +158,30 @@ public:
 private:
     Output& out_;
     const OutputStyle& style_;
+    std::string line_;
 };
 
+// A JSON string as nlohmann's dump writes it with ensure_ascii and the replacing error handler: a text of
+// printable ASCII without a quote or a backslash stands for itself in quotes; any other goes through
+// nlohmann itself (escapes, \u forms of non-ASCII, U+FFFD for bytes that are not UTF-8).
+void appendJsonString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out +=
+        nlohmann::ordered_json(std::string(text)).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // The array as nlohmann's dump with an indent of 2 writes it, an object at a time; or, for jsonl, each
-// object alone on its line.
+// object alone on its line.  Each object is written here, in one buffer that every row reuses, in the
+// very bytes nlohmann's dump gives; only a real number is formatted by nlohmann, a value at a time.
 class JsonWriter : public ResultWriter {
 public:
     JsonWriter(Output& out, const OutputStyle& style, bool lines) : out_(out), style_(style), lines_(lines) {}
@@ -151,43 +189,59 @@ public:
     void begin(const std::vector<std::string>& columns) override {
         // Unique member names: SELECT * over a join repeats the joined columns.
         std::map<std::string, int> seen;
+        std::vector<std::string> names;
         for (const std::string& name : columns) {
             int count = ++seen[name];
-            names_.push_back(count == 1 ? name : name + ":" + std::to_string(count));
+            names.push_back(count == 1 ? name : name + ":" + std::to_string(count));
         }
+        // An object holds each name once: a later column of a name that a repeat made ("A", "A", "A:2")
+        // sets the member that the name already has, in its place.
+        for (const std::string& name : names) {
+            auto known = std::find(members_.begin(), members_.end(), name);
+            slots_.push_back(static_cast<std::size_t>(known - members_.begin()));
+            if (known == members_.end()) members_.push_back(name);
+        }
+        keys_.resize(members_.size());
+        for (std::size_t m = 0; m < members_.size(); ++m) {
+            appendJsonString(keys_[m], members_[m]);
+            keys_[m] += lines_ ? ":" : ": ";
+        }
+        values_.resize(members_.size());
     }
 
     void row(const std::vector<Cell>& cells) override {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (std::size_t c = 0; c < names_.size(); ++c) {
-            const Cell& cell = cells[c];
-            switch (cell.kind) {
-                case Cell::Kind::kNull:
-                    object[names_[c]] = nullptr;
-                    break;
-                case Cell::Kind::kInteger:
-                    object[names_[c]] = std::stoll(cell.text);
-                    break;
-                case Cell::Kind::kReal:
-                    object[names_[c]] = std::stod(cell.text);
-                    break;
-                default:
-                    object[names_[c]] = shownText(cell, style_);
-                    break;
-            }
+        for (std::size_t c = 0; c < slots_.size(); ++c) {
+            std::string& value = values_[slots_[c]];
+            value.clear();
+            appendValue(value, cells[c]);
         }
-        // Non-ASCII as \u escapes; bytes that are not UTF-8 become U+FFFD.
+        text_.clear();
         if (lines_) {
-            out_.write(object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+            text_ += '{';
+            for (std::size_t m = 0; m < members_.size(); ++m) {
+                if (m > 0) text_ += ',';
+                text_ += keys_[m];
+                text_ += values_[m];
+            }
+            text_ += "}\n";
+            out_.write(text_);
             return;
         }
-        std::string text = object.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-        std::string indented = rows_ == 0 ? "[\n  " : ",\n  ";
-        for (char c : text) {
-            indented += c;
-            if (c == '\n') indented += "  ";
+        // The object indented by 2, inside the array's own indent of 2.
+        text_ += rows_ == 0 ? "[\n  " : ",\n  ";
+        if (members_.empty()) {
+            text_ += "{}";
+        } else {
+            text_ += "{\n";
+            for (std::size_t m = 0; m < members_.size(); ++m) {
+                text_ += "    ";
+                text_ += keys_[m];
+                text_ += values_[m];
+                text_ += m + 1 < members_.size() ? ",\n" : "\n";
+            }
+            text_ += "  }";
         }
-        out_.write(indented);
+        out_.write(text_);
         ++rows_;
     }
 
@@ -198,10 +252,32 @@ public:
     }
 
 private:
+    void appendValue(std::string& out, const Cell& cell) const {
+        switch (cell.kind) {
+            case Cell::Kind::kNull:
+                out += "null";
+                break;
+            case Cell::Kind::kInteger:
+                // SQLite's text of an integer is its decimal form, as nlohmann writes the number.
+                out += cell.text;
+                break;
+            case Cell::Kind::kReal:
+                out += nlohmann::ordered_json(std::stod(std::string(cell.text))).dump();
+                break;
+            default:
+                appendJsonString(out, shownText(cell, style_));
+                break;
+        }
+    }
+
     Output& out_;
     const OutputStyle& style_;
     bool lines_;
-    std::vector<std::string> names_;
+    std::vector<std::string> members_;  // the object's member names, each once, in order
+    std::vector<std::size_t> slots_;    // per column: its member
+    std::vector<std::string> keys_;     // per member: its name as JSON, and the colon
+    std::vector<std::string> values_;   // per member: the row's value as JSON
+    std::string text_;
     std::size_t rows_ = 0;
 };
 
@@ -236,7 +312,7 @@ private:
 
 }  // namespace
 
-void Output::write(const std::string& text) {
+void Output::write(std::string_view text) {
     if (ok_ && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed();
 }
 

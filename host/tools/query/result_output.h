@@ -27,14 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vextools {
 
+// A value of the row at hand, read once: `text` is the value as SQLite gives it as text (a blob's bytes),
+// valid until the statement steps again.  A writer that keeps a value past its row copies it.
 struct Cell {
     enum class Kind { kNull, kInteger, kReal, kText, kBlob };
     Kind kind = Kind::kNull;
-    std::string text;  // the value as SQLite gives it as text
+    std::string_view text;
 };
 
 enum class Format { kTable, kCsv, kJson, kJsonl, kRows };
@@ -56,7 +59,7 @@ inline constexpr std::size_t kTableSizingRows = 1000;
 class Output {
 public:
     explicit Output(std::FILE* stream) : stream_(stream) {}
-    void write(const std::string& text);
+    void write(std::string_view text);
     // Hands what was written to the system, so that a line on another stream follows it.
     void flush();
     // Flushes; false when any write failed (errno tells why).
