@@ -75,6 +75,11 @@ public:
     // create request, each fetch (StatementClock::kDefaultDeadline at first).  A fetch stopped at it
     // answers 8 with lastError() "statement stopped: it ran more than N ms in one fetch".
     void setStatementDeadline(std::chrono::milliseconds deadline);
+    // The end of the pass that begins now (a scrape's fan-out): a member statement (AT) planned or
+    // opened after `at` is refused without asking its member, with lastError() "not asked: the pass
+    // passed its deadline before this member's turn", so that a pass over many members ends at its
+    // deadline plus the piece of one member under way.  time_point::max(), the default: no end.
+    void setPassDeadline(std::chrono::steady_clock::time_point at);
 
     // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
     // reads every node from the group database again.

@@ -23,8 +23,8 @@ constexpr int kMembers = 16;
 constexpr int kStructures = 40;
 
 // A group database of kMembers members (system SYSnn, node RQLnn:SYSnn:RQL) each reporting
-// kStructures cache structures and the connection of every member to each of them.
-std::string makeGroup(const fs::path& dir) {
+// `structures` cache structures and the connection of every member to each of them.
+std::string makeGroup(const fs::path& dir, int structures = kStructures) {
     fs::path path = dir / "group.db";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -40,7 +40,7 @@ std::string makeGroup(const fs::path& dir) {
         const std::string origin = "MZRQL:" + name("RQL", m) + ":" + sys;
         sql += "INSERT INTO W9SRV_INODESTS VALUES ('" + node + "', '" + origin + "', 'V', 'Y', 'RQ', 'V510', 'h');";
         sql += "INSERT INTO MEMBER_NODE VALUES ('" + node + "');";
-        for (int s = 0; s < kStructures; ++s) {
+        for (int s = 0; s < structures; ++s) {
             const std::string structure = name("DSNL_GBP", s);
             sql += "INSERT INTO VEX_LGB_POOL VALUES ('" + node + "', '" + origin + "', " + std::to_string(1000 + m) +
                    ", 900, 90, 5, 60, 4096, 1024, 8192, " + std::to_string(kMembers) + ", '" + sys + "', '" +
@@ -178,12 +178,15 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
 }
 
 // A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
-// on serving.  (The group's fan-out takes tens of milliseconds, far more than the 10 ms deadline.)
+// on serving.  (With 1,000 structures a member, the group's fan-out takes about 0.14 s on a fast
+// machine, fourteen times the 10 ms deadline; a member that stalls until the test's deadline, which
+// no machine's speed decides, is in tests/member.)
 TEST(ExporterLoad, AScrapePastItsDeadlineFailsItsTables) {
     fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_deadline_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    ExporterProcess exporter(VEXEXPORTER, {"--db", makeGroup(dir), "--scrape-timeout", "0.01"}, (dir / "err").string());
+    ExporterProcess exporter(VEXEXPORTER, {"--db", makeGroup(dir, 1000), "--scrape-timeout", "0.01"},
+                             (dir / "err").string());
     ASSERT_TRUE(exporter.started()) << exporter.err();
     httplib::Client client("127.0.0.1", exporter.port());
     client.set_read_timeout(std::chrono::seconds(20));

@@ -203,6 +203,12 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
          "vexexporter: cannot open the group database: cannot open " + (dir / "none.db").string() +
              ": No such file or directory\n"},
         {{"--scrape-timeout=0"}, 2, ""},
+        {{"--scrape-timeout=nan", "--demo"},
+         2,
+         "vexexporter: --scrape-timeout: not a number of seconds from 0.01 to 3600 (see vexexporter --help)\n"},
+        {{"--scrape-timeout=inf", "--demo"},
+         2,
+         "vexexporter: --scrape-timeout: not a number of seconds from 0.01 to 3600 (see vexexporter --help)\n"},
         {{"--web.listen-address=256.1.1.1:0", "--demo"}, 1, "vexexporter: cannot listen on 256.1.1.1:0\n"},
         {{"--web.listen-address=127.0.0.1:0"},
          2,

@@ -6,6 +6,7 @@
 //   garbage   bytes that are no message of the protocol at all
 //   cells     a batch whose text lengths add up to more bytes than it holds
 //   huge      a batch of 5 MiB, past the hub's bound on one message
+//   stall     nothing at all until the hub gives the call up (at most a minute)
 // Usage: lying_member MODE --port-file FILE (listens on 127.0.0.1, a port the system chooses).
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/member/member.grpc.pb.h"
 #include "host/member/row_batch.h"
@@ -31,8 +33,14 @@ int selectedColumns(const std::string& sql) {
 class LyingService final : public vex::member::v1::Member::Service {
 public:
     explicit LyingService(std::string mode) : mode_(std::move(mode)) {}
-    grpc::Status Run(grpc::ServerContext*, const vex::member::v1::Statement* request,
+    grpc::Status Run(grpc::ServerContext* context, const vex::member::v1::Statement* request,
                      grpc::ServerWriter<vex::member::v1::RowBatch>* writer) override {
+        if (mode_ == "stall") {
+            for (int i = 0; i < 12000 && !context->IsCancelled(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return grpc::Status::CANCELLED;
+        }
         const int columns = selectedColumns(request->sql());
         vex::member::v1::RowBatch batch;
         batch.set_columns(columns);

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "host/tools/metrics/metrics_scrape.h"
 #include "host/tools/exporter/web_config.h"
+#include "host/tools/metrics/metrics_scrape.h"
 
 namespace vextools {
 

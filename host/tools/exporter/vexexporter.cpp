@@ -24,11 +24,12 @@
 
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/scrape_timeout_option.h"
+#include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/group_source.h"
 #include "host/tools/hub/member_routing.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
-#include "host/tools/exporter/web_config.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {
@@ -123,6 +124,7 @@ int serve(const Options& options) {
     std::map<std::string, uint64_t> requests;
     tables->onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
     auto fanOut = [&] {
+        source.server->setPassDeadline(std::chrono::steady_clock::now() + deadline);  // members after it not asked
         vextools::ScrapeSample sample = scraper.scrape();
         sample.requests.assign(requests.begin(), requests.end());
         return sample;
@@ -170,7 +172,7 @@ int runTool(int argc, char** argv) {
     app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
     app.add_option("--scrape-timeout", options.scrapeTimeout, "deadline of a scrape in seconds (default 10)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.01, 3600.0));
+        ->check(vextools::scrapeTimeoutCheck());
     app.add_option("--max-connections", options.maxConnections, "connections served at once (default 8)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
