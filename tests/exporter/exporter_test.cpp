@@ -187,6 +187,12 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
         std::ofstream config(dir / "web.yml");
         config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n";
     }
+    {
+        std::ofstream config(dir / "ca.yml");
+        config << "tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n  client_ca_file: a.crt\n";
+        std::ofstream(dir / "a.crt") << "not a certificate\n";
+        std::ofstream(dir / "a.key") << "not a key\n";
+    }
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -198,6 +204,13 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
          2,
          "vexexporter: web configuration " + (dir / "web.yml").string() +
              ", line 3: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)\n"},
+        {{"--web.config.file", dir.string(), "--demo"},
+         2,
+         "vexexporter: web configuration " + dir.string() + " is not a regular file\n"},
+        {{"--web.config.file", (dir / "ca.yml").string(), "--demo"},
+         2,
+         "vexexporter: web configuration " + (dir / "ca.yml").string() + ", cert_file " + (dir / "a.crt").string() +
+             " holds no PEM certificate\n"},
         {{"--db", (dir / "none.db").string()},
          3,
          "vexexporter: cannot open the group database: cannot open " + (dir / "none.db").string() +
