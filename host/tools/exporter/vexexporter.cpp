@@ -45,6 +45,7 @@ struct Options {
     std::string webConfig;
     double scrapeTimeout = 10;
     int maxConnections = 8;
+    int maxClientConnections = 256;
     std::string trace;
     std::string traceFile;
     vextools::MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
@@ -132,6 +133,7 @@ int serve(const Options& options) {
 
     vextools::ExporterSettings settings;
     settings.maxConnections = options.maxConnections;
+    settings.maxClientConnections = options.maxClientConnections;
     settings.version = VEX_VERSION;
     vextools::ExporterServer server(web, settings, fanOut);
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
@@ -173,9 +175,13 @@ int runTool(int argc, char** argv) {
     app.add_option("--scrape-timeout", options.scrapeTimeout, "deadline of a scrape in seconds (default 10)")
         ->type_name("SECONDS")
         ->check(vextools::scrapeTimeoutCheck());
-    app.add_option("--max-connections", options.maxConnections, "connections served at once (default 8)")
+    app.add_option("--max-connections", options.maxConnections, "requests handled at once (default 8)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
+    app.add_option("--max-client-connections", options.maxClientConnections,
+                   "connections open at once from one client address (default 256)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096));
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
     app.add_option("--member-cert", options.memberTls.cert, "the hub's certificate towards member agents (PEM)")
