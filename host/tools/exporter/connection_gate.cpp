@@ -53,7 +53,7 @@ struct Connection {
 std::string peerAddress(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::string();
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
@@ -221,12 +221,13 @@ struct ConnectionGate::Impl {
     void pollLoop();
     void workLoop();
     // Reads what the connection has without blocking: false when it is to be closed.
-    bool progress(Connection& c);
+    bool progress(Connection& c) const;
     void serveConnection(std::unique_ptr<Connection> c);
     void close(std::unique_ptr<Connection> c);
-    void wake() {
+    // A full pipe already wakes the poller: a write that does not fit changes nothing.
+    void wake() const {
         const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
     }
 
     GateSettings settings;
@@ -247,7 +248,7 @@ struct ConnectionGate::Impl {
     int open = 0;
 };
 
-bool ConnectionGate::Impl::progress(Connection& c) {
+bool ConnectionGate::Impl::progress(Connection& c) const {
     c.wantsWrite = false;
     if (!c.handshaken) {
         const int done = SSL_accept(c.ssl);

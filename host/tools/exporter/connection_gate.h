@@ -34,14 +34,14 @@ class Stream;
 namespace vextools {
 
 struct GateSettings {
-    std::chrono::milliseconds requestDeadline{5000};  // a whole request, see above
-    std::chrono::milliseconds writeTimeout{5000};     // each write of a response that makes no progress
-    int workers = 8;                                  // requests handled at once
-    int maxPerClient = 256;                           // connections open at once from one address
-    int maxOpen = 4096;                               // connections open at once in all
-    std::size_t maxHeaderBytes = 64 * 1024;           // read before the library judges the request
-    std::size_t maxBodyBytes = 4096;                  // the longest body waited for
-    int keepAliveRequests = 100;                      // requests on one connection before it is closed
+    std::chrono::milliseconds requestDeadline{5000};      // a whole request, see above
+    std::chrono::milliseconds writeTimeout{5000};         // each write of a response that makes no progress
+    int workers = 8;                                      // requests handled at once
+    int maxPerClient = 256;                               // connections open at once from one address
+    int maxOpen = 4096;                                   // connections open at once in all
+    std::size_t maxHeaderBytes = std::size_t{64} * 1024;  // read before the library judges the request
+    std::size_t maxBodyBytes = 4096;                      // the longest body waited for
+    int keepAliveRequests = 100;                          // requests on one connection before it is closed
 };
 
 // Whether `bytes` hold a whole request as the gate waits for one (a header block and the body its

@@ -14,16 +14,15 @@ constexpr double kLongestScrapeTimeout = 3600;
 // From 0.01 to 3600 seconds.  CLI11's range check lets NaN through (every comparison with it is
 // false), and a NaN deadline would become an undefined conversion to milliseconds: refused here.
 inline CLI::Validator scrapeTimeoutCheck() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            double seconds = 0;
-            if (!CLI::detail::lexical_cast(text, seconds) || !std::isfinite(seconds) ||
-                seconds < kShortestScrapeTimeout || seconds > kLongestScrapeTimeout) {
-                return "not a number of seconds from 0.01 to 3600";
-            }
-            return std::string();
-        },
-        "SECONDS in [0.01 - 3600]", "scrape timeout");
+    return {[](std::string& text) -> std::string {
+                double seconds = 0;
+                if (!CLI::detail::lexical_cast(text, seconds) || !std::isfinite(seconds) ||
+                    seconds < kShortestScrapeTimeout || seconds > kLongestScrapeTimeout) {
+                    return "not a number of seconds from 0.01 to 3600";
+                }
+                return {};
+            },
+            "SECONDS in [0.01 - 3600]", "scrape timeout"};
 }
 
 }  // namespace vextools

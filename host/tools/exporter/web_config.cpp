@@ -305,7 +305,7 @@ std::string dummyHash(const std::map<std::string, std::string>& users) {
     static const char kSaltBytes[16] = "vexexporter-dum";
     if (crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), kSaltBytes, sizeof kSaltBytes, salt, sizeof salt) ==
         nullptr) {
-        return std::string();
+        return {};
     }
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof(crypt_data));
