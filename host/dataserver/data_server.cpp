@@ -81,6 +81,11 @@ void DataServer::setStatementDeadline(std::chrono::milliseconds deadline) {
     state_->db->setDeadline(deadline);
 }
 
+void DataServer::setPassDeadline(std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(state_->mutex);
+    state_->passDeadline = at;
+}
+
 void DataServer::routeMembers(std::shared_ptr<MemberRoute> route) {
     std::lock_guard lock(state_->mutex);
     state_->guesses.clear();

@@ -100,6 +100,11 @@ public:
     // host whose statements have a deadline of their own that must not bound the loading of its rows
     // (the exporter's scrape timeout, which may be 10 ms, where a group's script takes longer to load).
     void setStatementDeadline(std::chrono::milliseconds deadline);
+    // The end of the pass that begins now (a scrape's fan-out): a member statement (AT) planned or
+    // opened after `at` is refused without asking its member, with lastError() "not asked: the pass
+    // passed its deadline before this member's turn", so that a pass over many members ends at its
+    // deadline plus the piece of one member under way.  time_point::max(), the default: no end.
+    void setPassDeadline(std::chrono::steady_clock::time_point at);
 
     // Sends the AT statements of the nodes that `route` serves to their agents (member_route.h); null
     // reads every node from the group database again.

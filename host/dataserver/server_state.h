@@ -4,6 +4,7 @@
 #ifndef VEX_HOST_DATASERVER_SERVER_STATE_H
 #define VEX_HOST_DATASERVER_SERVER_STATE_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ struct ServerState {
     ServerFaults surface{rules, answers, mutex};  // what tests set the rules and answers through
 #endif
     std::string lastError;
+    // The end of the pass under way (DataServer::setPassDeadline): a member statement planned or
+    // opened after it is refused, its member not asked.
+    std::chrono::steady_clock::time_point passDeadline = std::chrono::steady_clock::time_point::max();
     std::vector<std::unique_ptr<PathObject>> paths;
     std::vector<std::unique_ptr<PlanObject>> plans;
     std::vector<std::unique_ptr<RequestObject>> requests;

@@ -145,6 +145,14 @@ std::unique_ptr<RequestObject> makeRequest(ServerState& server, int32_t planCoun
     return request;
 }
 
+// A member statement once the server's pass has passed its deadline: refused, its member not asked.
+bool pastPassDeadline(ServerState& server, const CompiledStatement& statement, const std::string& text) {
+    if (!statement.hasNode || std::chrono::steady_clock::now() < server.passDeadline) return false;
+    server.lastError = "not asked: the pass passed its deadline before this member's turn";
+    StatementWatch::failed(text, kHostSqlError, server.lastError);
+    return true;
+}
+
 // Registers a request and its outputs all or none, owned by its server.
 RequestObject* adoptRequest(ServerState& server, std::unique_ptr<RequestObject> request) {
     RequestObject* made = request.get();
@@ -168,6 +176,13 @@ int32_t fetchRow(OutputObject& output, ServerState& server) {
     if (output.failure != 0) return output.failure;
     if (output.ended) return kHostNoMoreRows;
     if (output.routed) return fetchRemoteRow(output, server);
+    // A local member's statement does its work at its first step: one opened with others, whose turn
+    // comes after the pass's deadline, is not run.
+    if (output.rowsFetched == 0 && pastPassDeadline(server, output.statement, output.text)) {
+        output.failure = kHostSqlError;
+        output.ended = true;
+        return kHostSqlError;
+    }
     int rc = server.db->step(*output.cursor);
     if (rc == SQLITE_DONE) {
         output.ended = true;
@@ -225,6 +240,7 @@ static int32_t pathCreatePlan(uint32_t key, HostHandle* handle, const char* sqlT
                 StatementWatch::failed(sqlText, status, server.lastError);
                 return status;
             }
+            if (pastPassDeadline(server, plan->statement, plan->text)) return kHostSqlError;
             StatementWatch::planned(plan->statement);
             noteMemberPlan(server, plan->statement, plan->text);
             PlanObject* made = adopt(server.plans, std::move(plan), HandleKind::kPlan, &gPlanImpl, server.mutex);
@@ -283,6 +299,9 @@ static int32_t requestOpen(uint32_t key, HostHandle* handle, void* inSqlda) {
         ServerState& server = serverOf(request);
         if (inSqlda != &request.input) return kHostBadArgument;
         if (request.open) return kHostWrongState;
+        for (auto& output : request.outputs) {
+            if (pastPassDeadline(server, output->statement, output->text)) return kHostSqlError;
+        }
         for (auto& output : request.outputs) {
             if (output->routed) {
                 output->remote = startMemberStatement(server, output->statement.node, output->text);

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "exporter/exporter_process.h"
 #include "host/tools/hub/file_text.h"
+#include "support/exporter_process.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr int kMembers = 16;
 constexpr int kStructures = 40;
 
 // A group database of kMembers members (system SYSnn, node RQLnn:SYSnn:RQL) each reporting
-// kStructures cache structures and the connection of every member to each of them.
-std::string makeGroup(const fs::path& dir) {
+// `structures` cache structures and the connection of every member to each of them.
+std::string makeGroup(const fs::path& dir, int structures = kStructures) {
     fs::path path = dir / "group.db";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -41,7 +41,7 @@ std::string makeGroup(const fs::path& dir) {
         const std::string origin = "MZRQL:" + name("RQL", m) + ":" + sys;
         sql += "INSERT INTO W9SRV_INODESTS VALUES ('" + node + "', '" + origin + "', 'V', 'Y', 'RQ', 'V510', 'h');";
         sql += "INSERT INTO MEMBER_NODE VALUES ('" + node + "');";
-        for (int s = 0; s < kStructures; ++s) {
+        for (int s = 0; s < structures; ++s) {
             const std::string structure = name("DSNL_GBP", s);
             sql += "INSERT INTO VEX_LGB_POOL VALUES ('" + node + "', '" + origin + "', " + std::to_string(1000 + m) +
                    ", 900, 90, 5, 60, 4096, 1024, 8192, " + std::to_string(kMembers) + ", '" + sys + "', '" +

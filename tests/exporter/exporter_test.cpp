@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "exporter/exporter_process.h"
+#include "support/exporter_process.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -187,6 +187,12 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
         std::ofstream config(dir / "web.yml");
         config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n";
     }
+    {
+        std::ofstream config(dir / "ca.yml");
+        config << "tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n  client_ca_file: a.crt\n";
+        std::ofstream(dir / "a.crt") << "not a certificate\n";
+        std::ofstream(dir / "a.key") << "not a key\n";
+    }
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -198,11 +204,24 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
          2,
          "vexexporter: web configuration " + (dir / "web.yml").string() +
              ", line 3: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)\n"},
+        {{"--web.config.file", dir.string(), "--demo"},
+         2,
+         "vexexporter: web configuration " + dir.string() + " is not a regular file\n"},
+        {{"--web.config.file", (dir / "ca.yml").string(), "--demo"},
+         2,
+         "vexexporter: web configuration " + (dir / "ca.yml").string() + ", cert_file " + (dir / "a.crt").string() +
+             " holds no PEM certificate\n"},
         {{"--db", (dir / "none.db").string()},
          3,
          "vexexporter: cannot open the group database: cannot open " + (dir / "none.db").string() +
              ": No such file or directory\n"},
         {{"--scrape-timeout=0"}, 2, ""},
+        {{"--scrape-timeout=nan", "--demo"},
+         2,
+         "vexexporter: --scrape-timeout: not a number of seconds from 0.01 to 3600 (see vexexporter --help)\n"},
+        {{"--scrape-timeout=inf", "--demo"},
+         2,
+         "vexexporter: --scrape-timeout: not a number of seconds from 0.01 to 3600 (see vexexporter --help)\n"},
         {{"--web.listen-address=256.1.1.1:0", "--demo"}, 1, "vexexporter: cannot listen on 256.1.1.1:0\n"},
         {{"--web.listen-address=127.0.0.1:0"},
          2,
@@ -219,6 +238,77 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
             EXPECT_TRUE(run.err.starts_with("vexexporter: ")) << run.err;
         }
     }
+}
+
+// Bytes that no label may carry as they are, one kind per row of every text a label is made of.
+const std::vector<std::string> kHostileBytes = {
+    "\xe2\x82",          // a truncated sequence
+    "\x80",              // a stray continuation byte
+    "\xc0\xaf",          // an overlong form
+    "\xed\xa0\x80",      // a surrogate
+    "\xf4\x90\x80\x80",  // past U+10FFFF
+    "\xfe\xff",          // bytes that never occur
+    std::string("\0", 1),
+    "\r\x1b\x7f",  // control characters
+    "\"\\\n",      // the ones the format escapes
+    "\xe2\x82\xac",
+};
+
+void hostileText(sqlite3_context* context, int, sqlite3_value** args) {
+    const std::string& bytes =
+        kHostileBytes[static_cast<std::size_t>(sqlite3_value_int64(args[0])) % kHostileBytes.size()];
+    sqlite3_result_text(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// Members that send any bytes in any text that becomes a label: the exposition stays valid, and
+// promtool finds nothing to say, where a scraper would otherwise drop the whole scrape.
+TEST(Exporter, HostileBytesInEveryLabelLeaveTheExpositionValid) {
+    fs::path dir = workDir("hostile_text");
+    const std::string db = demoCopy(dir);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_function(writer, "hostile", 1, SQLITE_UTF8, nullptr, hostileText, nullptr, nullptr),
+              SQLITE_OK);
+    const char* sql =
+        "CREATE TEMP TABLE renamed AS SELECT NODE AS old, NODE || hostile(rowid - 1) AS new FROM MEMBER_NODE;"
+        "UPDATE W9SRV_INODESTS SET THRUNODE = (SELECT new FROM renamed WHERE old = THRUNODE)"
+        " WHERE THRUNODE IN (SELECT old FROM renamed);"
+        "UPDATE VEX_LGB_POOL SET AT_NODE = (SELECT new FROM renamed WHERE old = AT_NODE);"
+        "UPDATE VEX_LGBP_CONN SET AT_NODE = (SELECT new FROM renamed WHERE old = AT_NODE);"
+        "UPDATE MEMBER_NODE SET NODE = (SELECT new FROM renamed WHERE old = NODE);"
+        "UPDATE VEX_LGB_POOL SET STRUCTN = 'S' || hostile(rowid), DSGROUP = hostile(rowid + 1),"
+        " IDNAME = hostile(rowid + 1), STRUCTST = hostile(rowid + 2);"
+        "UPDATE VEX_LGBP_CONN SET STRUCTN = 'S' || hostile(rowid), DSGROUPN = hostile(rowid + 1),"
+        " CONSTAT = hostile(rowid + 2);";
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(writer, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_close(writer);
+
+    ExporterProcess exporter(VEXEXPORTER, {"--db", db}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    // The hostile texts reached the labels (as replacement characters), and the rows were served.  (A
+    // node of the group whose name holds a NUL would be unknown to the data server: the NUL falls on
+    // a node outside the group.)
+    EXPECT_NE(response->body.find("\xef\xbf\xbd"), std::string::npos);
+    EXPECT_EQ(samplesOf(response->body)["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
+    EXPECT_EQ(samplesOf(response->body)["vex_scrape_success{table=\"VEXGBPCL\"}"], 1);
+    EXPECT_NE(response->body.find("node=\"RQLA1:SYSA:RQL"), std::string::npos);
+    EXPECT_NE(response->body.find("vex_gbp_reads{group="), std::string::npos);
+    EXPECT_NE(response->body.find("vex_gbp_connections{group="), std::string::npos);
+    fs::path metrics = dir / "metrics.txt";
+    {
+        std::ofstream out(metrics, std::ios::binary);
+        out << response->body;
+    }
+    auto [status, said] = shell("promtool check metrics < " + metrics.string());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

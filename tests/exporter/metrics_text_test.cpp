@@ -51,6 +51,38 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     EXPECT_EQ(vextools::escapeLabelValue("DSNA_GBP0"), "DSNA_GBP0");
 }
 
+// Whatever bytes a member sends, a label value is valid UTF-8: each byte that does not begin a
+// well-formed sequence, and each control character but the line feed, becomes U+FFFD.
+TEST(MetricsText, LabelValuesAreAlwaysValidUtf8) {
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\xe2\x82\xac", "\xe2\x82\xac"},              // the euro sign, kept
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},      // a four-byte sequence, kept
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},    // two-byte sequences, kept
+        {"\xe2\x82", r + r},                           // a truncated sequence at the end
+        {"\xe2\x82x", r + r + "x"},                    // ... and before an ASCII byte
+        {"\x80", r},                                   // a stray continuation byte
+        {"\xc0\xaf", r + r},                           // an overlong '/'
+        {"\xe0\x80\xaf", r + r + r},                   // an overlong three-byte '/'
+        {"\xf0\x80\x80\xaf", r + r + r + r},           // an overlong four-byte '/'
+        {"\xed\xa0\x80", r + r + r},                   // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},           // past U+10FFFF
+        {"\xf5\xff\xfe", r + r + r},                   // bytes that never occur
+        {std::string("a\0b", 3), "a" + r + "b"},       // NUL
+        {"\r\t\x1b[31m\x7f", r + r + r + "[31m" + r},  // other control characters
+        {"\xe2\x82\"\\\n", r + r + "\\\"\\\\\\n"},     // before the escaped ones
+        {"\xe2\x82\xac\xac", "\xe2\x82\xac" + r},      // a continuation byte too many
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        EXPECT_EQ(vextools::escapeLabelValue(c.in), c.out);
+    }
+}
+
 vextools::ScrapeSample sampleOfOnePool() {
     vextools::ScrapeSample sample;
     vextools::PoolSample pool;

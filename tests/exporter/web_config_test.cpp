@@ -3,29 +3,36 @@
 
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
 TEST(WebConfig, TakesTlsAndUsers) {
     vextools::WebConfig config;
     std::string error;
-    ASSERT_TRUE(
-        vextools::parseWebConfig("# the exporter's\n"
-                                 "tls_server_config:\n"
-                                 "  cert_file: server.crt\n"
-                                 "  key_file: '/etc/vex/server.key'   # absolute\n"
-                                 "  client_ca_file: \"ca dir/ca.crt\"\n"
-                                 "basic_auth_users:\r\n"
-                                 "  prometheus: $2y$10$abcdefghijklmnopqrstuv  # bcrypt\n",
-                                 "/conf", &config, &error))
+    ASSERT_TRUE(vextools::parseWebConfig(
+        "# the exporter's\n"
+        "tls_server_config:\n"
+        "  cert_file: server.crt\n"
+        "  key_file: '/etc/vex/server.key'   # absolute\n"
+        "  client_ca_file: \"ca dir/ca.crt\"\n"
+        "basic_auth_users:\r\n"
+        "  prometheus: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234  # bcrypt\n",
+        "/conf", &config, &error))
         << error;
     EXPECT_EQ(config.certFile, "/conf/server.crt");
     EXPECT_EQ(config.keyFile, "/etc/vex/server.key");
     EXPECT_EQ(config.clientCaFile, "/conf/ca dir/ca.crt");
     ASSERT_EQ(config.users.size(), 1u);
-    EXPECT_EQ(config.users.at("prometheus"), "$2y$10$abcdefghijklmnopqrstuv");
+    EXPECT_EQ(config.users.at("prometheus"), "$2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
     EXPECT_TRUE(config.tls());
 }
 
@@ -48,6 +55,22 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
         {"tls_server_config:\n  just a line\n", "line 2: not 'key: value'"},
         {"tls_server_config:\n  cert_file: a\n", "tls_server_config needs both cert_file and key_file"},
         {"tls_server_config:\n  key_file: a\n", "tls_server_config needs both cert_file and key_file"},
+        {"basic_auth_users:\n  prom: $2\n", "line 2: the password of 'prom' is not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: $2y$10$abcdefghijklmnopqrstuv\n",  // too short
+         "line 2: the password of 'prom' is not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: $2y$03$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",  // cost 3
+         "line 2: the password of 'prom' is not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: $2x$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
+         "line 2: the password of 'prom' is not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ0123!\n",
+         "line 2: the password of 'prom' is not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n"
+         "  prom: $2y$10$bbcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
+         "line 3: 'prom' is a user already"},
+        {"basic_auth_users:\n  - prom: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
+         "line 2: '- prom' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
+        {"basic_auth_users:\n  pr om: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
+         "line 2: 'pr om' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -56,6 +79,85 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
         EXPECT_FALSE(vextools::parseWebConfig(c.text, "", &config, &error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+// A self-signed certificate for `key` valid from `fromSeconds` to `toSeconds` from now, written as PEM.
+bool writeCertificate(EVP_PKEY* key, long fromSeconds, long toSeconds, const std::string& path) {
+    X509* certificate = X509_new();
+    bool made = certificate != nullptr && X509_set_version(certificate, 2) == 1 &&
+                ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1) == 1 &&
+                X509_gmtime_adj(X509_getm_notBefore(certificate), fromSeconds) != nullptr &&
+                X509_gmtime_adj(X509_getm_notAfter(certificate), toSeconds) != nullptr &&
+                X509_set_pubkey(certificate, key) == 1 &&
+                X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1 &&
+                X509_set_issuer_name(certificate, X509_get_subject_name(certificate)) == 1 &&
+                X509_sign(certificate, key, EVP_sha256()) > 0;
+    std::FILE* out = made ? std::fopen(path.c_str(), "w") : nullptr;
+    made = out != nullptr && PEM_write_X509(out, certificate) == 1;
+    if (out != nullptr) made = std::fclose(out) == 0 && made;
+    X509_free(certificate);
+    return made;
+}
+
+// What the files of a configuration must be for the exporter to start: each refusal, with its line.
+TEST(WebConfig, RefusesFilesThatWouldFailOpenOrServeNobody) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("web_config_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    ASSERT_NE(key, nullptr);
+    {
+        std::FILE* out = std::fopen((dir / "server.key").c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    ASSERT_TRUE(writeCertificate(key, -3600, 86400, (dir / "server.crt").string()));
+    ASSERT_TRUE(writeCertificate(key, -7200, -3600, (dir / "expired.crt").string()));
+    ASSERT_TRUE(writeCertificate(key, 3600, 86400, (dir / "future.crt").string()));
+    EVP_PKEY_free(key);
+    std::ofstream(dir / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+    fs::create_directories(dir / "ca.d");
+
+    const std::string d = dir.string();
+    struct Case {
+        std::string name;  // the configuration's file, in `dir`
+        std::string text;  // what it holds; empty: no file of that name is written
+        std::string error;
+    };
+    const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+    const std::vector<Case> cases = {
+        {"ca.d", "", d + "/ca.d is not a regular file"},
+        {"none.yml", "", "cannot read " + d + "/none.yml: No such file or directory"},
+        {"passwd.yml", tls + "  client_ca_file: passwd\n",
+         d + "/passwd.yml, client_ca_file " + d + "/passwd holds no PEM certificate"},
+        {"dir.yml", tls + "  client_ca_file: ca.d\n",
+         d + "/dir.yml, client_ca_file " + d + "/ca.d is not a regular file"},
+        {"expired.yml", "tls_server_config:\n  cert_file: expired.crt\n  key_file: server.key\n",
+         d + "/expired.yml, cert_file " + d + "/expired.crt: certificate 1 has expired"},
+        {"future.yml", "tls_server_config:\n  cert_file: future.crt\n  key_file: server.key\n",
+         d + "/future.yml, cert_file " + d + "/future.crt: certificate 1 is not valid yet"},
+        {"expired_ca.yml", tls + "  client_ca_file: expired.crt\n",
+         d + "/expired_ca.yml, client_ca_file " + d + "/expired.crt: certificate 1 has expired"},
+        {"nokey.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: no.key\n",
+         d + "/nokey.yml, key_file cannot read " + d + "/no.key: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) std::ofstream(dir / c.name) << c.text;
+        vextools::WebConfig config;
+        std::string error;
+        EXPECT_FALSE(vextools::loadWebConfig((dir / c.name).string(), &config, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    // The same certificate as a CA file, valid: taken.
+    std::ofstream(dir / "good.yml") << tls + "  client_ca_file: server.crt\n";
+    vextools::WebConfig config;
+    std::string error;
+    EXPECT_TRUE(vextools::loadWebConfig((dir / "good.yml").string(), &config, &error)) << error;
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 TEST(WebConfig, Base64DecodesPaddedTextOnly) {
@@ -79,6 +181,35 @@ std::string bcryptOf(const char* password) {
     crypt_data data;
     std::memset(&data, 0, sizeof data);
     return crypt_r(password, salt, &data);
+}
+
+// An unknown user's password costs one bcrypt check, as a known user's wrong one does, so that the
+// time of a refusal does not tell which user names exist; a password with a NUL is refused, though
+// what comes before the NUL is the password.
+TEST(BasicAuth, AnUnknownUserCostsWhatAWrongPasswordDoesAndANulIsRefused) {
+    vextools::BasicAuth auth({{"prom", bcryptOf("s3cret")}});
+    auto basic = [](const std::string& pair) {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < pair.size(); i += 3) {
+            uint32_t group = static_cast<uint8_t>(pair[i]) << 16;
+            if (i + 1 < pair.size()) group |= static_cast<uint8_t>(pair[i + 1]) << 8;
+            if (i + 2 < pair.size()) group |= static_cast<uint8_t>(pair[i + 2]);
+            out += kAlphabet[(group >> 18) & 63];
+            out += kAlphabet[(group >> 12) & 63];
+            out += i + 1 < pair.size() ? kAlphabet[(group >> 6) & 63] : '=';
+            out += i + 2 < pair.size() ? kAlphabet[group & 63] : '=';
+        }
+        return "Basic " + out;
+    };
+    uint64_t before = auth.hashChecks();
+    EXPECT_FALSE(auth.admits(basic("prom:wrong")));
+    EXPECT_EQ(auth.hashChecks(), before + 1);
+    EXPECT_FALSE(auth.admits(basic("nobody:wrong")));
+    EXPECT_EQ(auth.hashChecks(), before + 2);
+    EXPECT_FALSE(auth.admits(basic(std::string("prom:s3cret\0junk", 16))));
+    EXPECT_FALSE(auth.admits(basic(std::string("prom\0:s3cret", 12))));
+    EXPECT_TRUE(auth.admits(basic("prom:s3cret")));
 }
 
 TEST(BasicAuth, AdmitsOnlyAConfiguredUserWithItsPassword) {

@@ -7,6 +7,7 @@
 #include "host/link/wire/member.grpc.pb.h"
 #include "host/link/wire/row_batch.h"
 #include "member/remote_group.h"
+#include "member/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {
@@ -235,6 +236,11 @@ TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
     nodeList(script, memberNodes(1));
     std::string error;
     ASSERT_TRUE(writeDatabase(dir.file("m.db"), script.schema(), script.rows(), &error)) << error;
+    // A certificate that expired yesterday (a negative number of days).
+    ASSERT_TRUE(openssl("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                        dir.file("expired.key") + " -out " + dir.file("expired.csr") + " -subj /CN=expired"));
+    ASSERT_TRUE(openssl("x509 -req -in " + dir.file("expired.csr") + " -signkey " + dir.file("expired.key") +
+                        " -days -1 -out " + dir.file("expired.pem")));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -253,6 +259,14 @@ TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
          2,
          "vexmember: mutual TLS needs a certificate, its key and an authority\n"},
         {{"--node", "X"}, 2, "vexmember: --db is required\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--tls-cert", dir.file("expired.pem"), "--tls-key",
+          dir.file("expired.key"), "--tls-ca", dir.file("expired.pem")},
+         2,
+         "vexmember: the certificate in " + dir.file("expired.pem") + " has expired\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--tls-cert", dir.file("expired.key"), "--tls-key",
+          dir.file("expired.key"), "--tls-ca", dir.file("expired.pem")},
+         2,
+         "vexmember: " + dir.file("expired.key") + " holds no PEM certificate\n"},
     };
     for (const Case& c : cases) {
         ToolRun run = runProgram(VEXMEMBER, c.args);

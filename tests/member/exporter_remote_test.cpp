@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "exporter/exporter_process.h"
 #include "member/remote_group.h"
 #include "member/test_certificates.h"
+#include "support/exporter_process.h"
 #include "support/tool_run.h"
 
 namespace vextest {
@@ -201,6 +201,38 @@ TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
         EXPECT_EQ(body.find("vex_gbp_reads{"), std::string::npos) << "scrape " << round;
         // Ended by its own deadline, not by the 10 s that a member statement has by default.
         EXPECT_LT(samples["vex_scrape_duration_seconds"], 5) << "scrape " << round;
+    }
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// The agent of the member asked first (the plug-ins ask the node list from its end) says nothing until
+// the hub gives its call up at the scrape's deadline: the members after it are then not asked at all,
+// their nodes not up, and the scrape ends there instead of reading every member after its deadline.
+TEST_F(ExporterRemote, AScrapeAsksNoMemberAfterItsDeadline) {
+    AgentProcess staller(LYING_MEMBER, {"holds"}, dir_, "staller");
+    ASSERT_NE(staller.port(), 0) << staller.log();
+    GroupScript hub;
+    nodeList(hub, nodes_);
+    memberRowsFor(hub, {nodes_[0], nodes_[1]}, 53, 8);
+    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes_[2].thrunode) + ", " +
+                   quoteLiteral(staller.address()) + ");");
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir_.file("stalled.db"), hub.schema(), hub.rows(), &error)) << error;
+    ExporterProcess exporter(VEXEXPORTER, {"--db", dir_.file("stalled.db"), "--scrape-timeout", "0.5"},
+                             dir_.file("stalled.err"));
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto [status, samples] = scrape(exporter);
+        ASSERT_EQ(status, 200);
+        for (const char* table : {"VEXGBPPL", "VEXGBPCL"}) {
+            EXPECT_EQ(samples["vex_scrape_success{table=\"" + std::string(table) + "\"}"], 0) << table;
+            for (const MemberNode& node : nodes_) {
+                ASSERT_EQ(samples.count("vex_member_up" + up(table, node.thrunode)), 1u) << node.thrunode << table;
+                EXPECT_EQ(samples["vex_member_up" + up(table, node.thrunode)], 0) << node.thrunode << table;
+                EXPECT_EQ(samples["vex_member_rows" + up(table, node.thrunode)], 0) << node.thrunode << table;
+            }
+        }
     }
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }

@@ -16,16 +16,22 @@ inline bool openssl(const std::string& arguments) {
 }
 
 // An authority `name` in `dir`, and a certificate of each of `leaves` signed by it, valid for
-// 127.0.0.1 and localhost.
+// 127.0.0.1 and localhost.  A leaf whose name ends in "agent" is for server authentication, one whose
+// name ends in "hub" for client authentication (their extended key usage); any other has no extended
+// key usage.
 inline bool makeAuthority(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& leaves) {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     if (!openssl("req -x509 " + ec + " -keyout " + dir.file(name + ".key") + " -out " + dir.file(name + ".pem") +
                  " -days 1 -subj /CN=" + name)) {
         return false;
     }
-    const std::string ext = dir.file("san.ext");
-    if (std::system(("printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > " + ext).c_str()) != 0) return false;
     for (const std::string& leaf : leaves) {
+        const std::string ext = dir.file(leaf + ".ext");
+        const std::string usage = leaf.ends_with("agent") ? "extendedKeyUsage=serverAuth\\n"
+                                  : leaf.ends_with("hub") ? "extendedKeyUsage=clientAuth\\n"
+                                                          : "";
+        if (std::system(("printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n" + usage + "' > " + ext).c_str()) != 0)
+            return false;
         if (!openssl("req " + ec + " -keyout " + dir.file(leaf + ".key") + " -out " + dir.file(leaf + ".csr") +
                      " -subj /CN=" + leaf) ||
             !openssl("x509 -req -in " + dir.file(leaf + ".csr") + " -CA " + dir.file(name + ".pem") + " -CAkey " +

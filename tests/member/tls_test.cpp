@@ -83,6 +83,44 @@ TEST_F(MemberTlsTest, EachSideRefusesACertificateOfAnotherAuthority) {
     }
 }
 
+// The agent's own certificate, signed by the same authority, does not pass for a hub's: one for server
+// authentication only fails the handshake, and one without extended key usage (which TLS takes for
+// any use) is refused by the agent, unless the agent is told its name.
+TEST_F(MemberTlsTest, OnlyAClientCertificateOrTheNamedOnePassesForAHub) {
+    ASSERT_TRUE(makeAuthority(certs_, "ca", {"agent", "hub", "plain"}));
+    struct Case {
+        const char* title;
+        const char* agentLeaf;
+        const char* hubLeaf;
+        std::vector<std::string> agentExtra;
+        const char* refusal;  // in the reason of the refusal; null: served
+    };
+    const Case cases[] = {
+        {"the agent's certificate as the hub's", "agent", "agent", {}, "UNAVAILABLE"},
+        {"an agent certificate without usage as the hub's", "plain", "plain", {}, "PERMISSION_DENIED"},
+        {"the same, named by --tls-client-name", "plain", "plain", {"--tls-client-name", "plain"}, nullptr},
+        {"a client certificate of another name than the one named",
+         "agent",
+         "hub",
+         {"--tls-client-name", "plain"},
+         "PERMISSION_DENIED"},
+        {"a client certificate", "agent", "hub", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> args = agentTls(c.agentLeaf);
+        args.insert(args.end(), c.agentExtra.begin(), c.agentExtra.end());
+        RemoteGroup group(nodes_, script_, "tlsusage", args, hubTls(c.hubLeaf));
+        auto [status, reason] = ask(group, nodes_[0]);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(status, vexhost::kHostOk) << reason;
+        } else {
+            EXPECT_EQ(status, vexhost::kHostSqlError);
+            EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+        }
+    }
+}
+
 TEST_F(MemberTlsTest, APlaintextHubIsRefusedByATlsAgent) {
     vexremote::RouteOptions plain;
     plain.healthTtl = std::chrono::milliseconds(0);

@@ -1,9 +1,50 @@
 // The member agent's database file, opened again when it is replaced.
 #include "host/link/agent/member_database.h"
 
+#include <fstream>
 #include <utility>
 
 namespace vexmember {
+
+bool isWalDatabase(const std::string& path) {
+    static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    constexpr std::size_t kWriteVersion = 18;
+    constexpr char kWal = 2;
+    std::ifstream in(path, std::ios::binary);
+    char header[kWriteVersion + 2] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == sizeof header && std::equal(kHeader, kHeader + sizeof kHeader, header) &&
+           (header[kWriteVersion] == kWal || header[kWriteVersion + 1] == kWal);
+}
+
+std::unique_ptr<vexhost::GroupDatabase> openMemberFile(const std::string& path, std::string* error) {
+    if (isWalDatabase(path)) {
+        *error = path + " is in WAL mode, which the agent does not open (it would write beside it); " +
+                 "make a copy in rollback mode: sqlite3 COPY 'PRAGMA journal_mode = DELETE'";
+        return nullptr;
+    }
+    return vexhost::GroupDatabase::openFile(path, error);
+}
+
+std::unique_ptr<vexhost::GroupDatabase> OpenedDatabase::lease(std::string* error) {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!spare_.empty()) {
+            std::unique_ptr<vexhost::GroupDatabase> connection = std::move(spare_.back());
+            spare_.pop_back();
+            return connection;
+        }
+    }
+    std::unique_ptr<vexhost::GroupDatabase> connection = openMemberFile(path, error);
+    if (connection != nullptr) connection->setDeadline(deadline);
+    return connection;
+}
+
+void OpenedDatabase::giveBack(std::unique_ptr<vexhost::GroupDatabase> connection) {
+    std::lock_guard lock(poolMutex_);
+    if (spare_.size() < kSpareConnections) spare_.push_back(std::move(connection));
+}
 
 MemberDatabase::MemberDatabase(std::string path, std::chrono::milliseconds deadline)
     : path_(std::move(path)), deadline_(deadline) {}
@@ -27,7 +68,9 @@ std::shared_ptr<OpenedDatabase> MemberDatabase::current(std::string* error) {
         return opened_;
     }
     auto fresh = std::make_shared<OpenedDatabase>();
-    fresh->db = vexhost::GroupDatabase::openFile(path_, error);
+    fresh->db = openMemberFile(path_, error);
+    fresh->path = path_;
+    fresh->deadline = deadline_;
     if (fresh->db == nullptr) {
         // A file that cannot be opened (a half-written one) leaves the last one served, if any.
         if (opened_ != nullptr) return opened_;

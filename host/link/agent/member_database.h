@@ -13,16 +13,39 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/sqlservice/group_database.h"
 
 namespace vexmember {
 
-// One opening of the file.  GroupDatabase is not thread-safe: its users hold `mutex`.
+// One opening of the file.  GroupDatabase is not thread-safe: the users of `db` hold `mutex`.  A
+// statement runs on a connection of its own, leased from the opening's pool, so that no statement
+// waits behind another's steps.
 struct OpenedDatabase {
     std::mutex mutex;
     std::unique_ptr<vexhost::GroupDatabase> db;
+
+    std::string path;                      // the file, opened again for each new connection
+    std::chrono::milliseconds deadline{};  // of each piece of a statement's work
+    // A connection for one statement: a spare one, or a new one of the file (which is, at worst, a
+    // file that replaced this one since: the next statement would read it anyway).  Null and `*error`
+    // when it cannot be opened.
+    std::unique_ptr<vexhost::GroupDatabase> lease(std::string* error);
+    // Back from its statement: kept as a spare, or closed when there are kSpareConnections already.
+    void giveBack(std::unique_ptr<vexhost::GroupDatabase> connection);
+    static constexpr std::size_t kSpareConnections = 8;
+
+private:
+    std::mutex poolMutex_;  // guards spare_
+    std::vector<std::unique_ptr<vexhost::GroupDatabase>> spare_;
 };
+
+// Whether the file at `path` is a SQLite database in WAL mode (its format versions, bytes 18 and 19 of
+// the header, are 2): even read-only, SQLite would write a -wal and a -shm file beside it.
+bool isWalDatabase(const std::string& path);
+// Opens the file as the agent serves it: refused when it is in WAL mode, as the hub's tools refuse it.
+std::unique_ptr<vexhost::GroupDatabase> openMemberFile(const std::string& path, std::string* error);
 
 class MemberDatabase {
 public:

@@ -1,8 +1,11 @@
-// The member agent's service: one statement's rows, read under the database lock, sent without it.
+// The member agent's service: one statement's rows, each statement on a connection of its own, within its caller's
+// bounds.
 #include "host/link/agent/member_service.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,18 +53,59 @@ grpc::Status MemberService::fail(grpc::StatusCode code, const std::string& messa
     return {code, message};
 }
 
+namespace {
+
+// A leased connection, given back to its opening's pool when the statement is done with it.
+class LeasedConnection {
+public:
+    LeasedConnection(std::shared_ptr<OpenedDatabase> opened, std::unique_ptr<vexhost::GroupDatabase> connection)
+        : opened_(std::move(opened)), connection_(std::move(connection)) {}
+    ~LeasedConnection() {
+        if (connection_ != nullptr) opened_->giveBack(std::move(connection_));
+    }
+    LeasedConnection(const LeasedConnection&) = delete;
+    LeasedConnection& operator=(const LeasedConnection&) = delete;
+    vexhost::GroupDatabase& operator*() const { return *connection_; }
+
+private:
+    std::shared_ptr<OpenedDatabase> opened_;
+    std::unique_ptr<vexhost::GroupDatabase> connection_;
+};
+
+// The connection a call's statement steps on, watched by the guard for as long as this lives.
+class Watched {
+public:
+    Watched(CallGuard::Ticket& ticket, sqlite3* db) : ticket_(ticket) { ticket_.watch(db); }
+    ~Watched() { ticket_.watch(nullptr); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    CallGuard::Ticket& ticket_;
+};
+
+}  // namespace
+
 grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* request,
                                 grpc::ServerWriter<RowBatch>* writer) {
+    std::string error;
+    if (!hubCertificateAllowed(*context, clients_, &error)) return fail(grpc::StatusCode::PERMISSION_DENIED, error);
+    const std::unique_ptr<CallGuard::Ticket> ticket = guard_.admit(CallGuard::callerOf(*context), context);
+    if (ticket == nullptr) {
+        return fail(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                    "too many calls under way from this caller, or in all: try again when one has ended");
+    }
     if (vexhost::withoutTrailingBlanks(request->node()) != node_) {
         return fail(grpc::StatusCode::NOT_FOUND,
                     "unknown node '" + request->node() + "' (this member is '" + node_ + "')");
     }
-    std::string error;
     std::shared_ptr<OpenedDatabase> opened = database_.current(&error);
     if (opened == nullptr) return fail(grpc::StatusCode::UNAVAILABLE, error);
+    std::unique_ptr<vexhost::GroupDatabase> leased = opened->lease(&error);
+    if (leased == nullptr) return fail(grpc::StatusCode::UNAVAILABLE, error);
+    LeasedConnection connection(opened, std::move(leased));
+    vexhost::GroupDatabase& db = *connection;
 
-    std::unique_lock<std::mutex> lock(opened->mutex);
-    vexhost::GroupDatabase& db = *opened->db;
     std::string text;
     if (!atOwnNode(request->sql(), node_, db.catalog(), &text, &error)) {
         return fail(grpc::StatusCode::INVALID_ARGUMENT, error);
@@ -74,6 +118,7 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
     }
     const int columns = static_cast<int>(compiled.columns.size());
     sqlite3_stmt* stmt = cursor->stmt.get();
+    const Watched watched(*ticket, sqlite3_db_handle(stmt));
 
     RowBatch batch;
     std::vector<std::string> delivered(static_cast<std::size_t>(columns));
@@ -94,6 +139,11 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
             }
             cells.endRow();
         }
+        if (const std::string stopped = ticket->stopReason(); !stopped.empty()) {
+            if (context->IsCancelled()) return fail(grpc::StatusCode::CANCELLED, stopped);
+            return fail(guard_.stopping() ? grpc::StatusCode::UNAVAILABLE : grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        stopped);
+        }
         if (rc == SQLITE_INTERRUPT) {
             return fail(grpc::StatusCode::DEADLINE_EXCEEDED, db.stopReason() + " in one fetch");
         }
@@ -103,12 +153,9 @@ grpc::Status MemberService::Run(grpc::ServerContext* context, const Statement* r
         const bool last = rc == SQLITE_DONE;
         batch.set_last(last);
         if (batch.rows() > 0 || last) {
-            // The rows are this batch's own: the lock is not needed while it travels.
-            // The cursor is reset under the lock when it goes, so the lock is taken back on every path.
-            lock.unlock();
+            // The connection is this call's own: a batch travels while other calls' statements step.
             const bool cancelled = context->IsCancelled();
             const bool written = !cancelled && writer->Write(batch);
-            lock.lock();
             if (cancelled) return fail(grpc::StatusCode::CANCELLED, "the hub cancelled the statement");
             if (!written) return fail(grpc::StatusCode::CANCELLED, "the hub went away");
         }

@@ -2,7 +2,8 @@
 // its own group database over gRPC, with the standard health service beside it.
 //
 // Usage: vexmember --db FILE --node NODE [--listen HOST:PORT] [--deadline-ms N]
-//                  [--tls-cert FILE --tls-key FILE --tls-ca FILE] [--plaintext] [--port-file FILE]
+//                  [--tls-cert FILE --tls-key FILE --tls-ca FILE [--tls-client-name NAME]] [--plaintext]
+//                  [--max-calls-per-caller N] [--max-calls N] [--call-limit-ms N] [--port-file FILE]
 //   --listen: 127.0.0.1:0 unless given (port 0: one the system chooses, printed and written to
 //   --port-file).  An address off the machine needs mutual TLS (the three --tls files: the agent's
 //   certificate and key, and the authority that the hub's certificate must be signed by), or
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/link/agent/call_guard.h"
 #include "host/link/agent/listen_address.h"
 #include "host/link/agent/member_database.h"
 #include "host/link/agent/member_service.h"
@@ -55,6 +57,9 @@ int runAgent(int argc, char** argv) {
     int deadlineMs = 10000;
     vexmember::TlsFiles tls;
     bool plaintext = false;
+    vexmember::CallLimits limits;
+    int callLimitMs = 10000;
+    std::string clientName;
 
     CLI::App app{"vexmember: the agent of one member node"};
     app.add_option("--db", dbPath, "the node's group database (built by vexmkdb)")->required();
@@ -67,6 +72,13 @@ int runAgent(int argc, char** argv) {
     app.add_option("--tls-key", tls.key, "the agent's private key (PEM)");
     app.add_option("--tls-ca", tls.ca, "the authority that signs the hubs' certificates (PEM)");
     app.add_flag("--plaintext", plaintext, "listen without TLS on an address off the machine");
+    app.add_option("--tls-client-name", clientName,
+                   "the name a hub's certificate must carry (else it must allow client authentication)");
+    app.add_option("--max-calls-per-caller", limits.perCaller, "statements under way from one hub (8)")
+        ->check(CLI::Range(1, 1024));
+    app.add_option("--max-calls", limits.total, "statements under way in all (64)")->check(CLI::Range(1, 4096));
+    app.add_option("--call-limit-ms", callLimitMs, "the longest a statement may run in all (10000)")
+        ->check(CLI::Range(1, 3600000));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -74,6 +86,8 @@ int runAgent(int argc, char** argv) {
         return fail(kBadCommandLine, e.what());
     }
 
+    limits.callTime = std::chrono::milliseconds(callLimitMs);
+    if (!clientName.empty() && tls.empty()) return fail(kBadCommandLine, "--tls-client-name needs mutual TLS");
     std::string error;
     std::shared_ptr<grpc::ServerCredentials> credentials;
     if (!tls.empty()) {
@@ -95,7 +109,8 @@ int runAgent(int argc, char** argv) {
     }
     opened.reset();
 
-    vexmember::MemberService service(node, database);
+    vexmember::CallGuard guard(limits);
+    vexmember::MemberService service(node, database, guard, vexmember::ClientRule{!tls.empty(), clientName});
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     int port = 0;
@@ -123,6 +138,7 @@ int runAgent(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server->GetHealthCheckService()->SetServingStatus(false);
+    guard.stopAll();  // every statement under way ends at its next step, and no new one is admitted
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     server->Wait();
     return kOk;

@@ -18,7 +18,8 @@ struct TlsFiles {
 };
 
 // An agent's credentials: its certificate, and a client certificate signed by `ca` required of every
-// hub.  Null and `*error` when a file is missing or unreadable, or not all three are given.
+// hub.  Null and `*error` when a file is missing or unreadable, not all three are given, or the
+// certificate or authority file holds no certificate or one that has expired or is not valid yet.
 std::shared_ptr<grpc::ServerCredentials> serverCredentials(const TlsFiles& files, std::string* error);
 // A hub's credentials towards its agents: the agent's certificate checked against `ca`, the hub's own
 // presented.

@@ -3,9 +3,12 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+
+#include "host/tools/exporter/connection_gate.h"
 
 namespace vextools {
 namespace {
@@ -32,18 +35,91 @@ bool raiseListenBacklog(int port) {
     return false;
 }
 
+// The library's server with its connections handed to a ConnectionGate instead of its own worker
+// threads: the accepted socket goes to the gate (on the accept thread, which never blocks on a
+// client), and the gate's workers run the library's request processing over the bytes it read.
+template <typename Base>
+class GatedServer final : public Base {
+public:
+    template <typename... Args>
+    explicit GatedServer(Args&&... args) : Base(std::forward<Args>(args)...) {}
+
+    void setGate(ConnectionGate* gate) { gate_ = gate; }
+    bool serveRequest(httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
+        static const std::function<void(httplib::Request&)> kNoSetup;
+        return this->process_request(stream, closeConnection, connectionClosed, kNoSetup);
+    }
+
+private:
+    // Called by the library's accept loop for each accepted socket.
+    bool process_and_close_socket(socket_t sock) override {
+        gate_->admit(sock);
+        return true;
+    }
+
+    ConnectionGate* gate_ = nullptr;
+};
+
+// Runs each task where it is given: the accept loop's only task is the hand-over to the gate.
+class InlineTasks final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// Room for the connections the gate may hold, the process's other descriptors beside them: the soft
+// limit on open files raised towards the hard one.  The gate's bound in all when the hard limit is
+// lower.
+int roomForConnections(int wanted) {
+    constexpr rlim_t kOtherDescriptors = 128;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kOtherDescriptors;
+    if (limit.rlim_cur < needed) {
+        limit.rlim_cur = std::min(needed, limit.rlim_max);
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+        (void)getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur <= kOtherDescriptors) return 1;
+    return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kOtherDescriptors));
+}
+
 }  // namespace
 
 struct ExporterServer::Impl {
     Impl(const WebConfig& web, ExporterSettings serverSettings, SharedScrape::FanOut fanOut)
         : settings(std::move(serverSettings)), auth(web.users), scrape(std::move(fanOut)) {
+        GateSettings gateSettings;
+        gateSettings.requestDeadline = settings.readTimeout;
+        gateSettings.writeTimeout = settings.readTimeout;
+        gateSettings.workers = settings.maxConnections;
+        gateSettings.maxPerClient = settings.maxClientConnections;
+        gateSettings.maxOpen = roomForConnections(settings.maxOpenConnections);
+        SSL_CTX* tls = nullptr;
         if (web.tls()) {
-            server =
-                std::make_unique<httplib::SSLServer>(web.certFile.c_str(), web.keyFile.c_str(),
-                                                     web.clientCaFile.empty() ? nullptr : web.clientCaFile.c_str());
+            auto gated = std::make_unique<GatedServer<httplib::SSLServer>>(
+                web.certFile.c_str(), web.keyFile.c_str(),
+                web.clientCaFile.empty() ? nullptr : web.clientCaFile.c_str());
+            tls = gated->ssl_context();
+            gate = makeGate(gated.get(), gateSettings, tls);
+            server = std::move(gated);
         } else {
-            server = std::make_unique<httplib::Server>();
+            auto gated = std::make_unique<GatedServer<httplib::Server>>();
+            gate = makeGate(gated.get(), gateSettings, nullptr);
+            server = std::move(gated);
         }
+    }
+
+    template <typename Gated>
+    static std::unique_ptr<ConnectionGate> makeGate(Gated* gated, const GateSettings& gateSettings, SSL_CTX* tls) {
+        // A TLS server whose certificate did not load has no context: bind() refuses it.
+        if (!gated->is_valid()) return nullptr;
+        auto made = std::make_unique<ConnectionGate>(
+            gateSettings, tls, [gated](httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
+                return gated->serveRequest(stream, closeConnection, connectionClosed);
+            });
+        gated->setGate(made.get());
+        return made;
     }
 
     void route();
@@ -52,16 +128,13 @@ struct ExporterServer::Impl {
     BasicAuth auth;
     SharedScrape scrape;
     std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<ConnectionGate> gate;  // after the server: it goes first, its workers with it
     int port = -1;
     std::atomic<bool> stopping{false};
 };
 
 void ExporterServer::Impl::route() {
-    const auto workers = static_cast<std::size_t>(settings.maxConnections);
-    server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server->set_read_timeout(settings.readTimeout);
-    server->set_write_timeout(settings.readTimeout);
-    server->set_keep_alive_timeout(settings.readTimeout.count());
+    server->new_task_queue = [] { return new InlineTasks(); };
     server->set_payload_max_length(4096);
     server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!auth.enabled() || auth.admits(request.get_header_value("Authorization"))) {
@@ -118,12 +191,17 @@ int ExporterServer::port() const {
 
 bool ExporterServer::run() {
     bool served = impl_->server->listen_after_bind();
+    if (impl_->gate != nullptr) impl_->gate->stop();
     return served || impl_->stopping.load();
 }
 
 void ExporterServer::stop() {
     impl_->stopping = true;
     impl_->server->stop();
+}
+
+int ExporterServer::openConnections() const {
+    return impl_->gate == nullptr ? 0 : impl_->gate->openConnections();
 }
 
 std::string exporterHomePage(const std::string& version) {

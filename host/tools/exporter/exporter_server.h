@@ -1,9 +1,13 @@
 // The exporter's HTTP server (cpp-httplib): /metrics and /, behind the web configuration's TLS and
 // basic authentication, with bounded requests and connections.
 //
-// At most maxConnections connections are served at once (the server's worker threads; more wait in
-// the listening socket's queue); a client that sends nothing for readTimeout is dropped; a request
-// body longer than 4 KiB is refused.  GET /metrics asks the shared scrape for a sample and renders it.
+// Connections go through a ConnectionGate (connection_gate.h): each is read without blocking until it
+// holds a whole request, which must come within readTimeout of the accept (or of the last response),
+// however slowly its bytes arrive; only whole requests reach the maxConnections workers, so a slow,
+// idle or half-sent client never holds one.  At most maxClientConnections connections from one client
+// address and maxOpenConnections in all are open at once; more are closed as they are accepted.  A
+// request body longer than 4 KiB is refused.  GET /metrics asks the shared scrape for a sample and
+// renders it.
 #ifndef VEX_HOST_TOOLS_EXPORTER_SERVER_H
 #define VEX_HOST_TOOLS_EXPORTER_SERVER_H
 
@@ -17,9 +21,11 @@
 namespace vextools {
 
 struct ExporterSettings {
-    int maxConnections = 8;
-    std::chrono::seconds readTimeout{5};
-    std::string version;  // for vex_build_info
+    int maxConnections = 8;               // requests handled at once
+    int maxClientConnections = 256;       // connections open at once from one client address
+    int maxOpenConnections = 4096;        // connections open at once in all (less where open files are fewer)
+    std::chrono::seconds readTimeout{5};  // a whole request, and each write of a response
+    std::string version;                  // for vex_build_info
 };
 
 class ExporterServer {
@@ -37,6 +43,8 @@ public:
     bool run();
     // From any thread, a signal's waiter included.
     void stop();
+    // Connections open now.
+    int openConnections() const;
 
 private:
     struct Impl;

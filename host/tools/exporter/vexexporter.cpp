@@ -24,6 +24,7 @@
 
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/scrape_timeout_option.h"
 #include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/tool_place.h"
@@ -40,6 +41,7 @@ struct Options {
     std::string webConfig;
     double scrapeTimeout = 10;
     int maxConnections = 8;
+    int maxClientConnections = 256;
     std::string trace;
     std::string traceFile;
     vextools::MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
@@ -99,6 +101,7 @@ int serveGroup(vextools::HubSession& session, const Options& options, const vext
     std::map<std::string, uint64_t> requests;
     session.tables().onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
     auto fanOut = [&] {
+        session.server()->setPassDeadline(std::chrono::steady_clock::now() + deadline);  // members after it not asked
         vextools::ScrapeSample sample = scraper.scrape();
         sample.requests.assign(requests.begin(), requests.end());
         return sample;
@@ -106,6 +109,7 @@ int serveGroup(vextools::HubSession& session, const Options& options, const vext
 
     vextools::ExporterSettings settings;
     settings.maxConnections = options.maxConnections;
+    settings.maxClientConnections = options.maxClientConnections;
     settings.version = VEX_VERSION;
     vextools::ExporterServer server(web, settings, fanOut);
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
@@ -165,10 +169,14 @@ int runTool(int argc, char** argv) {
     app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
     app.add_option("--scrape-timeout", options.scrapeTimeout, "deadline of a scrape in seconds (default 10)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.01, 3600.0));
-    app.add_option("--max-connections", options.maxConnections, "connections served at once (default 8)")
+        ->check(vextools::scrapeTimeoutCheck());
+    app.add_option("--max-connections", options.maxConnections, "requests handled at once (default 8)")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
+    app.add_option("--max-client-connections", options.maxClientConnections,
+                   "connections open at once from one client address (default 256)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096));
     app.add_option("--trace", options.trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
     app.add_option("--trace-file", options.traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
     app.add_option("--member-cert", options.memberTls.cert, "the hub's certificate towards member agents (PEM)")

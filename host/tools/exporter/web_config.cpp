@@ -2,11 +2,16 @@
 #include "host/tools/exporter/web_config.h"
 
 #include <crypt.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/file_text.h"
@@ -60,6 +65,96 @@ bool takeTls(const std::string& key, const std::string& value, const std::string
         return false;
     }
     return true;
+}
+
+// bcrypt's own form: $2a$, $2b$ or $2y$, a cost of two digits from 04 to 31, '$', then 22 characters of
+// salt and 31 of hash in bcrypt's base64 alphabet.  Anything else would be a hash that crypt cannot
+// use, and its user one that can never log in, or a typo that hides a password in plain text.
+bool isBcryptHash(std::string_view hash) {
+    if (hash.size() != 60 || hash[0] != '$' || hash[1] != '2' || hash[3] != '$' || hash[6] != '$') return false;
+    if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
+    if (hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9') return false;
+    const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
+    if (cost < 4 || cost > 31) return false;
+    return hash.substr(7).find_first_not_of("./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") ==
+           std::string_view::npos;
+}
+
+// A user name: 1 to 64 of letters, digits and . _ @ + -, not beginning with '-' (a YAML list item,
+// "- prom", is no user).  Basic authentication ends the name at its first ':', so none may hold one.
+bool isUserName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.front() == '-') return false;
+    return name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._@+-") ==
+           std::string_view::npos;
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// A TLS file of the configuration: a regular file that can be read.  False and `*why` otherwise.
+bool isReadableFile(const std::string& path, std::string* why) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        *why = "cannot read " + vexhost::terminalSafe(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *why = vexhost::terminalSafe(path) + " is not a regular file";
+        return false;
+    }
+    return true;
+}
+
+// The certificates of a PEM file: at least one, and each valid now.  A CA file that holds none would
+// refuse every client; an expired certificate would be refused by every client (or, as an authority,
+// would admit none): the exporter says so at its start instead of serving what cannot work.
+bool checkCertificates(const std::string& setting, const std::string& path, std::string* why) {
+    if (!isReadableFile(path, why)) {
+        *why = setting + " " + *why;
+        return false;
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+    if (bio == nullptr) {
+        *why = setting + " cannot read " + vexhost::terminalSafe(path);
+        return false;
+    }
+    int count = 0;
+    while (true) {
+        std::unique_ptr<X509, X509Free> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (certificate == nullptr) break;
+        ++count;
+        if (X509_cmp_current_time(X509_get0_notAfter(certificate.get())) <= 0) {
+            *why =
+                setting + " " + vexhost::terminalSafe(path) + ": certificate " + std::to_string(count) + " has expired";
+            return false;
+        }
+        if (X509_cmp_current_time(X509_get0_notBefore(certificate.get())) >= 0) {
+            *why = setting + " " + vexhost::terminalSafe(path) + ": certificate " + std::to_string(count) +
+                   " is not valid yet";
+            return false;
+        }
+    }
+    ERR_clear_error();  // the end of the file is an error of PEM_read_bio_X509's
+    if (count == 0) {
+        *why = setting + " " + vexhost::terminalSafe(path) + " holds no PEM certificate";
+        return false;
+    }
+    return true;
+}
+
+// What the TLS settings name is there and usable now.
+bool checkTlsFiles(const WebConfig& config, std::string* why) {
+    if (!config.tls()) return true;
+    if (!checkCertificates("cert_file", config.certFile, why)) return false;
+    if (!isReadableFile(config.keyFile, why)) {
+        *why = "key_file " + *why;
+        return false;
+    }
+    return config.clientCaFile.empty() || checkCertificates("client_ca_file", config.clientCaFile, why);
 }
 
 // Equal texts in a time that does not depend on where they differ.
@@ -122,9 +217,14 @@ bool parseWebConfig(std::string_view text, const std::string& directory, WebConf
                             "' (cert_file, key_file or client_ca_file)");
             }
         } else if (section == Section::kUsers) {
-            if (!value.starts_with("$2"))
+            if (!isUserName(key)) {
+                return fail("'" + vexhost::terminalSafe(key) +
+                            "' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')");
+            }
+            if (!isBcryptHash(value))
                 return fail("the password of '" + vexhost::terminalSafe(key) + "' is not a bcrypt hash");
-            config->users[key] = value;
+            if (!config->users.emplace(key, value).second)
+                return fail("'" + vexhost::terminalSafe(key) + "' is a user already");
         } else {
             return fail("an indented line outside a section");
         }
@@ -141,13 +241,16 @@ bool parseWebConfig(std::string_view text, const std::string& directory, WebConf
 }
 
 bool loadWebConfig(const std::string& path, WebConfig* config, std::string* error) {
+    // A directory reads as no text at all, which is a configuration of nothing: plain HTTP for anyone.
+    if (!isReadableFile(path, error)) return false;
     std::optional<std::string> text = readFile(path);
     if (!text) {
         *error = "cannot read " + vexhost::terminalSafe(path) + ": " + std::strerror(errno);
         return false;
     }
     std::string why;
-    if (!parseWebConfig(*text, std::filesystem::path(path).parent_path().string(), config, &why)) {
+    if (!parseWebConfig(*text, std::filesystem::path(path).parent_path().string(), config, &why) ||
+        !checkTlsFiles(*config, &why)) {
         *error = vexhost::terminalSafe(path) + ", " + why;
         return false;
     }
@@ -187,20 +290,58 @@ bool decodeBase64(std::string_view text, std::string* bytes) {
     return true;
 }
 
+namespace {
+
+// A hash of no password anyone sends, at the highest cost among `users`' hashes (10 when there are
+// none): what an unknown user's password is checked against, so that it costs what a known one's does.
+std::string dummyHash(const std::map<std::string, std::string>& users) {
+    int cost = 0;
+    for (const auto& [user, hash] : users) {
+        if (isBcryptHash(hash)) cost = std::max(cost, (hash[4] - '0') * 10 + (hash[5] - '0'));
+    }
+    if (cost == 0) cost = 10;
+    // A fixed salt: the hash is compared, never matched, so it needs no randomness.
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE] = {};
+    static const char kSaltBytes[16] = "vexexporter-dum";
+    if (crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), kSaltBytes, sizeof kSaltBytes, salt, sizeof salt) ==
+        nullptr) {
+        return {};
+    }
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* hash = crypt_r("no password is this one", salt, data.get());
+    return hash != nullptr && hash[0] != '*' ? std::string(hash) : std::string();
+}
+
+}  // namespace
+
+BasicAuth::BasicAuth(std::map<std::string, std::string> users)
+    : users_(std::move(users)), dummyHash_(dummyHash(users_)) {}
+
+bool BasicAuth::checkPassword(const std::string& password, const std::string& hash) {
+    ++hashChecks_;
+    return passwordMatches(password, hash);
+}
+
 bool BasicAuth::admits(std::string_view header) {
     constexpr std::string_view kScheme = "Basic ";
     if (!header.starts_with(kScheme)) return false;
     std::string pair;
     if (!decodeBase64(trim(header.substr(kScheme.size())), &pair)) return false;
     std::size_t colon = pair.find(':');
-    if (colon == std::string::npos) return false;
+    // crypt reads the password up to its first NUL: "s3cret\0junk" would pass for "s3cret".
+    if (colon == std::string::npos || pair.find('\0') != std::string::npos) return false;
     auto user = users_.find(pair.substr(0, colon));
-    if (user == users_.end()) return false;
+    if (user == users_.end()) {
+        // The same work as for a known user's wrong password, so that user names cannot be told by time.
+        (void)checkPassword(pair.substr(colon + 1), dummyHash_);
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         if (admitted_.contains(pair)) return true;
     }
-    if (!passwordMatches(pair.substr(colon + 1), user->second)) return false;
+    if (!checkPassword(pair.substr(colon + 1), user->second)) return false;
     std::lock_guard lock(mutex_);
     if (admitted_.size() >= kRemembered) admitted_.clear();
     admitted_.insert(pair);

@@ -9,12 +9,18 @@
 //       prometheus: $2y$10$...          # bcrypt hash of the password
 //
 // The file is read as that small YAML subset: two sections of "key: value" lines, values plain or
-// quoted, comments after '#'.  Anything else (another key, a tab, a nested value) is refused with
-// its line, so that a setting is never silently ignored.  Relative paths are taken from the file's
-// directory.  Passwords are checked by the C library's crypt (libxcrypt's bcrypt).
+// quoted, comments after '#'.  Anything else (another key, a tab, a nested value, a user named twice,
+// a user name that is not one, a password that is not a bcrypt hash) is refused with its line, so
+// that a setting is never silently ignored.  loadWebConfig also refuses what would fail open or serve
+// nothing: a path that is not a regular file, a certificate or CA file that holds no certificate or
+// one that has expired or is not valid yet (refused rather than warned about: an exporter that no
+// client can verify serves nobody, and its operator learns it at the start, not at the first scrape).  Relative paths
+// are taken from the file's directory.  Passwords are checked by the C library's crypt (libxcrypt's bcrypt).
 #ifndef VEX_HOST_TOOLS_WEB_CONFIG_H
 #define VEX_HOST_TOOLS_WEB_CONFIG_H
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,16 +47,26 @@ bool loadWebConfig(const std::string& path, WebConfig* config, std::string* erro
 // Checks an Authorization header against the configured users.  A pair that was checked once is
 // remembered (bcrypt takes tens of milliseconds by design, and a scraper sends the same pair each
 // time); at most a bounded number of them.
+//
+// An unknown user's password is checked against a dummy hash of the configured cost, so that a wrong
+// password costs the same whether its user exists or not; a password or user holding a NUL is refused
+// (crypt would read the password only up to it).
 class BasicAuth {
 public:
-    explicit BasicAuth(std::map<std::string, std::string> users) : users_(std::move(users)) {}
+    explicit BasicAuth(std::map<std::string, std::string> users);
     bool enabled() const { return !users_.empty(); }
     // True when `header` is "Basic <base64 of user:password>" for a configured user and password.
     bool admits(std::string_view header);
+    // The passwords checked by bcrypt so far (remembered pairs are not), for the tests of equal cost.
+    uint64_t hashChecks() const { return hashChecks_.load(); }
 
 private:
+    bool checkPassword(const std::string& password, const std::string& hash);
+
     static constexpr std::size_t kRemembered = 64;
     std::map<std::string, std::string> users_;
+    std::string dummyHash_;
+    std::atomic<uint64_t> hashChecks_{0};
     std::mutex mutex_;
     std::set<std::string> admitted_;  // decoded "user:password" pairs already checked
 };

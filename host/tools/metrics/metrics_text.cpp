@@ -208,17 +208,63 @@ std::optional<std::string> memberTimeIso(std::string_view text) {
     return std::string(iso.data());
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (1 to 4), or 0 when its first
+// byte does not begin one: a stray continuation byte, a truncated sequence, an overlong form, a
+// surrogate, or a code point past U+10FFFF.
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte, narrowed for the lead bytes that need it
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong below U+0800
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong below U+10000
+        if (lead == 0xf4) high = 0x8f;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string escapeLabelValue(std::string_view value) {
+    // U+FFFD, the replacement character, for each byte that cannot be written as it came: a label
+    // value must be UTF-8 (a scraper drops the whole scrape otherwise), and a control character has
+    // no escape in the format.
+    constexpr std::string_view kReplacement = "\xef\xbf\xbd";
     std::string out;
-    for (char c : value) {
+    out.reserve(value.size());
+    while (!value.empty()) {
+        const char c = value.front();
+        const std::size_t length = utf8SequenceLength(value);
         if (c == '\\' || c == '"') {
             out += '\\';
             out += c;
         } else if (c == '\n') {
             out += "\\n";
+        } else if (length == 0 || (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))) {
+            out += kReplacement;
         } else {
-            out += c;
+            out.append(value.substr(0, length));
+            value.remove_prefix(length);
+            continue;
         }
+        value.remove_prefix(1);
     }
     return out;
 }

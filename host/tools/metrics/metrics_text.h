@@ -89,7 +89,10 @@ std::optional<std::string> memberTimeIso(std::string_view text);
 // The exposition text of a scrape.  `version` goes into vex_build_info.
 std::string renderMetrics(const ScrapeSample& sample, const ScrapeCounters& counters, std::string_view version);
 
-// A label value escaped as the format wants (backslash, double quote and line feed).
+// A label value escaped as the format wants (backslash, double quote and line feed), and always valid
+// UTF-8: a byte that does not begin a well-formed sequence (a stray or missing continuation byte, an
+// overlong form, a surrogate, past U+10FFFF), and a control character other than the line feed, is
+// each written as U+FFFD, whatever the members sent.
 std::string escapeLabelValue(std::string_view value);
 
 }  // namespace vextools

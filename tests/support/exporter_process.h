@@ -1,7 +1,7 @@
 // The exporter run as a separate program on 127.0.0.1 with a port the system chooses, for the tests
 // that talk to it over HTTP: started, asked where it listens, and always stopped.
-#ifndef VEX_TESTS_EXPORTER_EXPORTER_PROCESS_H
-#define VEX_TESTS_EXPORTER_EXPORTER_PROCESS_H
+#ifndef VEX_TESTS_SUPPORT_EXPORTER_PROCESS_H
+#define VEX_TESTS_SUPPORT_EXPORTER_PROCESS_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -123,4 +123,4 @@ inline std::map<std::string, double> samplesOf(const std::string& text) {
 
 }  // namespace vextest
 
-#endif  // VEX_TESTS_EXPORTER_EXPORTER_PROCESS_H
+#endif  // VEX_TESTS_SUPPORT_EXPORTER_PROCESS_H
