@@ -17,7 +17,9 @@ std::string quoted(std::string value, std::size_t paddedTo) {
 // A guess's stream as its statement reads it.  A guess was sent before its turn, so its call's deadline
 // ran from then: one that fails before it gave a row (its deadline passed while the members before it
 // were read, or its agent failed in the meantime) is sent again, once, as the statement would have
-// been at its turn.  After a row, a failure is the statement's.
+// been at its turn, with what is left of the statement's deadline from its turn: the time spent on the
+// failed guess is the statement's, so that no statement runs past its deadline.  After a row, a failure
+// is the statement's.
 class GuessedStream final : public MemberStream {
 public:
     GuessedStream(std::unique_ptr<MemberStream> guess, std::shared_ptr<MemberRoute> route, std::string node,
@@ -26,13 +28,17 @@ public:
           route_(std::move(route)),
           node_(std::move(node)),
           text_(std::move(text)),
-          deadline_(deadline) {}
+          deadline_(deadline),
+          turn_(std::chrono::steady_clock::now()) {}
 
     int32_t next(std::vector<ColumnValue>* row, std::string* error) override {
         int32_t status = stream_->next(row, error);
         if (status != kHostOk && status != kHostNoMoreRows && !gaveRow_ && !retried_) {
             retried_ = true;
-            stream_ = route_->start(node_, text_, deadline_);
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - turn_);
+            if (spent >= deadline_) return status;  // the guess's failure is the statement's
+            stream_ = route_->start(node_, text_, deadline_ - spent);
             status = stream_->next(row, error);
         }
         if (status == kHostOk) gaveRow_ = true;
@@ -45,6 +51,7 @@ private:
     std::string node_;
     std::string text_;
     std::chrono::milliseconds deadline_;
+    std::chrono::steady_clock::time_point turn_;  // when its statement took the guess
     bool gaveRow_ = false;
     bool retried_ = false;
 };

@@ -1430,4 +1430,85 @@ TEST(SqlServiceGuessTest, EachMemberIsServedWhateverOrderThePassAsksIn) {
     }
 }
 
+// A route whose first call to `slowNode` fails its statement (as an agent that is stopped fails it at
+// the call's deadline) once the test's own wait is over; every other call gives one row.  It keeps the
+// deadline each call was started with.
+class SlowFirstCallRoute final : public vexhost::MemberRoute {
+public:
+    SlowFirstCallRoute(std::set<std::string> nodes, std::string slowNode, std::chrono::milliseconds wait)
+        : nodes_(std::move(nodes)), slowNode_(std::move(slowNode)), wait_(wait) {}
+
+    bool routes(const std::string& node) const override { return nodes_.contains(node); }
+    bool online(const std::string& node) override { return nodes_.contains(node); }
+    std::unique_ptr<vexhost::MemberStream> start(const std::string& node, const std::string& /*text*/,
+                                                 std::chrono::milliseconds deadline) override {
+        calls.emplace_back(node, deadline);
+        const bool fails = node == slowNode_ && !failedOnce_;
+        failedOnce_ = failedOnce_ || fails;
+        return std::make_unique<Stream>(node, fails ? wait_ : std::chrono::milliseconds(-1));
+    }
+
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> calls;  // node and deadline, in order
+
+private:
+    class Stream final : public vexhost::MemberStream {
+    public:
+        Stream(std::string node, std::chrono::milliseconds failAfter) : node_(std::move(node)), failAfter_(failAfter) {}
+        int32_t next(std::vector<vexhost::ColumnValue>* row, std::string* error) override {
+            if (failAfter_.count() >= 0) {
+                std::this_thread::sleep_for(failAfter_);
+                *error = "DEADLINE_EXCEEDED: Deadline Exceeded";
+                return vexhost::kHostSqlError;
+            }
+            if (given_) return vexhost::kHostNoMoreRows;
+            given_ = true;
+            row->assign(2, {});
+            (*row)[0].kind = vexhost::ColumnValue::Kind::kText;
+            (*row)[0].text = node_;
+            (*row)[1].kind = vexhost::ColumnValue::Kind::kInteger;
+            (*row)[1].integer = 1;
+            return vexhost::kHostOk;
+        }
+
+    private:
+        std::string node_;
+        std::chrono::milliseconds failAfter_;
+        bool given_ = false;
+    };
+
+    std::set<std::string> nodes_;
+    std::string slowNode_;
+    std::chrono::milliseconds wait_;
+    bool failedOnce_ = false;
+};
+
+// A guess sent ahead that fails before its first row is sent again at its statement's turn, but only
+// with what is left of that statement's deadline: the time spent waiting on the failed guess counts, so
+// that no member statement, guessed or not, runs past its deadline.
+TEST(SqlServiceGuessTest, AGuessSentAgainHasOnlyWhatIsLeftOfItsStatementsDeadline) {
+    constexpr std::chrono::milliseconds kDeadline{2000};
+    constexpr std::chrono::milliseconds kWait{300};
+    auto server = standardGroup().open(true, {.statementDeadline = kDeadline});
+    ASSERT_NE(server, nullptr);
+    auto route = std::make_shared<SlowFirstCallRoute>(std::set<std::string>{kNodeA, kNodeB}, kNodeB, kWait);
+    server->routeMembers(route);
+    auto statementAt = [](const char* node, const char* origin) {
+        return "SELECT ORIGINNODE, RD_COUNT FROM VEX.LGB_POOL AT('" + std::string(node) + "') WHERE ORIGINNODE = '" +
+               origin + "'";
+    };
+    EXPECT_EQ(rowsOf(*server, "SELECT THRUNODE FROM W9SRV.INODESTS WHERE NODETYPE = 'V'").size(), 3u);
+    EXPECT_EQ(rowsOf(*server, statementAt(kNodeA, "MZRQL:RQLA1:SYSA")).size(), 1u);
+    EXPECT_EQ(rowsOf(*server, statementAt(kNodeB, "MZRQL:RQLA2:SYSB")),
+              (std::vector<Row>{{chars(kNodeB, 32), le32(1)}}));
+    // A's statement and B's guess sent with it, and B's statement sent again at its turn.
+    std::vector<std::chrono::milliseconds> atB;
+    for (const auto& [node, deadline] : route->calls) {
+        if (node == kNodeB) atB.push_back(deadline);
+    }
+    ASSERT_EQ(route->calls.size(), 3u);
+    ASSERT_EQ(atB.size(), 2u);
+    EXPECT_LE(atB[1], kDeadline - kWait) << "the statement sent again had its whole deadline anew";
+    EXPECT_GT(atB[1].count(), 0);
+}
+
 }  // namespace
