@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gbpconn/conn_row.h"
 #include "gbpconn/conn_table.h"
@@ -220,6 +221,13 @@ inline constexpr TableFacts kConnTableFacts{
     "group buffer pool connections: a row per connection of a member to a structure", kConnFacts};
 // Both group tables, in the order the tools show them.
 inline constexpr std::array<const TableFacts*, 2> kPluginTables = {&kPoolTableFacts, &kConnTableFacts};
+
+// The group tables' names, as the layers that must not hide them ask for them.
+inline std::vector<std::string> pluginTableNames() {
+    std::vector<std::string> names;
+    for (const TableFacts* table : kPluginTables) names.emplace_back(table->table);
+    return names;
+}
 
 // The columns of `facts` that have `role`, in order.
 template <std::size_t N>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "host/common/plugin_facts.h"
 #include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/node_list.h"
 #include "host/dataserver/server_state.h"
@@ -44,6 +45,7 @@ std::unique_ptr<DataServer> DataServer::open(const DataServerOptions& options, S
     database.deadline = options.statementDeadline;
     database.checkValues = options.checkValues;
     database.shapeCache = options.shapeCache;
+    database.providedNames = pluginTableNames();
     std::unique_ptr<GroupDatabase> db;
     if (!options.file.empty()) {
         std::string why;

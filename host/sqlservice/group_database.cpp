@@ -64,7 +64,7 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
     if (database == nullptr) return nullptr;
     database->setDeadline(options.deadline);
     database->shapeCacheOn_ = options.shapeCache;
-    if (!checkGroupFile(database->db_.get(), error) || !database->finishOpening(error)) {
+    if (!checkGroupFile(database->db_.get(), options.providedNames, error) || !database->finishOpening(error)) {
         *error = path + ": " + *error;
         return nullptr;
     }

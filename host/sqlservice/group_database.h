@@ -108,6 +108,9 @@ struct GroupDatabaseOptions {
     // Statements of a shape compiled before reuse its translation and prepared statement: a pass sends
     // the same shape once per member.  Off only to compare with the cache (its tests, its benchmark).
     bool shapeCache = true;
+    // The names of the tables that the layers above provide beside the file's own (the plug-in tables):
+    // a file that defines an object under one of them is refused, as it would hide that table.
+    std::vector<std::string> providedNames = {};
 };
 
 class GroupDatabase {

@@ -83,9 +83,11 @@ const std::vector<Table>& schemaTables() {
     return tables;
 }
 
-bool isPluginTableName(const std::string& name) {
-    std::string upper = asciiUpper(name);
-    return upper == "VEXGBPPL" || upper == "VEXGBPCL";
+// Whether `name` is, in any letter case, one of the names the layers above provide beside the database.
+bool isProvidedName(const std::string& name, const std::vector<std::string>& providedNames) {
+    const std::string upper = asciiUpper(name);
+    return std::ranges::any_of(providedNames,
+                               [&](const std::string& provided) { return asciiUpper(provided) == upper; });
 }
 
 // An index runs nothing of its own when it only lists columns and covers every row.
@@ -103,7 +105,8 @@ bool indexRunsNothing(sqlite3* db, const std::string& table, const std::string& 
 }
 
 // The objects of the file that the data server would run, or that would hide a plug-in table.
-bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* error) {
+bool checkObjects(sqlite3* db, const std::vector<std::string>& providedNames, std::vector<std::string>* tables,
+                  std::string* error) {
     Statement list = prepare(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM main.sqlite_schema", error);
     if (list == nullptr) return false;
     int rc;
@@ -111,7 +114,7 @@ bool checkObjects(sqlite3* db, std::vector<std::string>* tables, std::string* er
         const std::string type = text(list.get(), 0);
         const std::string name = text(list.get(), 1);
         const std::string sql = asciiUpper(text(list.get(), 3).substr(0, 32));
-        if (isPluginTableName(name)) {
+        if (isProvidedName(name, providedNames)) {
             *error = "the group database defines the ";
             *error += type;
             *error += " " + name + " under the name of a plug-in table";
@@ -187,14 +190,14 @@ bool checkTable(sqlite3* db, const Table& wanted, std::string* error) {
 
 }  // namespace
 
-bool checkGroupFile(sqlite3* db, std::string* error) {
+bool checkGroupFile(sqlite3* db, const std::vector<std::string>& providedNames, std::string* error) {
     const std::vector<Table>& wanted = schemaTables();
     if (wanted.size() != std::size(kGroupTables)) {
         *error = "cannot read the group schema of this build";
         return false;
     }
     std::vector<std::string> tables;
-    if (!checkObjects(db, &tables, error)) return false;
+    if (!checkObjects(db, providedNames, &tables, error)) return false;
     return std::ranges::all_of(tables,
                                [&](const std::string& table) { return checkNoGeneratedColumn(db, table, error); }) &&
            std::ranges::all_of(wanted, [&](const Table& table) { return checkTable(db, table, error); });

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/sqlservice/group_tables.h"
 
@@ -24,9 +25,11 @@ namespace vexhost {
 // The text of data/group_schema.sql as this build was made with it.
 std::string_view groupSchemaText();
 
-// Checks the schema of `db`'s main database as described above.  False and `*error` (one line) when
-// the file is refused or its schema cannot be read.
-bool checkGroupFile(sqlite3* db, std::string* error);
+// Checks the schema of `db`'s main database as described above; an object named, in any letter case,
+// like one of `providedNames` (the plug-in tables that the layers above provide beside the database,
+// which it would hide) is refused too.  False and `*error` (one line) when the file is refused or its
+// schema cannot be read.
+bool checkGroupFile(sqlite3* db, const std::vector<std::string>& providedNames, std::string* error);
 
 }  // namespace vexhost
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_database.h"
@@ -102,7 +103,8 @@ int checkFile(const Options& options) {
         return fail(kCannotOpen, "cannot open " + options.output + ": " +
                                      (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
-    if (!vexhost::hardenConnection(db.get(), &error) || !vexhost::checkGroupFile(db.get(), &error)) {
+    if (!vexhost::hardenConnection(db.get(), &error) ||
+        !vexhost::checkGroupFile(db.get(), vexhost::pluginTableNames(), &error)) {
         return fail(kCannotOpen, options.output + ": " + error);
     }
     vextools::RowReport report;
