@@ -7,6 +7,7 @@
 #ifndef VEX_HOST_COMMON_NODE_RULE_H
 #define VEX_HOST_COMMON_NODE_RULE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,10 +38,8 @@ constexpr std::string_view quotedAfter(std::string_view statement, std::string_v
 
 // Whether `text` holds none of the characters that a LIKE pattern or a SQL literal would read as syntax.
 constexpr bool plainText(std::string_view text) {
-    for (char c : text) {
-        if (c == '*' || c == '%' || c == '_' || c == '\\' || c == '\'') return false;
-    }
-    return true;
+    return std::ranges::none_of(text,
+                                [](char c) { return c == '*' || c == '%' || c == '_' || c == '\\' || c == '\''; });
 }
 
 inline constexpr std::string_view kNodeStatement = vex::kNodeStatusStatement;

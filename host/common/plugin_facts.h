@@ -225,6 +225,7 @@ inline constexpr std::array<const TableFacts*, 2> kPluginTables = {&kPoolTableFa
 // The group tables' names, as the layers that must not hide them ask for them.
 inline std::vector<std::string> pluginTableNames() {
     std::vector<std::string> names;
+    names.reserve(kPluginTables.size());
     for (const TableFacts* table : kPluginTables) names.emplace_back(table->table);
     return names;
 }
