@@ -3,6 +3,8 @@
 // and drop.  Covers the routing of AT clauses, the dialect's LIKE and fixed-width comparisons, string
 // literals that hold quotes, the statements the host refuses, the bytes a fetch delivers, handle keys
 // and fault injection.
+#include "host/dataserver/data_server.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include "frame/host_call.h"
 #include "frame/host_interface.h"
 #include "host/common/ascii_text.h"
-#include "host/dataserver/data_server.h"
 #include "host/dataserver/data_server_faults.h"
 #include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/member_route.h"

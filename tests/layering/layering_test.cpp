@@ -167,7 +167,7 @@ TEST(Layering, TheRuleRefusesEachKindOfClimb) {
         {{"host/dataserver/a.cpp", 1, "host/sqlservice/b.h"}, false},
         {{"host/tools/query/a.cpp", 1, "host/tools/exporter/b.h"}, true},
         {{"bench/a.cpp", 1, "tests/support/b.h"}, false},
-        {{"bench/a.cpp", 1, "tests/member/b.h"}, true},
+        {{"bench/a.cpp", 1, "tests/link/b.h"}, true},
         {{"fuzz/a.cpp", 1, "tests/plugin/b.h"}, true},
         {{"host/newfolder/a.cpp", 1, "host/common/b.h"}, true},
         {{"host/link/wire/a.cpp", 1, "host/dataserver/b.h"}, true},

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "member/remote_group.h"
-#include "member/test_certificates.h"
 #include "support/exporter_process.h"
+#include "support/remote_group.h"
+#include "support/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {

@@ -6,8 +6,8 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/link/wire/member.grpc.pb.h"
 #include "host/link/wire/row_batch.h"
-#include "member/remote_group.h"
-#include "member/test_certificates.h"
+#include "support/remote_group.h"
+#include "support/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {

@@ -1,6 +1,6 @@
 // Certificates that openssl makes for a test: an authority and the leaves it signs.
-#ifndef VEX_TESTS_MEMBER_TEST_CERTIFICATES_H
-#define VEX_TESTS_MEMBER_TEST_CERTIFICATES_H
+#ifndef VEX_TESTS_SUPPORT_TEST_CERTIFICATES_H
+#define VEX_TESTS_SUPPORT_TEST_CERTIFICATES_H
 
 #include <cstdlib>
 #include <string>
@@ -45,4 +45,4 @@ inline bool makeAuthority(const ScratchDir& dir, const std::string& name, const 
 
 }  // namespace vextest
 
-#endif  // VEX_TESTS_MEMBER_TEST_CERTIFICATES_H
+#endif  // VEX_TESTS_SUPPORT_TEST_CERTIFICATES_H

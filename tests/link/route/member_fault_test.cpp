@@ -8,8 +8,8 @@
 
 #include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
-#include "member/remote_group.h"
 #include "support/loaded_tables.h"
+#include "support/remote_group.h"
 
 namespace vextest {
 namespace {

@@ -6,8 +6,8 @@
 #include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/host_ops.h"
 #include "host/dataserver/member_guess.h"
-#include "member/remote_group.h"
 #include "support/loaded_tables.h"
+#include "support/remote_group.h"
 
 namespace vextest {
 namespace {

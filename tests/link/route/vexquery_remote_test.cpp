@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "member/remote_group.h"
-#include "member/test_certificates.h"
+#include "support/remote_group.h"
+#include "support/test_certificates.h"
 #include "support/tool_run.h"
 
 namespace vextest {

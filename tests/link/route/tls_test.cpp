@@ -5,9 +5,9 @@
 
 #include "host/dataserver/data_server_testing.h"
 #include "host/dataserver/statement_watch.h"
-#include "member/remote_group.h"
-#include "member/test_certificates.h"
 #include "support/loaded_tables.h"
+#include "support/remote_group.h"
+#include "support/test_certificates.h"
 
 namespace vextest {
 namespace {

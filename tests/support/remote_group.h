@@ -1,8 +1,8 @@
 // A data-sharing group whose members are agents in their own processes: the rows of each member in a
 // database file of its own agent, the hub's database holding the node list and the endpoints only.
 // The same group can be loaded whole into one local database, for the answers to be compared.
-#ifndef VEX_TESTS_MEMBER_REMOTE_GROUP_H
-#define VEX_TESTS_MEMBER_REMOTE_GROUP_H
+#ifndef VEX_TESTS_SUPPORT_REMOTE_GROUP_H
+#define VEX_TESTS_SUPPORT_REMOTE_GROUP_H
 
 #include <gtest/gtest.h>
 
@@ -164,4 +164,4 @@ private:
 
 }  // namespace vextest
 
-#endif  // VEX_TESTS_MEMBER_REMOTE_GROUP_H
+#endif  // VEX_TESTS_SUPPORT_REMOTE_GROUP_H

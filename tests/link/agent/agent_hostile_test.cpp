@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "host/link/wire/member.grpc.pb.h"
-#include "member/remote_group.h"
+#include "support/remote_group.h"
 #include "support/tool_run.h"
 
 namespace vextest {
