@@ -175,8 +175,52 @@ bool passwordMatches(const std::string& password, const std::string& hash) {
 
 }  // namespace
 
+namespace {
+
+enum class Section { kNone, kTls, kUsers };
+
+// The section that a line without indent opens, or why it opens none.
+std::string openSection(const std::string& key, const std::string& value, Section* section) {
+    if (!value.empty()) return "'" + vexhost::terminalSafe(key) + "' takes indented lines, not a value";
+    if (key == "tls_server_config") {
+        *section = Section::kTls;
+    } else if (key == "basic_auth_users") {
+        *section = Section::kUsers;
+    } else {
+        return "unknown setting '" + vexhost::terminalSafe(key) + "' (tls_server_config or basic_auth_users)";
+    }
+    return {};
+}
+
+// One indented `key: value` of `section` taken into `*config`, or why it is refused.
+std::string takeSetting(Section section, const std::string& key, const std::string& value, const std::string& directory,
+                        WebConfig* config) {
+    if (value.empty()) return "'" + vexhost::terminalSafe(key) + "' has no value";
+    if (section == Section::kTls) {
+        if (takeTls(key, value, directory, config)) return {};
+        return "unknown TLS setting '" + vexhost::terminalSafe(key) + "' (cert_file, key_file or client_ca_file)";
+    }
+    if (section != Section::kUsers) return "an indented line outside a section";
+    if (!isUserName(key)) {
+        return "'" + vexhost::terminalSafe(key) +
+               "' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')";
+    }
+    if (!isBcryptHash(value)) return "the password of '" + vexhost::terminalSafe(key) + "' is not a bcrypt hash";
+    if (!config->users.emplace(key, value).second) return "'" + vexhost::terminalSafe(key) + "' is a user already";
+    return {};
+}
+
+// What the settings together must hold, or why they do not.
+std::string checkTogether(const WebConfig& config) {
+    if (config.tls() != !config.keyFile.empty()) return "tls_server_config needs both cert_file and key_file";
+    if (!config.clientCaFile.empty() && !config.tls()) return "client_ca_file needs cert_file and key_file";
+    return {};
+}
+
+}  // namespace
+
 bool parseWebConfig(std::string_view text, const std::string& directory, WebConfig* config, std::string* error) {
-    enum class Section { kNone, kTls, kUsers } section = Section::kNone;
+    Section section = Section::kNone;
     int lineNumber = 0;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -191,53 +235,18 @@ bool parseWebConfig(std::string_view text, const std::string& directory, WebConf
         if (line.find('\t') != std::string_view::npos) return fail("a tab (indent with blanks)");
         std::string_view content = trim(line);
         if (content.empty() || content.front() == '#') continue;
-        const bool indented = line.front() == ' ';
         std::size_t colon = content.find(':');
         if (colon == std::string_view::npos || colon == 0) return fail("not 'key: value'");
         std::string key(trim(content.substr(0, colon)));
         std::string value;
         std::string why;
         if (!scalar(content.substr(colon + 1), &value, &why)) return fail(why);
-        if (!indented) {
-            if (!value.empty()) return fail("'" + vexhost::terminalSafe(key) + "' takes indented lines, not a value");
-            if (key == "tls_server_config") {
-                section = Section::kTls;
-            } else if (key == "basic_auth_users") {
-                section = Section::kUsers;
-            } else {
-                return fail("unknown setting '" + vexhost::terminalSafe(key) +
-                            "' (tls_server_config or basic_auth_users)");
-            }
-            continue;
-        }
-        if (value.empty()) return fail("'" + vexhost::terminalSafe(key) + "' has no value");
-        if (section == Section::kTls) {
-            if (!takeTls(key, value, directory, config)) {
-                return fail("unknown TLS setting '" + vexhost::terminalSafe(key) +
-                            "' (cert_file, key_file or client_ca_file)");
-            }
-        } else if (section == Section::kUsers) {
-            if (!isUserName(key)) {
-                return fail("'" + vexhost::terminalSafe(key) +
-                            "' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')");
-            }
-            if (!isBcryptHash(value))
-                return fail("the password of '" + vexhost::terminalSafe(key) + "' is not a bcrypt hash");
-            if (!config->users.emplace(key, value).second)
-                return fail("'" + vexhost::terminalSafe(key) + "' is a user already");
-        } else {
-            return fail("an indented line outside a section");
-        }
+        why = line.front() == ' ' ? takeSetting(section, key, value, directory, config)
+                                  : openSection(key, value, &section);
+        if (!why.empty()) return fail(why);
     }
-    if (config->tls() != !config->keyFile.empty()) {
-        *error = "tls_server_config needs both cert_file and key_file";
-        return false;
-    }
-    if (!config->clientCaFile.empty() && !config->tls()) {
-        *error = "client_ca_file needs cert_file and key_file";
-        return false;
-    }
-    return true;
+    *error = checkTogether(*config);
+    return error->empty();
 }
 
 bool loadWebConfig(const std::string& path, WebConfig* config, std::string* error) {
