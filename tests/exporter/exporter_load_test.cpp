@@ -116,9 +116,10 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(served.load(), bursts * kClients);
     EXPECT_EQ(after["vex_scrapes_total"], bursts * kClients + 2);
-    // Every burst's requests arrive while its first one's fan-out runs; a late thread may start one more.
-    EXPECT_LE(fanOuts - 1, 2.0 * bursts);
-    EXPECT_LT(fanOuts - 1, 1.5 * bursts);
+    // How many of a burst's requests share one fan-out depends on how fast the machine starts their
+    // threads, and is printed above; that requests arriving during a fan-out share it is held by
+    // SharedScrape.RequestsThatArriveTogetherShareOneFanOut, where the fan-out waits for them.
+    EXPECT_LE(fanOuts - 1, static_cast<double>(bursts * kClients));
     EXPECT_EQ(after["vex_scrape_failures_total"], 0);
     // One request on each table's plug-in per fan-out, whatever the statement reads.
     EXPECT_EQ(after["vex_table_requests_total{table=\"VEXGBPPL\"}"], after["vex_scrape_fanouts_total"]);

@@ -171,30 +171,38 @@ TEST(MetricsText, ATimeThatIsNoTimeLeavesOutOnlyItsSample) {
 
 // Requests that arrive while a fan-out runs wait for it and share its sample; the next request after
 // it starts another.
+// Requests that arrive while a fan-out runs share it.  The fan-out is held by the test until every
+// request has been made (and a while longer, so that the last one to count itself has reached its
+// wait), so the sharing does not depend on how fast the machine starts the threads.
 TEST(SharedScrape, RequestsThatArriveTogetherShareOneFanOut) {
+    constexpr int kRequests = 16;
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::atomic<int> fanOuts{0};
+    std::atomic<int> arrived{0};
     vextools::SharedScrape shared([&] {
         int now = ++running;
         most = std::max(most.load(), now);
         ++fanOuts;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 10000 && arrived.load() < kRequests; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         --running;
         vextools::ScrapeSample sample;
         sample.tables.push_back({"VEXGBPPL", true, ""});
         return sample;
     });
-    constexpr int kRequests = 16;
     std::vector<std::thread> threads;
     std::vector<vextools::SharedScrape::Result> results(kRequests);
-    for (int i = 0; i < kRequests; ++i)
-        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = shared.get(); });
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            ++arrived;
+            results[static_cast<std::size_t>(i)] = shared.get();
+        });
+    }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(most.load(), 1);
-    // The first request starts a fan-out; all others began within its 300 ms and joined it, or, had a
-    // thread started late, one more.
-    EXPECT_LE(fanOuts.load(), 2);
+    EXPECT_EQ(fanOuts.load(), 1);
     for (const auto& result : results) ASSERT_NE(result.sample, nullptr);
     vextools::SharedScrape::Result next = shared.get();
     EXPECT_EQ(fanOuts.load(), static_cast<int>(next.counters.fanouts));
