@@ -21,6 +21,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/common/short_options.h"
 #include "host/member/listen_address.h"
 #include "host/member/member_database.h"
 #include "host/member/member_service.h"
@@ -67,6 +68,8 @@ int runAgent(int argc, char** argv) {
     app.add_option("--tls-key", tls.key, "the agent's private key (PEM)");
     app.add_option("--tls-ca", tls.ca, "the authority that signs the hubs' certificates (PEM)");
     app.add_flag("--plaintext", plaintext, "listen without TLS on an address off the machine");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexmember --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

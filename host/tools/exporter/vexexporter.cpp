@@ -22,13 +22,14 @@
 #include <map>
 #include <thread>
 
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/group_source.h"
 #include "host/tools/hub/member_routing.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
-#include "host/tools/exporter/web_config.h"
 #include "host/vtab/group_vtab.h"
 
 namespace {
@@ -182,6 +183,8 @@ int runTool(int argc, char** argv) {
     app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
         ->type_name("FILE");
     app.add_flag("--version", options.version, "the exporter's version");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexexporter --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -25,15 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/sql_dialect.h"
 #include "host/tools/hub/file_text.h"
+#include "host/tools/hub/output_file.h"
 #include "host/tools/mkdb/group_build.h"
 #include "host/tools/mkdb/load_progress.h"
-#include "host/tools/hub/output_file.h"
 #include "host/tools/mkdb/row_report.h"
 
 namespace {
@@ -165,6 +166,8 @@ int runTool(int argc, char** argv) {
     app.add_flag("--check", options.check, "list each member row the plug-ins will not read, and why");
     app.add_flag("--strict", options.strict, "fail (exit 1, nothing written) when there is any such row");
     app.add_flag("--version", options.version, "the tool's version");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexmkdb --help)");
     // --version stands alone: OUTPUT is not needed with it.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -88,6 +89,11 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
                                 ->type_name("[TABLE]")
                                 ->expected(0, 1);
     app.footer(kExitStatuses);
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty()) {
+        *status = kBadCommandLine;
+        *error = refused + " (see vexquery --help)";
+        return false;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
