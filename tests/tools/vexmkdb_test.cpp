@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -363,14 +364,18 @@ TEST_F(VexmkdbTest, TheOutputIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(vextools::readFile(output()).value_or(""), before);
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"group.db"});
 
-    // Another user's link under the output's name does not carry the build to the file it names.
-    const fs::path victim = dir_ / "victim.db";
-    std::ofstream(victim) << "someone else's";
-    fs::remove(output());
-    fs::create_symlink(victim, output());
-    EXPECT_EQ(mkdb({output(), good}).status, 0);
-    EXPECT_EQ(vextools::readFile(victim).value_or(""), "someone else's");
-    EXPECT_FALSE(fs::is_symlink(output()));
+    // Another user's link under the output's name does not carry the build to the file it names (only
+    // root can make a link of another user's).
+    if (geteuid() == 0) {
+        const fs::path victim = dir_ / "victim.db";
+        std::ofstream(victim) << "someone else's";
+        fs::remove(output());
+        fs::create_symlink(victim, output());
+        ASSERT_EQ(lchown(output().c_str(), 12345, 12345), 0);
+        EXPECT_EQ(mkdb({output(), good}).status, 0);
+        EXPECT_EQ(vextools::readFile(victim).value_or(""), "someone else's");
+        EXPECT_FALSE(fs::is_symlink(output()));
+    }
 
     // Two builds at once, of different groups: the output is one of them whole, each time.
     const std::string other = input("other.sql", std::string(kNodes) + poolRow("", "").sql + poolRow("", "").sql);
