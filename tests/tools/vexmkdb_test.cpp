@@ -175,15 +175,15 @@ TEST_F(VexmkdbTest, ValuesThatWouldChangeAreRefusedWithTheirPlace) {
         {"XI_COUNT", "10.7",
          "VEX_LGB_POOL.XI_COUNT = 10.7: a fraction or a number beyond 64 bits where the field holds an integer"},
         {"STRUCTN", "'DSNA_GBP0_WITH_A_NAME_TOO_LONG1'",
-         "VEX_LGB_POOL.STRUCTN = 'DSNA_GBP0_WITH_A_NAME_TOO_LONG1': 31 bytes where the field holds 16"},
+         "VEX_LGB_POOL.STRUCTN = 'DSNA_GBP0_WITH_A_NAME_TOO_LONG1': too long: 31 bytes where the field holds 16"},
         {"TIMESTAMP", "'2026-12-25 10:00:00'", "VEX_LGB_POOL.TIMESTAMP = '2026-12-25 10:00:00': not 16 digits"},
         {"TIMESTAMP", "'126122214550000'", "VEX_LGB_POOL.TIMESTAMP = '126122214550000': not 16 digits"},
         {"DIRENT", "", "VEX_LGB_POOL.DIRENT = NULL: no value where the row holds one"},
         {"IDNAME", "NULL", "VEX_LGB_POOL.IDNAME = NULL: no value where the row holds one"},
         {"ORIGINNODE", "NULL", "VEX_LGB_POOL.ORIGINNODE = NULL: no value where the row holds one"},
-        {"STRUCTT", "'CACHE '' x'", "VEX_LGB_POOL.STRUCTT = 'CACHE '' x': 9 bytes where the field holds 5"},
+        {"STRUCTT", "'CACHE '' x'", "VEX_LGB_POOL.STRUCTT = 'CACHE '' x': too long: 9 bytes where the field holds 5"},
         {"AT_NODE", "'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY'",
-         "VEX_LGB_POOL.AT_NODE = 'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY': 33 bytes where the field holds 32"},
+         "VEX_LGB_POOL.AT_NODE = 'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY': too long: 33 bytes where the field holds 32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -408,6 +408,50 @@ TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_TRUE(outputFiles().empty());
 }
 
+// Files of rows as a user's tools write them: a name that does not say the form (--format says it), a
+// spreadsheet's byte order mark, an empty file (a warning), and faults told with every invisible byte
+// escaped; a line nested past any row's depth is refused, not a crash.
+TEST_F(VexmkdbTest, RowFilesOfAnyNameFormAndFault) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string nodes = input("nodes.txt", bom + "NODE\nA\nB\n");
+    const std::string json = input("nodes.json", "{\"NODE\": \"C\"}\n");
+    ToolRun guessed = mkdb({output(), "--rows", "MEMBER_NODE=" + json});
+    EXPECT_EQ(guessed.status, 2);
+    EXPECT_EQ(guessed.err,
+              std::vector<std::string>{"vexmkdb: --rows: " + json +
+                                       " is neither .csv nor .jsonl (give --format csv or --format jsonl)"});
+    ToolRun told = mkdb({output(), "--format", "csv", "--rows", "MEMBER_NODE=" + nodes});
+    EXPECT_EQ(told.status, 0) << (told.err.empty() ? "" : told.err[0]);
+    EXPECT_EQ(count(output(), "SELECT count(*) FROM MEMBER_NODE WHERE NODE IN ('A', 'B')"), 2);
+    fs::remove(output());
+    ToolRun jsonl = mkdb({output(), "--format", "jsonl", "--rows", "MEMBER_NODE=" + json});
+    EXPECT_EQ(jsonl.status, 0);
+    EXPECT_EQ(count(output(), "SELECT count(*) FROM MEMBER_NODE WHERE NODE = 'C'"), 1);
+    fs::remove(output());
+
+    const std::string empty = input("empty.csv", "");
+    const std::string blank = input("blank.sql", bom + "\n  \n");
+    ToolRun nothing = mkdb({output(), blank, "--rows", "MEMBER_NODE=" + empty});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.err, (std::vector<std::string>{"vexmkdb: warning: " + blank + " is empty: no rows",
+                                                     "vexmkdb: warning: " + empty + " is empty: no rows"}));
+    fs::remove(output());
+
+    const std::string twice = input("twice.csv", bom + bom + "NODE\nA\n");
+    ToolRun refused = mkdb({output(), "--rows", "MEMBER_NODE=" + twice});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::vector<std::string>{"vexmkdb: " + twice +
+                                                    ", line 1: MEMBER_NODE has no column \\xEF\\xBB\\xBFNODE"});
+
+    const std::string deep = input(
+        "deep.jsonl", "{\"NODE\": \"A\"}\n{\"NODE\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n");
+    ToolRun nested = mkdb({output(), "--rows", "MEMBER_NODE=" + deep});
+    EXPECT_EQ(nested.status, 1);
+    EXPECT_EQ(nested.err, std::vector<std::string>{"vexmkdb: " + deep +
+                                                   ", line 2: nested more than 16 deep, where a row is one object"});
+    EXPECT_TRUE(outputFiles().empty());
+}
+
 // The command line: help and version, and each mistake with status 2 and its line.
 TEST_F(VexmkdbTest, TheCommandLine) {
     ToolRun help = mkdb({"--help"});
@@ -430,7 +474,9 @@ TEST_F(VexmkdbTest, TheCommandLine) {
         {{"x.db", "--rows", "NOPE=" + csv},
          2,
          "vexmkdb: --rows: NOPE is not a group table (MEMBER_NODE, W9SRV_INODESTS, VEX_LGB_POOL or VEX_LGBP_CONN)"},
-        {{"x.db", "--rows", "MEMBER_NODE=rows.txt"}, 2, "vexmkdb: --rows: rows.txt is neither .csv nor .jsonl"},
+        {{"x.db", "--rows", "MEMBER_NODE=rows.txt"},
+         2,
+         "vexmkdb: --rows: rows.txt is neither .csv nor .jsonl (give --format csv or --format jsonl)"},
         {{output(), (dir_ / "none.sql").string()},
          1,
          "vexmkdb: cannot read " + (dir_ / "none.sql").string() + ": No such file or directory"},

@@ -1,6 +1,8 @@
 // Building a group database from the user's rows (group_build.h).
 #include "host/tools/mkdb/group_build.h"
 
+#include <new>
+
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/row_checks.h"
@@ -35,17 +37,25 @@ std::unique_ptr<GroupBuild> GroupBuild::create(std::chrono::milliseconds deadlin
 
 bool GroupBuild::loadScript(const std::string& name, std::string_view text, std::string* error,
                             const Progress& progress) {
-    std::string why;
-    if (vexhost::runRowScript(db_.get(), text, *clock_, &why, progress)) return true;
-    *error = namedError(name, why);
+    try {
+        std::string why;
+        if (vexhost::runRowScript(db_.get(), text, *clock_, &why, progress)) return true;
+        *error = namedError(name, why);
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
     return false;
 }
 
 bool GroupBuild::loadRows(const std::string& name, std::string_view table, std::string_view text, RowFormat format,
                           std::string* error, const Progress& progress) {
-    std::string why;
-    if (loadRowText(db_.get(), *clock_, table, text, format, &why, progress)) return true;
-    *error = namedError(name, why);
+    try {
+        std::string why;
+        if (loadRowText(db_.get(), *clock_, table, text, format, &why, progress)) return true;
+        *error = namedError(name, why);
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
     return false;
 }
 
