@@ -340,10 +340,46 @@ TEST_F(VexmkdbTest, TheCheckReportListsEveryRowThePluginsWillNotRead) {
     EXPECT_EQ(linesOf(checked.out), listing);
     EXPECT_EQ(mkdb({"--check", "--strict", output()}).status, 1);
 
+    // Checked as it is built, each row is named by the line of the input it came from: the pool rows
+    // are on lines 4 to 14, the connection row on line 15.
+    std::vector<std::string> placed;
+    for (const std::string& line : listing) {
+        long long row = 0;
+        if (std::sscanf(line.c_str(), "VEX_LGB_POOL row %lld ", &row) == 1) {
+            placed.push_back(script + ", line " + std::to_string(row + 3) + ": " + line);
+        } else if (line.starts_with("VEX_LGBP_CONN row 1 ")) {
+            placed.push_back(script + ", line 15: " + line);
+        } else {
+            placed.push_back(line);
+        }
+    }
     fs::remove(output());
     ToolRun listed = mkdb({output(), script, "--check"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(linesOf(listed.out), listing);
+    EXPECT_EQ(linesOf(listed.out), placed);
+    // From CSV and JSON lines alike, past a header, blank lines and a record of two lines.
+    const std::string nodes = input("nodes.sql", rows.substr(0, rows.find("INSERT INTO VEX_LGB_POOL")));
+    const std::string pools =
+        input("pools.csv",
+              "AT_NODE,ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,"
+              "STRUCTS,CONNECT,SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME\n\n"
+              "A,MZRQL:A,1,1,1,1,1,1,1,1,1,SYSA,S1,DSNA,1261222145500000,ACTIVE,CACHE,DSNA\n"
+              "\"C\",\"MZRQL:C\",1,1,1,1,1,1,1,1,1,SYSA,S8,DSNA,1261222145500000,\"ACT\nIV\",CACHE,DSNA\n"
+              "\nN,MZRQL:N,1,1,1,1,1,1,1,1,1,SYSA,S6,DSNA,1261222145500000,ACTIVE,CACHE,DSNA\n");
+    const std::string conns = input("conns.jsonl",
+                                    "\n{\"AT_NODE\": \"C\", \"ORIGINNODE\": \"MZRQL:C\", \"TIMESTAMP\": "
+                                    "\"1261222145500000\", \"SYSID\": \"SYSA\", \"CONSTAT\": \"ACTIVE\", \"STRUCTN\": "
+                                    "\"S8\", \"DSGROUPN\": \"DSNA\", \"DSGROUPE\": \"RQLA1\", \"CF_NAME\": \"CF01\", "
+                                    "\"JOBNAME\": \"JOB\", \"RQLID\": \"RQA1\", \"IDNAME\": \"DSNA\"}\n");
+    fs::remove(output());
+    ToolRun files =
+        mkdb({output(), nodes, "--rows", "VEX_LGB_POOL=" + pools, "--rows", "VEX_LGBP_CONN=" + conns, "--check"});
+    EXPECT_EQ(files.status, 0) << (files.err.empty() ? "" : files.err[0]);
+    const std::vector<std::string> fromFiles = linesOf(files.out);
+    ASSERT_EQ(fromFiles.size(), 4u);
+    EXPECT_TRUE(fromFiles[0].starts_with(pools + ", line 4: VEX_LGB_POOL row 2 (AT_NODE 'C'")) << fromFiles[0];
+    EXPECT_TRUE(fromFiles[1].starts_with(pools + ", line 7: VEX_LGB_POOL row 3 (AT_NODE 'N'")) << fromFiles[1];
+    EXPECT_TRUE(fromFiles[2].starts_with(conns + ", line 2: VEX_LGBP_CONN row 1 (AT_NODE 'C'")) << fromFiles[2];
     fs::remove(output());
     ToolRun strict = mkdb({output(), script, "--strict"});
     EXPECT_EQ(strict.status, 1);

@@ -149,7 +149,8 @@ int build(const Options& options, const std::vector<Input>& inputs) {
     sqlite3* db = build->finish();
     vextools::RowReport report;
     if (!vextools::makeRowReport(db, &report, &error)) return fail(kFailed, error);
-    vextools::printRowReport(stdout, report, options.check);
+    vextools::printRowReport(stdout, report, options.check,
+                             [&build](const std::string& table, int64_t rowid) { return build->origin(table, rowid); });
     if (options.strict && !report.clean()) {
         return fail(kFailed, options.output + " not written: the plug-ins would not read every row (--strict)");
     }
