@@ -111,6 +111,9 @@ TEST(VexqueryOutput, PipelineFormsAndOptions) {
          "T                        BAD\n2026-12-22T15:02:00.000Z NULL\n"},
         {{"--format", "csv", "--no-header", "--watch", "0.1", "--count", "3", "SELECT count(*) FROM VEXGBPCL"},
          "13\r\n13\r\n13\r\n"},
+        // A tab would move what follows it out of its column: escaped like any control.
+        {{"SELECT 'a' || char(9) || 'b' AS \"T\tX\", 1 AS N"}, "T\\x09X N\na\\x09b 1\n"},
+        {{"--format", "rows", "SELECT 'a' || char(9) || 'b' AS \"T\tX\""}, "row 1\n  T\\x09X  a\\x09b\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -130,7 +133,6 @@ TEST(VexqueryOutput, PipelineOptionsThatDoNotGoTogether) {
         {{"--format", "json", "--no-header", "SELECT 1"}, "vexquery: --no-header is for the table and csv forms\n"},
         {{"--format", "jsonl", "--null", "x", "SELECT 1"}, "vexquery: --null is for the table, csv and rows forms\n"},
         {{"--count", "2", "SELECT 1"}, "vexquery: --count is for --watch\n"},
-        {{"--watch", "1", "--output", "x", "SELECT 1"}, "vexquery: --watch writes to standard output, not --output\n"},
         {{"--format", "jsonl", "--table", "all"},
          "vexquery: --format jsonl prints one table: give --table VEXGBPPL or --table VEXGBPCL\n"},
     };

@@ -10,8 +10,23 @@
 
 namespace vextools {
 
-using vexhost::terminalSafe;
 namespace {
+
+// Text of the table and rows forms: terminal-safe, and a tab escaped too, as it would move what follows
+// it out of its column.
+std::string cellSafe(std::string_view text) {
+    std::string safe = vexhost::terminalSafe(text);
+    std::string out;
+    out.reserve(safe.size());
+    for (char c : safe) {
+        if (c == '\t') {
+            out += "\\x09";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool isNumber(const Cell& cell) {
     return cell.kind == Cell::Kind::kInteger || cell.kind == Cell::Kind::kReal;
@@ -27,8 +42,8 @@ std::string shownText(const Cell& cell, const OutputStyle& style) {
 
 // A cell of the table and rows forms.
 std::string tableText(const Cell& cell, const OutputStyle& style) {
-    if (cell.kind == Cell::Kind::kNull) return style.null ? terminalSafe(*style.null) : "NULL";
-    std::string text = terminalSafe(shownText(cell, style));
+    if (cell.kind == Cell::Kind::kNull) return style.null ? cellSafe(*style.null) : "NULL";
+    std::string text = cellSafe(shownText(cell, style));
     return text.empty() ? "''" : text;
 }
 
@@ -45,7 +60,7 @@ public:
 
     void begin(const std::vector<std::string>& columns) override {
         for (const std::string& name : columns) {
-            header_.push_back(terminalSafe(name));
+            header_.push_back(cellSafe(name));
             widths_.push_back(style_.header ? characters(header_.back()) : 0);
         }
         numbers_.assign(columns.size(), true);
@@ -102,7 +117,7 @@ private:
 };
 
 std::string csvField(const std::string& text, const OutputStyle& style) {
-    std::string value = style.escapeCsv ? terminalSafe(text) : text;
+    std::string value = style.escapeCsv ? vexhost::terminalSafe(text) : text;
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
     for (char c : value) {
@@ -212,9 +227,9 @@ public:
 
     void begin(const std::vector<std::string>& columns) override {
         std::size_t width = 0;
-        for (const std::string& name : columns) width = std::max(width, terminalSafe(name).size());
+        for (const std::string& name : columns) width = std::max(width, cellSafe(name).size());
         for (const std::string& name : columns) {
-            names_.push_back(terminalSafe(name));
+            names_.push_back(cellSafe(name));
             names_.back().resize(width, ' ');
         }
     }
