@@ -37,3 +37,6 @@ install(FILES "${PROJECT_SOURCE_DIR}/man/vexquery.1" "${PROJECT_SOURCE_DIR}/man/
 if(TARGET vexexporter)
   install(FILES "${PROJECT_SOURCE_DIR}/man/vexexporter.1" DESTINATION share/man/man1)
 endif()
+if(VEX_HAVE_GRPC)
+  install(FILES "${PROJECT_SOURCE_DIR}/man/vexmember.1" DESTINATION share/man/man1)
+endif()
