@@ -44,7 +44,7 @@ std::string strictFault(std::string_view text) {
         std::string entry(text.substr(0, cut));
         entry.erase(0, entry.find_first_not_of(" \t\r\n\f\v"));
         entry.erase(entry.find_last_not_of(" \t\r\n\f\v") + 1);
-        const std::string where = "entry " + std::to_string(number);
+        std::string where = "entry " + std::to_string(number);
         if (entry.empty() && cut != std::string_view::npos) return where + ": empty (';' twice, or first)";
         if (std::optional<rastrc::Settings> one = rastrc::parseSettings(entry); one && !one->empty()) {
             const rastrc::UnitSettings& unit = one->begin()->second;
@@ -54,7 +54,7 @@ std::string strictFault(std::string_view text) {
                 char shown[64];
                 (void)std::snprintf(shown, sizeof shown, "0x%X names bits that no class has (ALL is 0x%X)", classes,
                                     rastrc::kAllClasses);
-                return where + " '" + entry + "': " + shown;
+                return where.append(" '").append(entry).append("': ").append(shown);
             }
         }
         if (cut == std::string_view::npos) return "";

@@ -48,6 +48,7 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
         {"tls_server_config:\n  just a line\n", "line 2: not 'key: value'"},
         {"tls_server_config:\n  cert_file: a\n", "tls_server_config needs both cert_file and key_file"},
         {"tls_server_config:\n  key_file: a\n", "tls_server_config needs both cert_file and key_file"},
+        {"tls_server_config:\n  client_ca_file: ca.crt\n", "client_ca_file needs cert_file and key_file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -37,10 +37,10 @@ void operator delete(void* block) noexcept {
 void operator delete[](void* block) noexcept {
     std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+void operator delete(void* block, std::size_t /*size*/) noexcept {
     std::free(block);
 }
-void operator delete[](void* block, std::size_t) noexcept {
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
     std::free(block);
 }
 

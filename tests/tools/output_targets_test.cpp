@@ -45,7 +45,7 @@ struct Writer {
     const char* name;
     std::vector<std::string> (*args)(const std::string& target);
 };
-const Writer kWriters[] = {
+constexpr Writer kWriters[] = {
     {"vexquery",
      [](const std::string& target) -> std::vector<std::string> {
          return {VEXQUERY, "--demo", "--format", "csv", "--output", target, "SELECT 1 AS ONE, 'x' AS X"};

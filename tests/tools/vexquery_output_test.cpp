@@ -104,6 +104,7 @@ TEST(VexqueryOutput, PipelineFormsAndOptions) {
         {{"--format", "jsonl", "SELECT 'caf\xc3\xa9 \xe2\x82\xac' AS T"}, "{\"T\":\"caf\\u00e9 \\u20ac\"}\n"},
         {{"--format", "csv", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "B,T\r\nA  ,A\r\n"},
         {{"--format", "jsonl", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "{\"B\":\"A  \",\"T\":\"A\"}\n"},
+        {{"--format", "json", "SELECT 'caf\xc3\xa9' AS T"}, "[\n  {\n    \"T\": \"caf\\u00e9\"\n  }\n]\n"},
         // Table columns aligned by characters, not bytes.
         {{"SELECT 'caf\xc3\xa9' AS A, 1 AS B UNION ALL SELECT 'tea', 22"}, "A     B\ncaf\xc3\xa9  1\ntea  22\n"},
         {{"SELECT vex_iso_time(TIMESTAMP) AS T, vex_iso_time('12612221455') AS BAD FROM VEXGBPPL WHERE STRUCTN = "
@@ -235,6 +236,27 @@ TEST(VexqueryOutput, MetricsFileOfTheDemonstrationGroup) {
 }
 
 // A member that no longer answers: the metrics still replace the file, and say that the tables failed.
+// The members' durations are in seconds, as the family's name says: none of them is longer than the
+// scrape they were part of (in milliseconds, each would be a thousand times its length).
+TEST(VexqueryOutput, MemberDurationsAreSecondsWithinTheScrape) {
+    ToolRun run = runTool({"--format", "prometheus"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("\nvex_scrape_duration_seconds ([0-9.e+-]+)\n")))
+        << run.out;
+    const double scrape = std::stod(match[1].str());
+    const std::regex member("vex_member_duration_seconds\\{[^}]*\\} ([0-9.e+-]+)");
+    int members = 0;
+    double longest = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), member); it != std::sregex_iterator(); ++it) {
+        ++members;
+        longest = std::max(longest, std::stod((*it)[1].str()));
+    }
+    EXPECT_EQ(members, 12);  // the demonstration group's members of both tables
+    EXPECT_GT(longest, 0.0);
+    EXPECT_LE(longest, scrape);
+}
+
 TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
     fs::path dir = workDir("failing");
     const fs::path db = dir / "group.db";

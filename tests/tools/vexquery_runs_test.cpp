@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,7 +113,7 @@ TEST(VexqueryRuns, WatchWritesTheOutputAnewForEachRunAndAStopLeavesItWhole) {
     EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO MEMBER_NODE VALUES ('ANOTHER:NODE')", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(writer);
-    const std::string after = std::to_string(std::atoi(before.c_str()) + 1) + "\n";
+    const std::string after = std::to_string(std::strtol(before.c_str(), nullptr, 10) + 1) + "\n";
     const bool second = waitFor([&] { return content() == after; });
     kill(tool, SIGTERM);
     int status = 0;

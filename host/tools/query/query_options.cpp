@@ -27,16 +27,15 @@ constexpr char kExitStatuses[] =
 
 // A number from `low` to `high`: CLI11's Range lets NaN through, as no comparison with it is true.
 CLI::Validator finiteWithin(double low, double high) {
-    return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
-            double value = 0;
-            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < low || value > high) {
-                return "Value " + text + " not a number in [" + CLI::detail::to_string(low) + " - " +
-                       CLI::detail::to_string(high) + "]";
-            }
-            return "";
-        },
-        "FLOAT in [" + CLI::detail::to_string(low) + " - " + CLI::detail::to_string(high) + "]");
+    return {[low, high](std::string& text) -> std::string {
+                double value = 0;
+                if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < low || value > high) {
+                    return "Value " + text + " not a number in [" + CLI::detail::to_string(low) + " - " +
+                           CLI::detail::to_string(high) + "]";
+                }
+                return "";
+            },
+            "FLOAT in [" + CLI::detail::to_string(low) + " - " + CLI::detail::to_string(high) + "]"};
 }
 
 }  // namespace

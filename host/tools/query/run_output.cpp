@@ -101,11 +101,11 @@ WatchStop::~WatchStop() {
     (void)sigaction(SIGINT, &interrupt_, nullptr);
 }
 
-bool WatchStop::stopped() const {
+bool WatchStop::stopped() {
     return watchStopped != 0;
 }
 
-bool WatchStop::wait(double seconds) const {
+bool WatchStop::wait(double seconds) {
     // In steps, so that a stop is seen within one of them whatever the signal interrupted.
     constexpr auto kStep = std::chrono::milliseconds(50);
     const auto until =

@@ -55,8 +55,8 @@ public:
     WatchStop(const WatchStop&) = delete;
     WatchStop& operator=(const WatchStop&) = delete;
     // Waits `seconds`; false when a stop came before or while it waited.
-    bool wait(double seconds) const;
-    bool stopped() const;
+    static bool wait(double seconds);
+    static bool stopped();
 
 private:
     struct sigaction term_ {};
