@@ -6,7 +6,11 @@
 // (U+0080 to U+009F, such as U+009B, the one-character CSI) or a lone byte 0x80 to 0x9F that a terminal
 // takes for one.  appendTerminalSafe writes each C0 control but the tab, DEL, each C1 control and each
 // byte that is not part of well-formed UTF-8 as \xHH (the C1 controls as the \xHH of their two bytes),
-// and everything else as it is: letters of any script stay readable.  A line feed is a control like any
+// and everything else as it is: letters of any script stay readable.  The characters that show nothing
+// yet change what is shown or how it is read are escaped too (the \xHH of their bytes): the byte order
+// mark U+FEFF, the zero-width characters and the marks of direction U+200B to U+200F and U+2060 to
+// U+2064, the separators of lines and paragraphs U+2028 and U+2029, and the embeddings, overrides and
+// isolates of direction U+202A to U+202E and U+2066 to U+2069.  A line feed is a control like any
 // other here; a caller that keeps line structure splits the text at its line feeds first.
 #ifndef VEX_HOST_COMMON_TERMINAL_TEXT_H
 #define VEX_HOST_COMMON_TERMINAL_TEXT_H
@@ -42,6 +46,17 @@ inline std::size_t utf8SequenceLength(std::string_view text) {
     return 0;
 }
 
+// Whether the three-byte sequence at the start of `text` is one of the invisible characters above.
+inline bool invisibleFormat(std::string_view text) {
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (static_cast<unsigned char>(text[0]) == 0xEF) return b1 == 0xBB && b2 == 0xBF;
+    if (static_cast<unsigned char>(text[0]) != 0xE2) return false;
+    if (b1 == 0x80) return (b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xA8 && b2 <= 0xAE);
+    if (b1 == 0x81) return (b2 >= 0xA0 && b2 <= 0xA4) || (b2 >= 0xA6 && b2 <= 0xA9);
+    return false;
+}
+
 inline void appendHex(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
@@ -71,10 +86,9 @@ inline void appendTerminalSafe(std::string& out, std::string_view text) {
         if (length == 0) {
             appendHex(out, byte);
             ++i;
-        } else if (c1) {
-            appendHex(out, byte);
-            appendHex(out, static_cast<unsigned char>(text[i + 1]));
-            i += 2;
+        } else if (c1 || (length == 3 && invisibleFormat(text.substr(i, 3)))) {
+            for (std::size_t k = 0; k < length; ++k) appendHex(out, static_cast<unsigned char>(text[i + k]));
+            i += length;
         } else {
             out.append(text.substr(i, length));
             i += length;

@@ -34,6 +34,37 @@ extern "C" int rastrc_configure(const char* settings) {
     }
 }
 
+namespace {
+
+// What a check refuses that the settings themselves would take: an empty entry but the last (";;", or a
+// ';' first), and classes with bits that no class has (a number such as 0x999), either of them most
+// likely a typo.
+std::string strictFault(std::string_view text) {
+    for (int number = 1;; ++number) {
+        const std::size_t cut = text.find(';');
+        std::string entry(text.substr(0, cut));
+        entry.erase(0, entry.find_first_not_of(" \t\r\n\f\v"));
+        entry.erase(entry.find_last_not_of(" \t\r\n\f\v") + 1);
+        std::string where = "entry " + std::to_string(number);
+        if (entry.empty() && cut != std::string_view::npos) return where + ": empty (';' twice, or first)";
+        if (std::optional<rastrc::Settings> one = rastrc::parseSettings(entry); one && !one->empty()) {
+            const rastrc::UnitSettings& unit = one->begin()->second;
+            uint32_t classes = unit.classes.value_or(0);
+            for (const auto& function : unit.functions) classes |= function.second;
+            if ((classes & ~rastrc::kAllClasses) != 0) {
+                char shown[64];
+                (void)std::snprintf(shown, sizeof shown, "0x%X names bits that no class has (ALL is 0x%X)", classes,
+                                    rastrc::kAllClasses);
+                return where.append(" '").append(entry).append("': ").append(shown);
+            }
+        }
+        if (cut == std::string_view::npos) return "";
+        text.remove_prefix(cut + 1);
+    }
+}
+
+}  // namespace
+
 extern "C" int rastrc_check_settings(const char* settings, const char* const* units, char* message, size_t size) {
     auto answer = [&](const std::string& why) {
         if (message != nullptr && size > 0) {
@@ -48,6 +79,7 @@ extern "C" int rastrc_check_settings(const char* settings, const char* const* un
         std::string why;
         std::optional<rastrc::Settings> parsed = rastrc::parseSettings(settings, &why);
         if (!parsed) return answer(why);
+        if (std::string strict = strictFault(settings); !strict.empty()) return answer(strict);
         if (units == nullptr) return answer("");
         // The entries again, in order, for the first one whose unit is not known.
         std::string_view text(settings);

@@ -58,8 +58,10 @@ typedef void (*RastrcSink)(const RastrcRecord* record, void* context);
 // parse (the settings are then unchanged).
 int rastrc_configure(const char* settings);
 // Checks `settings` without applying them: 0 when they parse and name only units of `units` (a list
-// ending with a null pointer; null: any unit) or "*"; otherwise -1 and, in `message` (`size` bytes,
-// always terminated), the entry at fault and why: "entry 2 'NOSUCHUNIT=ALL': unknown unit NOSUCHUNIT".
+// ending with a null pointer; null: any unit) or "*", with no empty entry but the last and no class bits
+// beyond ALL (which rastrc_configure would take: they are most likely typos); otherwise -1 and, in
+// `message` (`size` bytes, always terminated), the entry at fault and why: "entry 2 'NOSUCHUNIT=ALL':
+// unknown unit NOSUCHUNIT".
 int rastrc_check_settings(const char* settings, const char* const* units, char* message, size_t size);
 // Sets the classes of a unit, or of one function of it when `function` is not null.
 void rastrc_set_classes(const char* unit, const char* function, uint32_t classes);

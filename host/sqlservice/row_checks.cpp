@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
+#include "host/common/terminal_text.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/sql_dialect.h"
 
@@ -34,11 +36,31 @@ std::string shown(sqlite3_value* value) {
         case SQLITE_TEXT: {
             std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
                                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
-            return quoteLiteral(text.substr(0, kShownBytes)) + (text.size() > kShownBytes ? "..." : "");
+            std::string out = "'";
+            for (char c : text.substr(0, kShownBytes)) {
+                if (c == '\'') out += '\'';
+                // The message is a C string: a NUL byte is shown as its escape rather than ending it.
+                if (c == '\0') {
+                    out += "\\x00";
+                    continue;
+                }
+                out += c;
+            }
+            return out + (text.size() > kShownBytes ? "'..." : "'");
         }
         default:
             return reinterpret_cast<const char*>(sqlite3_value_text(value));
     }
+}
+
+// The offset of the first byte of `text` that is not part of well-formed UTF-8, or npos.
+std::size_t firstNonUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = terminal_text_detail::utf8SequenceLength(text.substr(i));
+        if (length == 0) return i;
+        i += length;
+    }
+    return std::string_view::npos;
 }
 
 bool allDigits(std::string_view text) {
@@ -60,9 +82,15 @@ std::string misfit(int kind, int width, bool nullable, sqlite3_value* value) {
     if (type != SQLITE_TEXT) return "not text";  // a CHAR column turns numbers into text
     const int bytes = sqlite3_value_bytes(value);
     std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)), static_cast<std::size_t>(bytes));
+    // The plug-ins and every reader after them take a field for UTF-8 text that ends at its first NUL.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return "a NUL byte at byte " + std::to_string(nul + 1);
+    if (std::size_t bad = firstNonUtf8(text); bad != std::string_view::npos)
+        return "not UTF-8 (byte " + std::to_string(bad + 1) + ")";
     if (kind == kTimestamp) return bytes == width && allDigits(text) ? "" : "not " + std::to_string(width) + " digits";
     if (kind == kNode && bytes == 0) return "an empty node name";
-    if (bytes > width) return std::to_string(bytes) + " bytes where the field holds " + std::to_string(width);
+    if (bytes > width)
+        return "too long: " + std::to_string(bytes) + " bytes where the field holds " + std::to_string(width);
     return "";
 }
 
@@ -77,15 +105,20 @@ using TableCheck = std::vector<ColumnCheck>;
 
 // vex_check_TABLE(every column of the new row): NULL when each value fits its column, else an error
 // naming the first that does not.  One call per row, so that the trigger adds little to each INSERT.
-void checkRow(sqlite3_context* context, int argc, sqlite3_value** argv) {
+// SQLite calls it from C: nothing may be thrown through it.
+void checkRow(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
     const auto& columns = *static_cast<const TableCheck*>(sqlite3_user_data(context));
-    for (int i = 0; i < argc && static_cast<std::size_t>(i) < columns.size(); ++i) {
-        const ColumnCheck& column = columns[static_cast<std::size_t>(i)];
-        std::string why = misfit(column.kind, column.width, column.nullable, argv[i]);
-        if (why.empty()) continue;
-        std::string message = column.label + " = " + shown(argv[i]) + ": " + why;
-        sqlite3_result_error(context, message.c_str(), -1);
-        return;
+    try {
+        for (int i = 0; i < argc && static_cast<std::size_t>(i) < columns.size(); ++i) {
+            const ColumnCheck& column = columns[static_cast<std::size_t>(i)];
+            std::string why = misfit(column.kind, column.width, column.nullable, argv[i]);
+            if (why.empty()) continue;
+            std::string message = column.label + " = " + shown(argv[i]) + ": " + why;
+            sqlite3_result_error(context, message.c_str(), -1);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
     }
 }
 

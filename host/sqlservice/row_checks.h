@@ -10,7 +10,8 @@
 //
 //   INTEGER               an integer from -2147483648 to 2147483647 (text that SQLite reads as one, such
 //                         as '95', is one; 10.0 is 10)
-//   CHAR(n)               text of at most n bytes
+//   CHAR(n)               UTF-8 text of at most n bytes, without a NUL byte (which every reader of the
+//                         field takes for its end)
 //   TIMESTAMP (CHAR(16))  exactly 16 digits
 //   AT_NODE, NODE         a node name: text of 1 to 32 bytes
 //

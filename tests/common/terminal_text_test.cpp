@@ -39,6 +39,13 @@ TEST(TerminalTextTest, ControlsAndMalformedBytesAreEscaped) {
          "A",
          "cut then ascii \\xE2A"},
         {"latin-1 \xE9t\xE9", "latin-1 \\xE9t\\xE9"},
+        {"\xEF\xBB\xBFNODE", "\\xEF\\xBB\\xBFNODE"},  // a byte order mark
+        {"a\xE2\x80\xAE"
+         "b\xE2\x81\xA6"
+         "c",
+         "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6c"},                               // right-to-left override, isolate
+        {"z\xE2\x80\x8Bw\xE2\x80\xA8", "z\\xE2\\x80\\x8Bw\\xE2\\x80\\xA8"},  // zero width space, line separator
+        {"\xE2\x80\x8A \xE2\x80\xAF \xE2\x81\xA5", "\xE2\x80\x8A \xE2\x80\xAF \xE2\x81\xA5"},  // neighbours that show
         {"", ""},
     };
     for (const Case& c : cases) {

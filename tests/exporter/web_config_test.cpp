@@ -71,6 +71,7 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
          "line 2: '- prom' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
         {"basic_auth_users:\n  pr om: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
          "line 2: 'pr om' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
+        {"tls_server_config:\n  client_ca_file: ca.crt\n", "client_ca_file needs cert_file and key_file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -239,6 +239,12 @@ TEST_F(RastrcTest, CheckNamesTheBadEntryAndRefusesUnknownUnits) {
         {"VEX TEST=FLOW", units, "entry 1 'VEX TEST=FLOW': a blank inside a name"},
         {"VEXTEST=FLOW,", units, "entry 1 'VEXTEST=FLOW,': a class is missing"},
         {"VEXTEST=0x100000000", units, "entry 1 'VEXTEST=0x100000000': '0x100000000' is not a 32-bit number"},
+        {"VEXTEST=0xDD;", units, ""},
+        {"*=ERROR;;", units, "entry 2: empty (';' twice, or first)"},
+        {";VEXTEST=ALL", units, "entry 1: empty (';' twice, or first)"},
+        {"VEXTEST=FLOW; vexmsql.f=0x999", units,
+         "entry 2 'vexmsql.f=0x999': 0x999 names bits that no class has (ALL is 0xDD)"},
+        {"VEXTEST=0x2", units, "entry 1 'VEXTEST=0x2': 0x2 names bits that no class has (ALL is 0xDD)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -229,8 +229,9 @@ TEST(GroupBuildTest, CsvAndJsonLinesGiveTheDatabaseOfTheSameRowsInSql) {
 TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
     const struct {
         RowFormat format;
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
+        const char* table = "MEMBER_NODE";
     } cases[] = {
         {RowFormat::kCsv, "NODE\nA\nB,C\n", "f, line 3: 2 fields where the header names 1"},
         {RowFormat::kCsv, "NODE,COLOUR\nA,red\n", "f, line 1: MEMBER_NODE has no column COLOUR"},
@@ -239,7 +240,8 @@ TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
          "f, line 4: not CSV (error parsing data while strict checking enabled)"},
         {RowFormat::kCsv, "NODE\nB\n\"A\n", "f, line 3: not CSV (a quoted field without its closing quote)"},
         {RowFormat::kCsv, "NODE\n\"two\nlines\"\n\n\nX234567890123456789012345678901234\n",
-         "f, line 6: MEMBER_NODE.NODE = 'X234567890123456789012345678901234': 34 bytes where the field holds 32"},
+         "f, line 6: MEMBER_NODE.NODE = 'X234567890123456789012345678901234': too long: 34 bytes where the field holds "
+         "32"},
         {RowFormat::kCsv, "NODE\n,\n", "f, line 2: 2 fields where the header names 1"},
         {RowFormat::kCsv, "NODE\n\"\"\n", "f, line 2: MEMBER_NODE.NODE = '': an empty node name"},
         {RowFormat::kJsonLines, "{\"NODE\": \"A\"}\n\n{\"NODE\": \"B\"\n", "f, line 3: not JSON"},
@@ -254,16 +256,91 @@ TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
         {RowFormat::kJsonLines, "{\"NODE\": {\"A\": 1}}\n",
          "f, line 1: NODE = {\"A\":1}: an object where a row holds a number or text"},
         {RowFormat::kJsonLines, "{}\n", "f, line 1: MEMBER_NODE.NODE = NULL: no value where the row holds one"},
+        {RowFormat::kJsonLines, "{\"NODE\": \"A\", \"NODE\": \"B\"}\n", "f, line 1: the object names NODE twice"},
+        {RowFormat::kJsonLines, "{\"NODE\": \"A\"}\n{\"Node\": \"A\", \"nODE\": \"B\"}\n",
+         "f, line 2: the object names NODE twice"},
+        {RowFormat::kJsonLines, "{\"NODE\": " + std::string(16, '[') + std::string(16, ']') + "}\n",
+         "f, line 1: nested more than 16 deep, where a row is one object"},
+        {RowFormat::kJsonLines, "{\"NODE\": \"" + std::string(40, '[') + "\"}\n",  // brackets in a text do not nest
+         "f, line 1: MEMBER_NODE.NODE = '" + std::string(40, '[') + "': too long: 40 bytes where the field holds 32"},
+        {RowFormat::kJsonLines, "{\"NODE\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n",
+         "f, line 1: nested more than 16 deep, where a row is one object"},
+        {RowFormat::kJsonLines, "{\"NODE\": " + std::string(100, '[') + std::string(100, ']') + "}\n",
+         "f, line 1: nested more than 16 deep, where a row is one object"},
+        {RowFormat::kJsonLines, "{\"NODE\": [\"" + std::string(100, 'x') + "\"]}\n",
+         "f, line 1: NODE = [\"" + std::string(62, 'x') + "...: an array where a row holds a number or text"},
+        {RowFormat::kCsv, "THRUNODE,ORIGINNODE,NODETYPE,W9ONLINE,PRODUCT,VERSION,HOSTADDR\nA,MZRQL:A\n",
+         "f, line 2: 2 fields where the header names 7", "W9SRV_INODESTS"},
+        {RowFormat::kCsv, "NODE\n" + std::string(70000, 'A') + "\n",
+         "f, line 2: MEMBER_NODE.NODE = '" + std::string(64, 'A') +
+             "'...: too long: 70000 bytes where the field holds 32"},
+        {RowFormat::kJsonLines, "{\"RD_COUNT\": \"" + std::string(70000, '1') + "\"}\n",
+         "f, line 1: VEX_LGB_POOL.RD_COUNT = '" + std::string(64, '1') + "'...: text where the field holds an integer",
+         "VEX_LGB_POOL"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         auto build = newBuild();
         std::string error;
-        EXPECT_FALSE(build->loadRows("f", "MEMBER_NODE", c.text, c.format, &error));
+        EXPECT_FALSE(build->loadRows("f", c.table, c.text, c.format, &error));
         EXPECT_EQ(error, c.error);
         sqlite3* db = build->finish();
         EXPECT_EQ(dump(db), "") << "rows of a refused file stay";
     }
+}
+
+// What no reader of a field can take (a NUL byte, which ends it for the plug-ins; bytes that are not
+// UTF-8) is refused alike from a script, a CSV file and JSON lines, naming the value.
+TEST(GroupBuildTest, NulBytesAndInvalidUtf8AreRefusedInEveryForm) {
+    const struct {
+        std::string value;  // as the CSV file and the script hold it
+        std::string json;   // as a JSON line writes it
+        std::string why;
+    } cases[] = {
+        {std::string("A\0B", 3), "A\\u0000B", "MEMBER_NODE.NODE = 'A\\x00B': a NUL byte at byte 2"},
+        {"A\xFF"
+         "B",
+         "",
+         "MEMBER_NODE.NODE = 'A\xFF"
+         "B': not UTF-8 (byte 2)"},
+        {"AB\xC3", "", "MEMBER_NODE.NODE = 'AB\xC3': not UTF-8 (byte 3)"},
+        {"A\xED\xA0\x80", "", "MEMBER_NODE.NODE = 'A\xED\xA0\x80': not UTF-8 (byte 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string error;
+        auto csv = newBuild();
+        EXPECT_FALSE(csv->loadRows("f", "MEMBER_NODE", "NODE\nOK\n" + c.value + "\n", RowFormat::kCsv, &error));
+        EXPECT_EQ(error, "f, line 3: " + c.why);
+        // JSON lines refuse raw bytes that are not UTF-8 as not JSON; their escapes reach the checks.
+        if (!c.json.empty()) {
+            auto json = newBuild();
+            EXPECT_FALSE(
+                json->loadRows("f", "MEMBER_NODE", "{\"NODE\": \"" + c.json + "\"}\n", RowFormat::kJsonLines, &error));
+            EXPECT_EQ(error, "f, line 1: " + c.why);
+        }
+        if (c.value.find('\0') == std::string::npos) {
+            auto sql = newBuild();
+            EXPECT_FALSE(sql->loadScript("f", "INSERT INTO MEMBER_NODE VALUES ('" + c.value + "');\n", &error));
+            EXPECT_EQ(error, "f, line 1: " + c.why);
+        }
+    }
+}
+
+// A byte order mark before the first line is no part of the first name or object.
+TEST(GroupBuildTest, AByteOrderMarkBeginsACsvOrJsonLinesFile) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string error;
+    auto csv = newBuild();
+    ASSERT_TRUE(csv->loadRows("f", "MEMBER_NODE", bom + "NODE\nA\n", RowFormat::kCsv, &error)) << error;
+    auto json = newBuild();
+    ASSERT_TRUE(json->loadRows("f", "MEMBER_NODE", bom + "{\"NODE\": \"A\"}\n", RowFormat::kJsonLines, &error))
+        << error;
+    EXPECT_EQ(dump(csv->finish()), dump(json->finish()));
+    // Only the first: another is part of the name.
+    auto twice = newBuild();
+    EXPECT_FALSE(twice->loadRows("f", "MEMBER_NODE", bom + bom + "NODE\nA\n", RowFormat::kCsv, &error));
+    EXPECT_EQ(error, "f, line 1: MEMBER_NODE has no column " + bom + "NODE");
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ if [ -f "$prefix/bin/vexexporter" ]; then
   "$prefix/bin/vexexporter" --version | grep -q "^vexexporter " || fail "the installed exporter does not run"
   [ -f "$prefix/share/man/man1/vexexporter.1" ] || fail "share/man/man1/vexexporter.1 not installed"
 fi
+# The member agent, where the build has gRPC.
+if [ -f "$prefix/bin/vexmember" ]; then
+  "$prefix/bin/vexmember" --version | grep -q "^vexmember " || fail "the installed agent does not run"
+  [ -f "$prefix/share/man/man1/vexmember.1" ] || fail "share/man/man1/vexmember.1 not installed"
+fi
 
 # --plugins wins over the tool's own location.
 mkdir -p "$work/other"

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,15 +175,15 @@ TEST_F(VexmkdbTest, ValuesThatWouldChangeAreRefusedWithTheirPlace) {
         {"XI_COUNT", "10.7",
          "VEX_LGB_POOL.XI_COUNT = 10.7: a fraction or a number beyond 64 bits where the field holds an integer"},
         {"STRUCTN", "'DSNA_GBP0_WITH_A_NAME_TOO_LONG1'",
-         "VEX_LGB_POOL.STRUCTN = 'DSNA_GBP0_WITH_A_NAME_TOO_LONG1': 31 bytes where the field holds 16"},
+         "VEX_LGB_POOL.STRUCTN = 'DSNA_GBP0_WITH_A_NAME_TOO_LONG1': too long: 31 bytes where the field holds 16"},
         {"TIMESTAMP", "'2026-12-25 10:00:00'", "VEX_LGB_POOL.TIMESTAMP = '2026-12-25 10:00:00': not 16 digits"},
         {"TIMESTAMP", "'126122214550000'", "VEX_LGB_POOL.TIMESTAMP = '126122214550000': not 16 digits"},
         {"DIRENT", "", "VEX_LGB_POOL.DIRENT = NULL: no value where the row holds one"},
         {"IDNAME", "NULL", "VEX_LGB_POOL.IDNAME = NULL: no value where the row holds one"},
         {"ORIGINNODE", "NULL", "VEX_LGB_POOL.ORIGINNODE = NULL: no value where the row holds one"},
-        {"STRUCTT", "'CACHE '' x'", "VEX_LGB_POOL.STRUCTT = 'CACHE '' x': 9 bytes where the field holds 5"},
+        {"STRUCTT", "'CACHE '' x'", "VEX_LGB_POOL.STRUCTT = 'CACHE '' x': too long: 9 bytes where the field holds 5"},
         {"AT_NODE", "'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY'",
-         "VEX_LGB_POOL.AT_NODE = 'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY': 33 bytes where the field holds 32"},
+         "VEX_LGB_POOL.AT_NODE = 'RQLA1:SYSA:RQL:AND_A_NAME_OF_33BY': too long: 33 bytes where the field holds 32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -339,10 +340,46 @@ TEST_F(VexmkdbTest, TheCheckReportListsEveryRowThePluginsWillNotRead) {
     EXPECT_EQ(linesOf(checked.out), listing);
     EXPECT_EQ(mkdb({"--check", "--strict", output()}).status, 1);
 
+    // Checked as it is built, each row is named by the line of the input it came from: the pool rows
+    // are on lines 4 to 14, the connection row on line 15.
+    std::vector<std::string> placed;
+    for (const std::string& line : listing) {
+        long long row = 0;
+        if (std::sscanf(line.c_str(), "VEX_LGB_POOL row %lld ", &row) == 1) {
+            placed.push_back(script + ", line " + std::to_string(row + 3) + ": " + line);
+        } else if (line.starts_with("VEX_LGBP_CONN row 1 ")) {
+            placed.push_back(script + ", line 15: " + line);
+        } else {
+            placed.push_back(line);
+        }
+    }
     fs::remove(output());
     ToolRun listed = mkdb({output(), script, "--check"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(linesOf(listed.out), listing);
+    EXPECT_EQ(linesOf(listed.out), placed);
+    // From CSV and JSON lines alike, past a header, blank lines and a record of two lines.
+    const std::string nodes = input("nodes.sql", rows.substr(0, rows.find("INSERT INTO VEX_LGB_POOL")));
+    const std::string pools =
+        input("pools.csv",
+              "AT_NODE,ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,"
+              "STRUCTS,CONNECT,SMFID,STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME\n\n"
+              "A,MZRQL:A,1,1,1,1,1,1,1,1,1,SYSA,S1,DSNA,1261222145500000,ACTIVE,CACHE,DSNA\n"
+              "\"C\",\"MZRQL:C\",1,1,1,1,1,1,1,1,1,SYSA,S8,DSNA,1261222145500000,\"ACT\nIV\",CACHE,DSNA\n"
+              "\nN,MZRQL:N,1,1,1,1,1,1,1,1,1,SYSA,S6,DSNA,1261222145500000,ACTIVE,CACHE,DSNA\n");
+    const std::string conns = input("conns.jsonl",
+                                    "\n{\"AT_NODE\": \"C\", \"ORIGINNODE\": \"MZRQL:C\", \"TIMESTAMP\": "
+                                    "\"1261222145500000\", \"SYSID\": \"SYSA\", \"CONSTAT\": \"ACTIVE\", \"STRUCTN\": "
+                                    "\"S8\", \"DSGROUPN\": \"DSNA\", \"DSGROUPE\": \"RQLA1\", \"CF_NAME\": \"CF01\", "
+                                    "\"JOBNAME\": \"JOB\", \"RQLID\": \"RQA1\", \"IDNAME\": \"DSNA\"}\n");
+    fs::remove(output());
+    ToolRun files =
+        mkdb({output(), nodes, "--rows", "VEX_LGB_POOL=" + pools, "--rows", "VEX_LGBP_CONN=" + conns, "--check"});
+    EXPECT_EQ(files.status, 0) << (files.err.empty() ? "" : files.err[0]);
+    const std::vector<std::string> fromFiles = linesOf(files.out);
+    ASSERT_EQ(fromFiles.size(), 4u);
+    EXPECT_TRUE(fromFiles[0].starts_with(pools + ", line 4: VEX_LGB_POOL row 2 (AT_NODE 'C'")) << fromFiles[0];
+    EXPECT_TRUE(fromFiles[1].starts_with(pools + ", line 7: VEX_LGB_POOL row 3 (AT_NODE 'N'")) << fromFiles[1];
+    EXPECT_TRUE(fromFiles[2].starts_with(conns + ", line 2: VEX_LGBP_CONN row 1 (AT_NODE 'C'")) << fromFiles[2];
     fs::remove(output());
     ToolRun strict = mkdb({output(), script, "--strict"});
     EXPECT_EQ(strict.status, 1);
@@ -363,14 +400,18 @@ TEST_F(VexmkdbTest, TheOutputIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(vextools::readFile(output()).value_or(""), before);
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"group.db"});
 
-    // Another user's link under the output's name does not carry the build to the file it names.
-    const fs::path victim = dir_ / "victim.db";
-    std::ofstream(victim) << "someone else's";
-    fs::remove(output());
-    fs::create_symlink(victim, output());
-    EXPECT_EQ(mkdb({output(), good}).status, 0);
-    EXPECT_EQ(vextools::readFile(victim).value_or(""), "someone else's");
-    EXPECT_FALSE(fs::is_symlink(output()));
+    // Another user's link under the output's name does not carry the build to the file it names (only
+    // root can make a link of another user's).
+    if (geteuid() == 0) {
+        const fs::path victim = dir_ / "victim.db";
+        std::ofstream(victim) << "someone else's";
+        fs::remove(output());
+        fs::create_symlink(victim, output());
+        ASSERT_EQ(lchown(output().c_str(), 12345, 12345), 0);
+        EXPECT_EQ(mkdb({output(), good}).status, 0);
+        EXPECT_EQ(vextools::readFile(victim).value_or(""), "someone else's");
+        EXPECT_FALSE(fs::is_symlink(output()));
+    }
 
     // Two builds at once, of different groups: the output is one of them whole, each time.
     const std::string other = input("other.sql", std::string(kNodes) + poolRow("", "").sql + poolRow("", "").sql);
@@ -403,6 +444,50 @@ TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_TRUE(outputFiles().empty());
 }
 
+// Files of rows as a user's tools write them: a name that does not say the form (--format says it), a
+// spreadsheet's byte order mark, an empty file (a warning), and faults told with every invisible byte
+// escaped; a line nested past any row's depth is refused, not a crash.
+TEST_F(VexmkdbTest, RowFilesOfAnyNameFormAndFault) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string nodes = input("nodes.txt", bom + "NODE\nA\nB\n");
+    const std::string json = input("nodes.json", "{\"NODE\": \"C\"}\n");
+    ToolRun guessed = mkdb({output(), "--rows", "MEMBER_NODE=" + json});
+    EXPECT_EQ(guessed.status, 2);
+    EXPECT_EQ(guessed.err,
+              std::vector<std::string>{"vexmkdb: --rows: " + json +
+                                       " is neither .csv nor .jsonl (give --format csv or --format jsonl)"});
+    ToolRun told = mkdb({output(), "--format", "csv", "--rows", "MEMBER_NODE=" + nodes});
+    EXPECT_EQ(told.status, 0) << (told.err.empty() ? "" : told.err[0]);
+    EXPECT_EQ(count(output(), "SELECT count(*) FROM MEMBER_NODE WHERE NODE IN ('A', 'B')"), 2);
+    fs::remove(output());
+    ToolRun jsonl = mkdb({output(), "--format", "jsonl", "--rows", "MEMBER_NODE=" + json});
+    EXPECT_EQ(jsonl.status, 0);
+    EXPECT_EQ(count(output(), "SELECT count(*) FROM MEMBER_NODE WHERE NODE = 'C'"), 1);
+    fs::remove(output());
+
+    const std::string empty = input("empty.csv", "");
+    const std::string blank = input("blank.sql", bom + "\n  \n");
+    ToolRun nothing = mkdb({output(), blank, "--rows", "MEMBER_NODE=" + empty});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.err, (std::vector<std::string>{"vexmkdb: warning: " + blank + " is empty: no rows",
+                                                     "vexmkdb: warning: " + empty + " is empty: no rows"}));
+    fs::remove(output());
+
+    const std::string twice = input("twice.csv", bom + bom + "NODE\nA\n");
+    ToolRun refused = mkdb({output(), "--rows", "MEMBER_NODE=" + twice});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::vector<std::string>{"vexmkdb: " + twice +
+                                                    ", line 1: MEMBER_NODE has no column \\xEF\\xBB\\xBFNODE"});
+
+    const std::string deep = input(
+        "deep.jsonl", "{\"NODE\": \"A\"}\n{\"NODE\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n");
+    ToolRun nested = mkdb({output(), "--rows", "MEMBER_NODE=" + deep});
+    EXPECT_EQ(nested.status, 1);
+    EXPECT_EQ(nested.err, std::vector<std::string>{"vexmkdb: " + deep +
+                                                   ", line 2: nested more than 16 deep, where a row is one object"});
+    EXPECT_TRUE(outputFiles().empty());
+}
+
 // The command line: help and version, and each mistake with status 2 and its line.
 TEST_F(VexmkdbTest, TheCommandLine) {
     ToolRun help = mkdb({"--help"});
@@ -425,7 +510,9 @@ TEST_F(VexmkdbTest, TheCommandLine) {
         {{"x.db", "--rows", "NOPE=" + csv},
          2,
          "vexmkdb: --rows: NOPE is not a group table (MEMBER_NODE, W9SRV_INODESTS, VEX_LGB_POOL or VEX_LGBP_CONN)"},
-        {{"x.db", "--rows", "MEMBER_NODE=rows.txt"}, 2, "vexmkdb: --rows: rows.txt is neither .csv nor .jsonl"},
+        {{"x.db", "--rows", "MEMBER_NODE=rows.txt"},
+         2,
+         "vexmkdb: --rows: rows.txt is neither .csv nor .jsonl (give --format csv or --format jsonl)"},
         {{output(), (dir_ / "none.sql").string()},
          1,
          "vexmkdb: cannot read " + (dir_ / "none.sql").string() + ": No such file or directory"},

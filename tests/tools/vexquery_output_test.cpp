@@ -104,6 +104,7 @@ TEST(VexqueryOutput, PipelineFormsAndOptions) {
         {{"--format", "jsonl", "SELECT 'caf\xc3\xa9 \xe2\x82\xac' AS T"}, "{\"T\":\"caf\\u00e9 \\u20ac\"}\n"},
         {{"--format", "csv", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "B,T\r\nA  ,A\r\n"},
         {{"--format", "jsonl", "SELECT CAST('A  ' AS BLOB) AS B, 'A  ' AS T"}, "{\"B\":\"A  \",\"T\":\"A\"}\n"},
+        {{"--format", "json", "SELECT 'caf\xc3\xa9' AS T"}, "[\n  {\n    \"T\": \"caf\\u00e9\"\n  }\n]\n"},
         // Table columns aligned by characters, not bytes.
         {{"SELECT 'caf\xc3\xa9' AS A, 1 AS B UNION ALL SELECT 'tea', 22"}, "A     B\ncaf\xc3\xa9  1\ntea  22\n"},
         {{"SELECT vex_iso_time(TIMESTAMP) AS T, vex_iso_time('12612221455') AS BAD FROM VEXGBPPL WHERE STRUCTN = "
@@ -111,6 +112,9 @@ TEST(VexqueryOutput, PipelineFormsAndOptions) {
          "T                        BAD\n2026-12-22T15:02:00.000Z NULL\n"},
         {{"--format", "csv", "--no-header", "--watch", "0.1", "--count", "3", "SELECT count(*) FROM VEXGBPCL"},
          "13\r\n13\r\n13\r\n"},
+        // A tab would move what follows it out of its column: escaped like any control.
+        {{"SELECT 'a' || char(9) || 'b' AS \"T\tX\", 1 AS N"}, "T\\x09X N\na\\x09b 1\n"},
+        {{"--format", "rows", "SELECT 'a' || char(9) || 'b' AS \"T\tX\""}, "row 1\n  T\\x09X  a\\x09b\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -130,7 +134,6 @@ TEST(VexqueryOutput, PipelineOptionsThatDoNotGoTogether) {
         {{"--format", "json", "--no-header", "SELECT 1"}, "vexquery: --no-header is for the table and csv forms\n"},
         {{"--format", "jsonl", "--null", "x", "SELECT 1"}, "vexquery: --null is for the table, csv and rows forms\n"},
         {{"--count", "2", "SELECT 1"}, "vexquery: --count is for --watch\n"},
-        {{"--watch", "1", "--output", "x", "SELECT 1"}, "vexquery: --watch writes to standard output, not --output\n"},
         {{"--format", "jsonl", "--table", "all"},
          "vexquery: --format jsonl prints one table: give --table VEXGBPPL or --table VEXGBPCL\n"},
     };
@@ -233,6 +236,27 @@ TEST(VexqueryOutput, MetricsFileOfTheDemonstrationGroup) {
 }
 
 // A member that no longer answers: the metrics still replace the file, and say that the tables failed.
+// The members' durations are in seconds, as the family's name says: none of them is longer than the
+// scrape they were part of (in milliseconds, each would be a thousand times its length).
+TEST(VexqueryOutput, MemberDurationsAreSecondsWithinTheScrape) {
+    ToolRun run = runTool({"--format", "prometheus"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("\nvex_scrape_duration_seconds ([0-9.e+-]+)\n")))
+        << run.out;
+    const double scrape = std::stod(match[1].str());
+    const std::regex member("vex_member_duration_seconds\\{[^}]*\\} ([0-9.e+-]+)");
+    int members = 0;
+    double longest = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), member); it != std::sregex_iterator(); ++it) {
+        ++members;
+        longest = std::max(longest, std::stod((*it)[1].str()));
+    }
+    EXPECT_EQ(members, 12);  // the demonstration group's members of both tables
+    EXPECT_GT(longest, 0.0);
+    EXPECT_LE(longest, scrape);
+}
+
 TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
     fs::path dir = workDir("failing");
     const fs::path db = dir / "group.db";

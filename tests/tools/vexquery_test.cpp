@@ -307,7 +307,19 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         {{"--fail-if", "empty", "SELECT 1; SELECT 2 WHERE 0"}, "", 0, ""},
         {{"--fail-if", "rows", "--table", "all"}, "", 2, "vexquery: --fail-if is for SQL"},
         {{"--timeout", "0.3", endless}, "", 1, "vexquery: the statement ran more than 0.3 s (--timeout)"},
-        {{"--timeout", "0", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds above 0"},
+        {{"--timeout", "0", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds from 0.001"},
+        // What the deadline cannot honour: none at all, below its millisecond, not a number.
+        {{"--timeout", "0.0004", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds from 0.001"},
+        {{"--timeout", "nan", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds from 0.001"},
+        {{"--timeout", "inf", "SELECT 1"}, "", 2, "vexquery: --timeout wants a number of seconds from 0.001"},
+        {{"--watch", "nan", "SELECT 1"},
+         "",
+         2,
+         "vexquery: --watch: Value nan not a number in [0.1 - 86400] (see vexquery --help)"},
+        {{"--watch", "0.05", "SELECT 1"},
+         "",
+         2,
+         "vexquery: --watch: Value 0.05 not a number in [0.1 - 86400] (see vexquery --help)"},
         {{"--timeout", "1e300", "SELECT 1"}, "", 0, ""},
         {{"-"}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
         {{"--db", VEX_DEMO_DB}, std::string("SELECT 1;\0", 10), 1, "vexquery: the SQL holds a NUL byte at offset 9"},
@@ -346,10 +358,16 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          2,
          "vexquery: invalid trace settings, entry 2 'vexmsql=FLOW+LOUD': unknown class 'LOUD' (ERROR, FLOW, NODES, "
          "REQUEST, CURSOR, DETAIL, ALL, NONE or a number)"},
-        {{"--trace", "VEXMUTL=ALL;;VEXGBPCL.=ALL"},
+        {{"--trace", "VEXMUTL=ALL;VEXGBPCL.=ALL"},
          "",
          2,
-         "vexquery: invalid trace settings, entry 3 'VEXGBPCL.=ALL': no function after '.'"},
+         "vexquery: invalid trace settings, entry 2 'VEXGBPCL.=ALL': no function after '.'"},
+        {{"--trace", "*=ERROR;;"}, "", 2, "vexquery: invalid trace settings, entry 2: empty (';' twice, or first)"},
+        {{"--trace", "VEXGBPPL=0x999"},
+         "",
+         2,
+         "vexquery: invalid trace settings, entry 1 'VEXGBPPL=0x999': 0x999 names bits that no class has (ALL is "
+         "0xDD)"},
         {{"--trace", "VEXGBPCL=0x1FFFFFFFF"},
          "",
          2,
@@ -371,6 +389,26 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
         EXPECT_EQ(messages(run), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
     EXPECT_FALSE(fs::exists(wal + "-wal") || fs::exists(wal + "-shm")) << "nothing written beside the database";
+}
+
+// Trace settings from the environment are checked as --trace's are, by both hubs: a bad one is a bad
+// command line.
+TEST(VexqueryTest, BadTraceSettingsInTheEnvironmentAreABadCommandLine) {
+    std::vector<std::pair<std::string, std::string>> tools = {
+        {"vexquery", std::string(VEXQUERY) + " --demo 'SELECT 1'"}};
+#ifdef VEXEXPORTER
+    tools.emplace_back("vexexporter", std::string(VEXEXPORTER) + " --demo --web.listen-address 127.0.0.1:0");
+#endif
+    for (const auto& [name, command] : tools) {
+        ToolRun run = runShell("RASTRC_CLASSES='VEXGBPPL=ALL;VEXGBPCL=LOUD' " + command + " </dev/null");
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_EQ(run.err, name +
+                               ": invalid RASTRC_CLASSES, entry 2 'VEXGBPCL=LOUD': unknown class 'LOUD' (ERROR, "
+                               "FLOW, NODES, REQUEST, CURSOR, DETAIL, ALL, NONE or a number)\n");
+        EXPECT_EQ(run.out, "");
+    }
+    ToolRun good = runShell("RASTRC_CLASSES='*=ERROR' " + std::string(VEXQUERY) + " --demo 'SELECT 1' </dev/null");
+    EXPECT_EQ(good.status, 0) << good.err;
 }
 
 // The file's content decides whether it is a database or a script, not its name.

@@ -19,9 +19,12 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
+#include "host/common/short_options.h"
 #include "host/link/agent/call_guard.h"
 #include "host/link/agent/listen_address.h"
 #include "host/link/agent/member_database.h"
@@ -49,6 +52,8 @@ int runAgent(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every failure is the agent's own line: gRPC's log lines stay off unless the user asks for them.
+    (void)setenv("GRPC_VERBOSITY", "NONE", 0);
 
     std::string dbPath;
     std::string node;
@@ -72,6 +77,21 @@ int runAgent(int argc, char** argv) {
     app.add_option("--tls-key", tls.key, "the agent's private key (PEM)");
     app.add_option("--tls-ca", tls.ca, "the authority that signs the hubs' certificates (PEM)");
     app.add_flag("--plaintext", plaintext, "listen without TLS on an address off the machine");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexmember --help)");
+    bool version = false;
+    app.add_flag("--version", version, "the agent's version and gRPC's");
+    app.footer(
+        "Exit status: 0 after a stop by SIGTERM or SIGINT, 1 a failure of its own, 2 a bad command line, 3 a\n"
+        "database that cannot be opened or has no MEMBER_NODE row for --node, 4 an address it cannot listen on.\n"
+        "Each failure is one line on stderr.");
+    // --version stands alone: --db and --node are not needed with it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            (void)std::printf("vexmember %s (gRPC %s)\n", VEX_VERSION, grpc::Version().c_str());
+            return std::fflush(stdout) == 0 ? kOk : kFailed;
+        }
+    }
     app.add_option("--tls-client-name", clientName,
                    "the name a hub's certificate must carry (else it must allow client authentication)");
     app.add_option("--max-calls-per-caller", limits.perCaller, "statements under way from one hub (8)")
@@ -85,6 +105,8 @@ int runAgent(int argc, char** argv) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return fail(kBadCommandLine, e.what());
     }
+    if (std::string fault = vexmember::listenAddressFault(listen); !fault.empty())
+        return fail(kBadCommandLine, "--listen " + listen + ": " + fault);
 
     limits.callTime = std::chrono::milliseconds(callLimitMs);
     if (!clientName.empty() && tls.empty()) return fail(kBadCommandLine, "--tls-client-name needs mutual TLS");
@@ -105,7 +127,10 @@ int runAgent(int argc, char** argv) {
     if (opened == nullptr) return fail(kNoDatabase, error);
     {
         std::lock_guard<std::mutex> lock(opened->mutex);
-        if (!opened->db->memberNodeExists(node)) return fail(kNoDatabase, dbPath + " holds no node '" + node + "'");
+        if (!opened->db->memberNodeExists(node)) {
+            return fail(kNoDatabase, dbPath + " has no MEMBER_NODE row for node '" + node +
+                                         "': an agent serves a node its database lists in MEMBER_NODE");
+        }
     }
     opened.reset();
 

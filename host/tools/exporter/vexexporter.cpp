@@ -22,6 +22,7 @@
 #include <map>
 #include <thread>
 
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
 #include "host/tools/exporter/scrape_timeout_option.h"
@@ -185,6 +186,12 @@ int runTool(int argc, char** argv) {
     app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
         ->type_name("FILE");
     app.add_flag("--version", options.version, "the exporter's version");
+    app.footer(
+        "Exit status: 0 after a stop by SIGTERM or SIGINT, 1 it cannot listen or serve, 2 a bad command line or\n"
+        "web configuration, 3 a group database that cannot be opened, or whose member agents cannot be reached.\n"
+        "Each failure is one line on stderr.");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexexporter --help)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

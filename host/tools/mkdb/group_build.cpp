@@ -1,6 +1,9 @@
 // Building a group database from the user's rows (group_build.h).
 #include "host/tools/mkdb/group_build.h"
 
+#include <cstring>
+#include <new>
+
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_schema.h"
 #include "host/sqlservice/row_checks.h"
@@ -30,28 +33,125 @@ std::unique_ptr<GroupBuild> GroupBuild::create(std::chrono::milliseconds deadlin
     if (!vexhost::installRowChecks(db.get(), error)) return nullptr;
     std::unique_ptr<GroupBuild> build(new GroupBuild(std::move(db)));
     build->clock_->setDeadline(deadline);
+    sqlite3_update_hook(build->db_.get(), onInsert, build.get());
     return build;
 }
 
 bool GroupBuild::loadScript(const std::string& name, std::string_view text, std::string* error,
                             const Progress& progress) {
-    std::string why;
-    if (vexhost::runRowScript(db_.get(), text, *clock_, &why, progress)) return true;
-    *error = namedError(name, why);
+    try {
+        std::string why;
+        auto load = [&](const Progress& told) { return vexhost::runRowScript(db_.get(), text, *clock_, &why, told); };
+        if (loadTracked(name, text, true, progress, load)) return true;
+        *error = namedError(name, why);
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
     return false;
 }
 
 bool GroupBuild::loadRows(const std::string& name, std::string_view table, std::string_view text, RowFormat format,
                           std::string* error, const Progress& progress) {
-    std::string why;
-    if (loadRowText(db_.get(), *clock_, table, text, format, &why, progress)) return true;
-    *error = namedError(name, why);
+    try {
+        std::string why;
+        auto load = [&](const Progress& told) {
+            return loadRowText(db_.get(), *clock_, table, text, format, &why, told);
+        };
+        if (loadTracked(name, text, false, progress, load)) return true;
+        *error = namedError(name, why);
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
     return false;
 }
 
 sqlite3* GroupBuild::finish() {
     vexhost::removeRowChecks(db_.get());
+    sqlite3_update_hook(db_.get(), nullptr, nullptr);
     return db_.get();
+}
+
+namespace {
+
+constexpr int64_t kMostTrackedRows = int64_t{1} << 31;  // a rowid past this (given by a script) is not tracked
+
+int memberTable(const char* table) {
+    if (std::strcmp(table, "VEX_LGB_POOL") == 0) return 0;
+    if (std::strcmp(table, "VEX_LGBP_CONN") == 0) return 1;
+    return -1;
+}
+
+// The offset of what begins at or after `pos`: past blanks, and past SQL comments in a script.
+std::size_t beginning(std::string_view text, std::size_t pos, bool script) {
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++pos;
+        } else if (script && text.substr(pos, 2) == "--") {
+            const std::size_t end = text.find('\n', pos);
+            pos = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (script && text.substr(pos, 2) == "/*") {
+            const std::size_t end = text.find("*/", pos + 2);
+            pos = end == std::string_view::npos ? text.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+}  // namespace
+
+void GroupBuild::onInsert(void* self, int operation, const char* database, const char* table,
+                          sqlite3_int64 rowid) noexcept {
+    if (operation != SQLITE_INSERT || std::strcmp(database, "main") != 0) return;
+    const int member = memberTable(table);
+    if (member < 0) return;
+    try {
+        static_cast<GroupBuild*>(self)->pending_.emplace_back(member, rowid);
+    } catch (const std::bad_alloc&) {
+        // The row's origin is not known: the report names it by its row alone.
+    }
+}
+
+bool GroupBuild::loadTracked(const std::string& name, std::string_view text, bool script, const Progress& progress,
+                             const std::function<bool(const Progress&)>& load) {
+    inputs_.push_back(name);
+    const auto input = static_cast<uint32_t>(inputs_.size());
+    std::size_t segment = 0;  // where the statement or record being loaded begins, or text before it
+    std::size_t counted = 0;  // the lines before this offset are counted
+    uint32_t line = 1;
+    auto settle = [&]() {
+        if (pending_.empty()) return;
+        const std::size_t start = beginning(text, segment, script);
+        for (; counted < start && counted < text.size(); ++counted) line += text[counted] == '\n' ? 1 : 0;
+        for (const auto& [member, rowid] : pending_) {
+            if (rowid < 1 || rowid > kMostTrackedRows) continue;
+            std::vector<RowOrigin>& origins = origins_[member];
+            const auto index = static_cast<std::size_t>(rowid - 1);
+            if (index >= origins.size()) origins.resize(index + 1);
+            origins[index] = RowOrigin{input, line};
+        }
+        pending_.clear();
+    };
+    pending_.clear();
+    auto told = [&](std::size_t offset) {
+        settle();
+        segment = offset;
+        if (progress) progress(offset);
+    };
+    const bool loaded = load(told);
+    settle();
+    return loaded;
+}
+
+std::string GroupBuild::origin(const std::string& table, int64_t rowid) const {
+    const int member = memberTable(table.c_str());
+    if (member < 0 || rowid < 1) return "";
+    const std::vector<RowOrigin>& origins = origins_[member];
+    const auto index = static_cast<std::size_t>(rowid - 1);
+    if (index >= origins.size() || origins[index].input == 0) return "";
+    return inputs_[origins[index].input - 1] + ", line " + std::to_string(origins[index].line);
 }
 
 }  // namespace vextools

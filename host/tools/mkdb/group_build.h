@@ -13,10 +13,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/sqlservice/group_database.h"
 #include "host/sqlservice/statement_clock.h"
@@ -38,13 +41,32 @@ public:
                   std::string* error, const Progress& progress = {});
     // Ends the loading (the checks go) and gives the database, for reading and writing out.
     sqlite3* finish();
+    // Where the member row `rowid` of `table` (VEX_LGB_POOL or VEX_LGBP_CONN) came from: "pools.csv,
+    // line 4", the line where its statement or record begins; empty when it is not known.
+    std::string origin(const std::string& table, int64_t rowid) const;
 
 private:
+    // Where one member row came from: an index into inputs_ (from 1; 0 for none) and a line.
+    struct RowOrigin {
+        uint32_t input = 0;
+        uint32_t line = 0;
+    };
+
     explicit GroupBuild(vexhost::OwnedConnection db)
         : db_(std::move(db)), clock_(std::make_unique<vexhost::StatementClock>(db_.get())) {}
 
+    // Loads through `load`, telling it a progress that gives each row inserted since the last call the
+    // line where the text after that call begins (after blanks, and after comments in a script).
+    bool loadTracked(const std::string& name, std::string_view text, bool script, const Progress& progress,
+                     const std::function<bool(const Progress&)>& load);
+    static void onInsert(void* self, int operation, const char* database, const char* table,
+                         sqlite3_int64 rowid) noexcept;
+
     vexhost::OwnedConnection db_;
     std::unique_ptr<vexhost::StatementClock> clock_;  // goes before the connection closes
+    std::vector<std::string> inputs_;                 // the names of the inputs loaded
+    std::vector<RowOrigin> origins_[2];               // of VEX_LGB_POOL's and VEX_LGBP_CONN's rows, by rowid - 1
+    std::vector<std::pair<int, int64_t>> pending_;    // rows inserted whose line is not yet known
 };
 
 // `error` of a loader ("line 3: ..." or a reason of the whole text) as one line naming `name`.

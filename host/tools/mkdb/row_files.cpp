@@ -3,9 +3,11 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -17,6 +19,12 @@ namespace vextools {
 namespace {
 
 using vexhost::asciiUpper;
+
+constexpr std::size_t kShownBytes = 64;  // of a refused value, in its message
+// How deep a JSON line may nest: a row is one object of scalars, so anything deeper is refused before
+// it is parsed (a parser and the text of a refusal would recurse once a level).
+constexpr int kMaxJsonDepth = 16;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 struct Finalize {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
@@ -46,7 +54,7 @@ public:
             return false;
         }
         sqlite3_stmt* raw = nullptr;
-        std::string sql = "SELECT name FROM pragma_table_info('" + table_ + "')";
+        std::string sql = "SELECT name, type FROM pragma_table_info('" + table_ + "')";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             *error = sqlite3_errmsg(db_);
             sqlite3_finalize(raw);
@@ -55,6 +63,7 @@ public:
         Statement list(raw);
         while (sqlite3_step(list.get()) == SQLITE_ROW) {
             columns_.push_back(asciiUpper(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0))));
+            types_.push_back(asciiUpper(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1))));
         }
         return true;
     }
@@ -82,20 +91,29 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i) {
             const Value& value = values[i];
             const int index = static_cast<int>(i) + 1;
+            int rc = SQLITE_OK;
             switch (value.kind) {
                 case Value::Kind::kNull:
-                    sqlite3_bind_null(stmt, index);
+                    rc = sqlite3_bind_null(stmt, index);
                     break;
                 case Value::Kind::kText:
-                    sqlite3_bind_text(stmt, index, value.text.data(), static_cast<int>(value.text.size()),
-                                      SQLITE_TRANSIENT);
+                    // A value past SQLite's bound on one value is refused here: unbound, it would be NULL.
+                    rc = value.text.size() > static_cast<std::size_t>(INT32_MAX)
+                             ? SQLITE_TOOBIG
+                             : sqlite3_bind_text(stmt, index, value.text.data(), static_cast<int>(value.text.size()),
+                                                 SQLITE_TRANSIENT);
                     break;
                 case Value::Kind::kInteger:
-                    sqlite3_bind_int64(stmt, index, value.integer);
+                    rc = sqlite3_bind_int64(stmt, index, value.integer);
                     break;
                 case Value::Kind::kReal:
-                    sqlite3_bind_double(stmt, index, value.real);
+                    rc = sqlite3_bind_double(stmt, index, value.real);
                     break;
+            }
+            if (rc != SQLITE_OK) {
+                sqlite3_clear_bindings(stmt);
+                *error = refusedValue(columns[i], value, rc);
+                return false;
             }
         }
         vexhost::StatementClock::Piece piece(clock_);
@@ -114,6 +132,25 @@ public:
     }
 
 private:
+    // Why a value that could not be bound is refused, as the value checks would say it.
+    std::string refusedValue(const std::string& column, const Value& value, int rc) const {
+        std::string field;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (columns_[i] == column) field = types_[i];
+        }
+        std::string message = table_ + "." + column;
+        if (rc != SQLITE_TOOBIG) return message + ": " + sqlite3_errstr(rc);
+        std::string shown = "'";
+        for (char c : std::string_view(value.text).substr(0, kShownBytes)) {
+            if (c == '\'') shown += '\'';
+            shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+        }
+        message += " = " + shown + "'...: ";
+        if (field == "INTEGER") return message + "text where the field holds an integer";
+        const std::string width = field.starts_with("CHAR(") ? field.substr(5, field.find(')') - 5) : "32";
+        return message + "too long: " + std::to_string(value.text.size()) + " bytes where the field holds " + width;
+    }
+
     bool exec(const char* sql, std::string* error) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
         *error = sqlite3_errmsg(db_);
@@ -152,6 +189,7 @@ private:
     vexhost::StatementClock& clock_;
     std::string table_;
     std::vector<std::string> columns_;
+    std::vector<std::string> types_;  // of each column, as the schema declares it
     std::map<std::string, Statement> statements_;
 };
 
@@ -189,21 +227,32 @@ public:
     }
 
 private:
+    // libcsv calls these from C: nothing may be thrown through it, so running out of memory here is a
+    // failure like any other.
     static void onField(void* data, std::size_t size, void* self) {
         auto* rows = static_cast<CsvRows*>(self);
         if (!rows->inRecord_) rows->recordLine_ = rows->startLine_;
         rows->inRecord_ = true;
-        if (data == nullptr) {
-            rows->fields_.emplace_back();
-        } else {
-            rows->fields_.push_back(Value{Value::Kind::kText, std::string(static_cast<const char*>(data), size)});
+        if (rows->failed_) return;
+        try {
+            if (data == nullptr) {
+                rows->fields_.emplace_back();
+            } else {
+                rows->fields_.push_back(Value{Value::Kind::kText, std::string(static_cast<const char*>(data), size)});
+            }
+        } catch (const std::bad_alloc&) {
+            rows->fail("out of memory");
         }
     }
 
     static void onRecord(int /*terminator*/, void* self) {
         auto* rows = static_cast<CsvRows*>(self);
         if (!rows->inRecord_) rows->recordLine_ = rows->startLine_;
-        rows->record();
+        try {
+            rows->record();
+        } catch (const std::bad_alloc&) {
+            rows->fail("out of memory");
+        }
         rows->fields_.clear();
         rows->inRecord_ = false;
     }
@@ -235,10 +284,14 @@ private:
         *error_ = "line " + std::to_string(recordLine_) + ": " + why;
     }
 
-    // A parse error is told at the line where it was found.
+    // A parse error is told at the line where it was found; libcsv's own lack of memory is no fault
+    // of the file's.
     bool parseError(csv_parser& parser) {
-        if (!failed_)
-            *error_ = "line " + std::to_string(line_) + ": not CSV (" + csv_strerror(csv_error(&parser)) + ")";
+        if (failed_) return false;
+        const int why = csv_error(&parser);
+        *error_ =
+            "line " + std::to_string(line_) + ": " +
+            (why == CSV_ENOMEM ? std::string("out of memory") : std::string("not CSV (") + csv_strerror(why) + ")");
         return false;
     }
 
@@ -254,34 +307,146 @@ private:
     std::vector<Value> fields_;
 };
 
-// A JSON value as one of a row's values; false and `*why` for one that no column holds.
-bool fromJson(const nlohmann::json& json, Value* value, std::string* why) {
-    switch (json.type()) {
-        case nlohmann::json::value_t::null:
-            *value = Value{};
-            return true;
-        case nlohmann::json::value_t::string:
-            *value = Value{Value::Kind::kText, json.get<std::string>()};
-            return true;
-        case nlohmann::json::value_t::number_integer:
-            *value = Value{Value::Kind::kInteger, "", json.get<int64_t>()};
-            return true;
-        case nlohmann::json::value_t::number_unsigned:
-            if (json.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-                *value = Value{Value::Kind::kInteger, "", json.get<int64_t>()};
-            } else {
-                *value = Value{Value::Kind::kReal, "", 0, json.get<double>()};
+// How deep the JSON text nests its arrays and objects, counted without parsing (so without recursing)
+// and stopping once past `bound`.
+int jsonDepth(std::string_view text, int bound) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size() && deepest <= bound; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
             }
-            return true;
-        case nlohmann::json::value_t::number_float:
-            *value = Value{Value::Kind::kReal, "", 0, json.get<double>()};
-            return true;
-        default:
-            *why = json.dump();
-            *why += json.is_boolean() ? ": a boolean" : json.is_array() ? ": an array" : ": an object";
-            *why += " where a row holds a number or text";
-            return false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
+    return deepest;
+}
+
+// One JSON line as a row's columns and values, taken as the parser meets them: no tree is built, as a
+// tree allocates again when it is destroyed, where running out of memory would end the program.  The
+// whole line is read before any of its faults is told, so that a line that is not JSON is said to be
+// that first; then the first fault met.
+class JsonRow : public nlohmann::json_sax<nlohmann::json> {
+public:
+    JsonRow(const TableRows& rows, std::vector<std::string>& columns, std::vector<Value>& values)
+        : rows_(rows), columns_(columns), values_(values) {}
+
+    bool notJson() const { return notJson_; }
+    bool notObject() const { return notObject_; }
+    // The first fault of a line that is a JSON object, or empty.
+    const std::string& why() const { return why_; }
+    // The member whose value is neither null, a number nor text (its text is made from a tree of the
+    // line, which is then known to be shallow), or empty.
+    const std::string& misfit() const { return misfit_; }
+
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool /*value*/) override {
+        if (depth_ == 0) notObject_ = true;
+        return nested(1);
+    }
+    bool number_integer(number_integer_t value) override { return scalar(Value{Value::Kind::kInteger, "", value}); }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value <= static_cast<uint64_t>(INT64_MAX))
+            return scalar(Value{Value::Kind::kInteger, "", static_cast<int64_t>(value)});
+        return scalar(Value{Value::Kind::kReal, "", 0, static_cast<double>(value)});
+    }
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        return scalar(Value{Value::Kind::kReal, "", 0, value});
+    }
+    bool string(string_t& value) override { return scalar(Value{Value::Kind::kText, std::move(value)}); }
+    bool binary(binary_t& /*value*/) override { return nested(1); }
+    bool start_object(std::size_t /*elements*/) override {
+        if (depth_++ == 0) return true;
+        return nested(2);
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t /*elements*/) override {
+        if (depth_++ == 0) notObject_ = true;
+        return nested(2);
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        name_ = name;
+        std::string why;
+        column_ = rows_.column(name, &why);
+        if (column_.empty()) return fault(why);
+        // A member named twice (in any letter case, as the columns are) is refused as a CSV header naming
+        // a column twice is.
+        if (std::find(columns_.begin(), columns_.end(), column_) != columns_.end()) {
+            return fault("the object names " + column_ + " twice");
+        }
+        return true;
+    }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*failure*/) override {
+        notJson_ = true;
+        return false;
+    }
+
+private:
+    bool scalar(Value value) {
+        if (depth_ == 0) {
+            notObject_ = true;
+        } else if (depth_ == 1 && why_.empty() && !column_.empty()) {
+            columns_.push_back(column_);
+            values_.push_back(std::move(value));
+        }
+        return true;
+    }
+    // A value that no column holds (a boolean, an array, an object), met at `depth`: the first one that
+    // is a member's value itself is its misfit.
+    bool nested(int depth) {
+        if (depth_ == depth && misfit_.empty() && why_.empty() && !column_.empty()) misfit_ = name_;
+        return true;
+    }
+    bool fault(const std::string& why) {
+        if (why_.empty() && misfit_.empty()) why_ = why;
+        column_.clear();
+        return true;
+    }
+
+    const TableRows& rows_;
+    std::vector<std::string>& columns_;
+    std::vector<Value>& values_;
+    int depth_ = 0;
+    std::string name_;    // of the member being read, as the line writes it
+    std::string column_;  // that the member stands for; empty after a fault
+    std::string why_;
+    std::string misfit_;
+    bool notJson_ = false;
+    bool notObject_ = false;
+};
+
+// Why the value of member `name` of the (shallow) JSON line `content` is refused.
+std::string misfitValue(std::string_view content, const std::string& name, const std::string& column) {
+    nlohmann::json object = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
+    std::string why = column + " = ";
+    if (!object.is_object() || !object.contains(name)) return why + "a value where a row holds a number or text";
+    const nlohmann::json& json = object[name];
+    std::string shown = json.dump();
+    if (shown.size() > kShownBytes) shown = shown.substr(0, kShownBytes) + "...";
+    return why + shown +
+           (json.is_boolean() ? ": a boolean"
+            : json.is_array() ? ": an array"
+                              : ": an object") +
+           " where a row holds a number or text";
 }
 
 bool loadJsonLines(TableRows& rows, std::string_view text, const std::function<void(std::size_t)>& progress,
@@ -298,20 +463,20 @@ bool loadJsonLines(TableRows& rows, std::string_view text, const std::function<v
             *error = "line " + std::to_string(line) + ": " + why;
             return false;
         };
-        nlohmann::json object = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
-        if (object.is_discarded()) return fail("not JSON");
-        if (!object.is_object()) return fail("not a JSON object");
+        if (jsonDepth(content, kMaxJsonDepth) > kMaxJsonDepth)
+            return fail("nested more than " + std::to_string(kMaxJsonDepth) + " deep, where a row is one object");
         columns.clear();
         values.clear();
-        std::string why;
-        for (const auto& [name, json] : object.items()) {
-            std::string column = rows.column(name, &why);
-            if (column.empty()) return fail(why);
-            Value value;
-            if (!fromJson(json, &value, &why)) return fail(column.append(" = ").append(why));
-            columns.push_back(std::move(column));
-            values.push_back(std::move(value));
+        JsonRow row(rows, columns, values);
+        (void)nlohmann::json::sax_parse(content.begin(), content.end(), &row);
+        if (row.notJson()) return fail("not JSON");
+        if (row.notObject()) return fail("not a JSON object");
+        if (!row.why().empty()) return fail(row.why());
+        if (!row.misfit().empty()) {
+            std::string why;
+            return fail(misfitValue(content, row.misfit(), rows.column(row.misfit(), &why)));
         }
+        std::string why;
         if (!rows.insert(columns, values, &why)) return fail(why);
         if (progress) progress(pos);
     }
@@ -333,10 +498,24 @@ std::optional<RowFormat> rowFormatOf(std::string_view path) {
 bool loadRowText(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
                  RowFormat format, std::string* error, const std::function<void(std::size_t)>& progress) {
     TableRows rows(db, clock);
-    if (!rows.open(table, error) || !rows.begin(error)) return false;
-    bool loaded = format == RowFormat::kCsv ? CsvRows(rows, error).load(text, progress)
-                                            : loadJsonLines(rows, text, progress, error);
-    if (loaded && rows.commit(error)) return true;
+    // Out of memory anywhere in the loading is said as such, not as a fault of the file.
+    try {
+        if (!rows.open(table, error) || !rows.begin(error)) return false;
+        // A spreadsheet's "CSV UTF-8" begins with a byte order mark: it is not part of the first name.
+        // The offsets told to `progress` stay those of the whole text.
+        std::size_t skipped = 0;
+        if (text.starts_with(kBom)) {
+            text.remove_prefix(kBom.size());
+            skipped = kBom.size();
+        }
+        std::function<void(std::size_t)> told;
+        if (progress) told = [&progress, skipped](std::size_t offset) { progress(offset + skipped); };
+        const bool loaded =
+            format == RowFormat::kCsv ? CsvRows(rows, error).load(text, told) : loadJsonLines(rows, text, told, error);
+        if (loaded && rows.commit(error)) return true;
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
     rows.rollback();
     return false;
 }

@@ -4,11 +4,13 @@
 // CSV (RFC 4180, read by libcsv): the first record names the columns, in any order and any letter case;
 // every later record is one row with as many fields.  An empty unquoted field is NULL, "" is the empty
 // text; blanks around a field are part of its value.  JSON lines: one object per line, its members
-// naming the columns; null is NULL, a number an integer or a real as written, a string text; a line of
-// blanks is skipped.  A column that a row does not give is NULL.
+// naming the columns, each once in any letter case; null is NULL, a number an integer or a real as
+// written, a string text; a line of blanks is skipped; a line nested deeper than a row can be is refused
+// before it is parsed.  A column that a row does not give is NULL.  A byte order mark before the first
+// line is skipped in both forms.
 //
-// A failure names the line where the record begins ("line 4: ...").  The rows are inserted in one
-// transaction, which a failure rolls back.
+// A failure names the line where the record begins ("line 4: ..."); running out of memory is "out of
+// memory", wherever it happens.  The rows are inserted in one transaction, which a failure rolls back.
 #ifndef VEX_HOST_TOOLS_ROW_FILES_H
 #define VEX_HOST_TOOLS_ROW_FILES_H
 

@@ -123,12 +123,16 @@ bool makeRowReport(sqlite3* db, RowReport* report, std::string* error) {
     return readTable(db, "VEX_LGB_POOL", true, report, error) && readTable(db, "VEX_LGBP_CONN", false, report, error);
 }
 
-void printRowReport(std::FILE* out, const RowReport& report, bool full) {
+void printRowReport(std::FILE* out, const RowReport& report, bool full,
+                    const std::function<std::string(const std::string& table, int64_t rowid)>& origin) {
     if (full) {
         for (const IgnoredRow& row : report.ignored) {
-            (void)std::fprintf(out, "%s row %lld (AT_NODE '%s', ORIGINNODE '%s', STRUCTN '%s'): not read: %s\n",
-                               row.table.c_str(), static_cast<long long>(row.rowid), terminalSafe(row.node).c_str(),
-                               terminalSafe(row.origin).c_str(), terminalSafe(row.structn).c_str(), row.reason.c_str());
+            std::string from = origin ? origin(row.table, row.rowid) : "";
+            if (!from.empty()) from = terminalSafe(from) + ": ";
+            (void)std::fprintf(out, "%s%s row %lld (AT_NODE '%s', ORIGINNODE '%s', STRUCTN '%s'): not read: %s\n",
+                               from.c_str(), row.table.c_str(), static_cast<long long>(row.rowid),
+                               terminalSafe(row.node).c_str(), terminalSafe(row.origin).c_str(),
+                               terminalSafe(row.structn).c_str(), row.reason.c_str());
         }
         for (const Disagreement& d : report.disagreements) {
             (void)std::fprintf(out,

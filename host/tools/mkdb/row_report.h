@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,8 +51,10 @@ struct RowReport {
 // Reads the report from `db`.  False and `*error` when SQLite cannot.
 bool makeRowReport(sqlite3* db, RowReport* report, std::string* error);
 
-// Writes one line per ignored row and per disagreement (when `full`), then the line of counts.
-void printRowReport(std::FILE* out, const RowReport& report, bool full);
+// Writes one line per ignored row and per disagreement (when `full`), then the line of counts.  A row's
+// line begins with where it came from ("pools.csv, line 4: ") when `origin` knows it.
+void printRowReport(std::FILE* out, const RowReport& report, bool full,
+                    const std::function<std::string(const std::string& table, int64_t rowid)>& origin = {});
 
 }  // namespace vextools
 

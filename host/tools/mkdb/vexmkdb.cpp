@@ -1,6 +1,7 @@
 // vexmkdb: builds a group database file from the rows of its members, on this build's group schema.
 //
-// Usage: vexmkdb OUTPUT.db [ROWS.sql...] [--rows TABLE=FILE.csv|FILE.jsonl...] [--check] [--strict]
+// Usage: vexmkdb OUTPUT.db [ROWS.sql...] [--rows TABLE=FILE.csv|FILE.jsonl...] [--format csv|jsonl] [--check]
+//                [--strict]
 //        vexmkdb --check GROUP.db [--strict]
 //
 // The schema is the tool's own (group_schema.h); the inputs give only rows: scripts of INSERTs, loaded
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "host/common/plugin_facts.h"
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/sqlservice/connection_guard.h"
 #include "host/sqlservice/group_database.h"
@@ -57,7 +59,14 @@ struct Options {
     bool check = false;
     bool strict = false;
     bool version = false;
+    std::string format;  // of the --rows files whose names do not say it
 };
+
+// Whether a file holds nothing but blanks (after a byte order mark): most likely not the file meant.
+bool holdsNothing(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 // One input: a script, or the rows of one table.
 struct Input {
@@ -84,8 +93,11 @@ bool readInputs(const Options& options, std::vector<Input>* inputs, std::string*
             return false;
         }
         std::optional<vextools::RowFormat> format = vextools::rowFormatOf(input.path);
+        if (!format && !options.format.empty()) {
+            format = options.format == "csv" ? vextools::RowFormat::kCsv : vextools::RowFormat::kJsonLines;
+        }
         if (!format) {
-            *error = "--rows: " + input.path + " is neither .csv nor .jsonl";
+            *error = "--rows: " + input.path + " is neither .csv nor .jsonl (give --format csv or --format jsonl)";
             return false;
         }
         input.format = *format;
@@ -124,6 +136,10 @@ int build(const Options& options, const std::vector<Input>& inputs) {
         if (!text) return fail(kFailed, "cannot read " + input.path + ": " + std::strerror(errno));
         // The schema as a script, as older build lines give it, is the tool's own: nothing to load.
         if (input.table.empty() && *text == vexhost::groupSchemaText()) continue;
+        if (holdsNothing(*text)) {
+            (void)std::fprintf(stderr, "vexmkdb: warning: %s is empty: no rows\n",
+                               vexhost::terminalSafe(input.path).c_str());
+        }
         progress.begin(input.path, text->size());
         auto onProgress = [&](std::size_t done) { progress.at(done); };
         bool loaded = input.table.empty()
@@ -135,7 +151,8 @@ int build(const Options& options, const std::vector<Input>& inputs) {
     sqlite3* db = build->finish();
     vextools::RowReport report;
     if (!vextools::makeRowReport(db, &report, &error)) return fail(kFailed, error);
-    vextools::printRowReport(stdout, report, options.check);
+    vextools::printRowReport(stdout, report, options.check,
+                             [&build](const std::string& table, int64_t rowid) { return build->origin(table, rowid); });
     if (options.strict && !report.clean()) {
         return fail(kFailed, options.output + " not written: the plug-ins would not read every row (--strict)");
     }
@@ -166,7 +183,13 @@ int runTool(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_flag("--check", options.check, "list each member row the plug-ins will not read, and why");
     app.add_flag("--strict", options.strict, "fail (exit 1, nothing written) when there is any such row");
+    app.add_option("--format", options.format,
+                   "the form of each --rows file whose name does not end in .csv, .jsonl or .ndjson")
+        ->type_name("csv|jsonl")
+        ->check(CLI::IsMember({"csv", "jsonl"}));
     app.add_flag("--version", options.version, "the tool's version");
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty())
+        return fail(kBadCommandLine, refused + " (see vexmkdb --help)");
     // --version stands alone: OUTPUT is not needed with it.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

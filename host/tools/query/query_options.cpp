@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <iostream>
 #include <iterator>
 
 #include "host/common/ascii_text.h"
+#include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 
 namespace vextools {
@@ -26,6 +28,19 @@ constexpr char kExitStatuses[] =
     "     answering its health check (0 with --partial-ok; the member is named either way)\n"
     "Each failure is one line on stderr.";
 
+// A number from `low` to `high`: CLI11's Range lets NaN through, as no comparison with it is true.
+CLI::Validator finiteWithin(double low, double high) {
+    return {[low, high](std::string& text) -> std::string {
+                double value = 0;
+                if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < low || value > high) {
+                    return "Value " + text + " not a number in [" + CLI::detail::to_string(low) + " - " +
+                           CLI::detail::to_string(high) + "]";
+                }
+                return "";
+            },
+            "FLOAT in [" + CLI::detail::to_string(low) + " - " + CLI::detail::to_string(high) + "]"};
+}
+
 }  // namespace
 
 bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error) {
@@ -44,7 +59,8 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
         app.add_option("--timeout", options->timeout,
                        "bound each statement to SECONDS (the member statements keep their own deadline)")
             ->type_name("SECONDS");
-    app.add_option("--fail-if", options->failIf, "exit 5 when the SQL returns rows (rows) or none (empty)")
+    app.add_option("--fail-if", options->failIf,
+                   "exit 5 when the SQL returns rows (rows) or none (empty); the output shows only then")
         ->type_name("rows|empty")
         ->check(CLI::IsMember({"rows", "empty"}));
     app.add_flag("--partial-ok", options->partialOk,
@@ -70,11 +86,12 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
         ->check(CLI::IsMember({"crlf", "lf"}));
     app.add_option("--watch", options->watch, "run the statements again every SECONDS, until stopped")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.1, 86400.0));
+        ->check(finiteWithin(0.1, 86400.0));
     app.add_option("--count", options->count, "with --watch: stop after N runs")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000));
-    app.add_option("--output", options->output, "write to FILE (through a temporary file and a rename)")
+    app.add_option("--output", options->output,
+                   "write to FILE (through a temporary file and a rename; anew for each --watch run)")
         ->type_name("FILE");
     app.add_flag("--keep-blanks", options->keepBlanks, "show character values with their trailing blanks");
     app.add_option("--trace", options->trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
@@ -92,6 +109,11 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
                                 ->type_name("[TABLE]")
                                 ->expected(0, 1);
     app.footer(kExitStatuses);
+    if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty()) {
+        *status = kBadCommandLine;
+        *error = refused + " (see vexquery --help)";
+        return false;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -105,9 +127,10 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
     options->describe = describe->count() > 0;
     options->sqlGiven = sqlOption->count() > 0;
     options->tableGiven = tableOption->count() > 0;
-    if (timeoutOption->count() > 0 && !(options->timeout > 0.0)) {
+    // The deadline is kept in milliseconds: a bound that rounds to none is refused, not dropped.
+    if (timeoutOption->count() > 0 && !(std::isfinite(options->timeout) && options->timeout >= 0.001)) {
         *status = kBadCommandLine;
-        *error = "--timeout wants a number of seconds above 0";
+        *error = "--timeout wants a number of seconds from 0.001";
         return false;
     }
     return true;
@@ -165,7 +188,6 @@ std::string pipelineRefusal(const QueryOptions& options) {
     if (options.null && form != "table" && form != "csv" && form != "rows")
         return "--null is for the table, csv and rows forms";
     if (options.count > 0 && options.watch == 0) return "--count is for --watch";
-    if (options.watch > 0 && !options.output.empty()) return "--watch writes to standard output, not --output";
     return "";
 }
 

@@ -11,8 +11,23 @@
 
 namespace vextools {
 
-using vexhost::terminalSafe;
 namespace {
+
+// Text of the table and rows forms: terminal-safe, and a tab escaped too, as it would move what follows
+// it out of its column.
+std::string cellSafe(std::string_view text) {
+    std::string safe = vexhost::terminalSafe(text);
+    std::string out;
+    out.reserve(safe.size());
+    for (char c : safe) {
+        if (c == '\t') {
+            out += "\\x09";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool isNumber(const Cell& cell) {
     return cell.kind == Cell::Kind::kInteger || cell.kind == Cell::Kind::kReal;
@@ -26,8 +41,8 @@ std::string_view shownText(const Cell& cell, const OutputStyle& style) {
 
 // A cell of the table and rows forms.
 std::string tableText(const Cell& cell, const OutputStyle& style) {
-    if (cell.kind == Cell::Kind::kNull) return style.null ? terminalSafe(*style.null) : "NULL";
-    std::string text = terminalSafe(shownText(cell, style));
+    if (cell.kind == Cell::Kind::kNull) return style.null ? cellSafe(*style.null) : "NULL";
+    std::string text = cellSafe(shownText(cell, style));
     return text.empty() ? "''" : text;
 }
 
@@ -44,7 +59,7 @@ public:
 
     void begin(const std::vector<std::string>& columns) override {
         for (const std::string& name : columns) {
-            header_.push_back(terminalSafe(name));
+            header_.push_back(cellSafe(name));
             widths_.push_back(style_.header ? characters(header_.back()) : 0);
         }
         numbers_.assign(columns.size(), true);
@@ -105,7 +120,7 @@ void appendCsvField(std::string& line, std::string_view text, const OutputStyle&
     std::string safe;
     std::string_view value = text;
     if (style.escapeCsv) {
-        safe = terminalSafe(text);
+        safe = vexhost::terminalSafe(text);
         value = safe;
     }
     // A loop over the bytes, not find_first_of, which calls memchr once per byte of the value.
@@ -287,9 +302,9 @@ public:
 
     void begin(const std::vector<std::string>& columns) override {
         std::size_t width = 0;
-        for (const std::string& name : columns) width = std::max(width, terminalSafe(name).size());
+        for (const std::string& name : columns) width = std::max(width, cellSafe(name).size());
         for (const std::string& name : columns) {
-            names_.push_back(terminalSafe(name));
+            names_.push_back(cellSafe(name));
             names_.back().resize(width, ' ');
         }
     }

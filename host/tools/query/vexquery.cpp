@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "host/common/ascii_text.h"
@@ -26,6 +27,7 @@
 #include "host/tools/query/query_options.h"
 #include "host/tools/query/query_runner.h"
 #include "host/tools/query/result_output.h"
+#include "host/tools/query/run_output.h"
 #include "host/tools/query/sql_functions.h"
 
 namespace {
@@ -60,7 +62,7 @@ int printVersion(const vexvtab::GroupTables& tables) {
 
 // --format prometheus: one scrape of both tables, as the exporter would serve it; a table whose
 // statement failed is a line on stderr, and the metrics say so too (vex_scrape_success 0).
-bool writeMetrics(sqlite3* db, vextools::Output& out) {
+bool writeMetrics(sqlite3* db, vextools::Output& out, bool terminal) {
     vextools::GroupScraper scraper(db, std::chrono::minutes(10));
     vextools::ScrapeSample sample = scraper.scrape();
     vextools::ScrapeCounters counters{1, 1, 0};
@@ -69,7 +71,8 @@ bool writeMetrics(sqlite3* db, vextools::Output& out) {
         counters.failures = 1;
         if (table.read) (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
     }
-    out.write(vextools::renderMetrics(sample, counters, VEX_VERSION));
+    const std::string metrics = vextools::renderMetrics(sample, counters, VEX_VERSION);
+    out.write(terminal ? vextools::terminalSafeLines(metrics) : metrics);
     return counters.failures == 0;
 }
 
@@ -162,11 +165,11 @@ std::optional<vextools::HubFailure> planRun(const vextools::QueryOptions& option
     return std::nullopt;
 }
 
-vextools::OutputStyle outputStyle(const vextools::QueryOptions& options, std::FILE* stream) {
+// The forms' settings of the command line; whether CSV is escaped is the output's of each run.
+vextools::OutputStyle outputStyle(const vextools::QueryOptions& options) {
     vextools::OutputStyle style;
     style.format = vextools::formatOf(options.format);
     style.keepBlanks = options.keepBlanks;
-    style.escapeCsv = isatty(fileno(stream)) == 1;
     style.header = !options.noHeader;
     style.null = options.null;
     style.csvLineEnd = options.csvLineEnd == "lf" ? "\n" : "\r\n";
@@ -203,32 +206,34 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
         progress.requestEnded();
         report(request);
     };
-    // --output: a temporary file beside FILE, renamed to it once all is written.
-    std::FILE* stream = stdout;
-    vextools::OutputFile file;
-    if (!options.output.empty()) {
-        if (!file.open(options.output, &error)) return fail(kFailed, error);
-        stream = file.stream();
-    }
-    const vextools::OutputStyle style = outputStyle(options, stream);
-    vextools::Output out(stream);
+    // --output: a new version of FILE for each run, renamed over it once the run is written; --fail-if
+    // (but with --watch): standard output held until the check's outcome is known.
+    vextools::RunOutput output(options.output, !options.failIf.empty() && options.watch == 0);
+    vextools::OutputStyle style = outputStyle(options);
     // --watch: the same statements again every so many seconds, each run its own requests.
     bool ok = true;
+    std::optional<vextools::WatchStop> stop;
+    if (options.watch > 0) stop.emplace();
     for (int run = 1; ok && (options.count == 0 || run <= std::max(options.count, 1)); ++run) {
-        if (run > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options.watch));
-        if (options.watch > 0 && (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
+        if (run > 1 && !stop->wait(options.watch)) break;
+        if (!output.begin(&error)) return fail(kFailed, error);
+        vextools::Output& out = output.out();
+        style.escapeCsv = output.terminal();
+        if (options.watch > 0 && options.output.empty() &&
+            (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
             out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
-        ok = plan.metrics        ? writeMetrics(session.connection(), out)
+        ok = plan.metrics        ? writeMetrics(session.connection(), out, output.terminal())
              : plan.defaultQuery ? runner.runDefaultQuery(plan.layouts, plan.filters, style, out)
                                  : runner.runSql(plan.sql, style, out);
         progress.requestEnded();
-        out.flush();
+        // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
+        // replace it either way, as they say themselves what failed.
+        if (!output.end(ok || plan.metrics, &error)) return fail(kFailed, error);
         if (options.watch == 0) break;
     }
-    if (!out.finish()) return fail(kFailed, std::string("cannot write the output: ") + std::strerror(errno));
-    // A failed run leaves FILE as it was, for its reader to keep the last good output; the metrics
-    // replace it either way, as they say themselves what failed.
-    if (!options.output.empty() && (ok || plan.metrics) && !file.commit(&error)) return fail(kFailed, error);
+    const bool checkFailed = (options.failIf == "rows" && runner.rowsReturned() > 0) ||
+                             (options.failIf == "empty" && runner.rowsReturned() == 0);
+    if (!output.release(!ok || checkFailed, &error)) return fail(kFailed, error);
     if (!ok) return runner.sawNoMembers() ? kNoMembers : kFailed;
     return checkedStatus(options, runner);
 }

@@ -230,6 +230,20 @@ TEST_F(AgentTest, AStatementUnderWayFinishesOnTheDatabaseItBeganOn) {
     EXPECT_EQ(texts, wholeTexts);
 }
 
+// --version stands alone; --help lists the exit statuses.
+TEST(AgentCommandLineTest, VersionAndHelp) {
+    ToolRun version = runProgram(VEXMEMBER, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with(std::string("vexmember ") + VEX_VERSION + " (gRPC ")) << version.out;
+    EXPECT_EQ(version.err, "");
+    ToolRun help = runProgram(VEXMEMBER, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 after a stop by SIGTERM or SIGINT, 1 a failure of its own, 2 a bad "
+                            "command line, 3 a\ndatabase"),
+              std::string::npos)
+        << help.out;
+}
+
 TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
     ScratchDir dir("cli");
     GroupScript script;
@@ -253,7 +267,8 @@ TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
          "--plaintext)\n"},
         {{"--db", dir.file("m.db"), "--node", "NOSUCH"},
          3,
-         "vexmember: " + dir.file("m.db") + " holds no node 'NOSUCH'\n"},
+         "vexmember: " + dir.file("m.db") +
+             " has no MEMBER_NODE row for node 'NOSUCH': an agent serves a node its database lists in MEMBER_NODE\n"},
         {{"--db", dir.file("none.db"), "--node", "RQLA1:SYS1:RQL"}, 3, ""},
         {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--tls-cert", dir.file("no.pem")},
          2,
@@ -267,6 +282,32 @@ TEST(AgentCommandLineTest, RefusalsExitWithTheirStatusAndOneLine) {
           dir.file("expired.key"), "--tls-ca", dir.file("expired.pem")},
          2,
          "vexmember: " + dir.file("expired.key") + " holds no PEM certificate\n"},
+        // What gRPC would take otherwise: a port modulo 65536, an empty one as 443, a name as a log line.
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "127.0.0.1:99999"},
+         2,
+         "vexmember: --listen 127.0.0.1:99999: the port is not a number from 0 to 65535\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "127.0.0.1:abc"},
+         2,
+         "vexmember: --listen 127.0.0.1:abc: the port is not a number from 0 to 65535\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "127.0.0.1:"},
+         2,
+         "vexmember: --listen 127.0.0.1:: the port is not a number from 0 to 65535\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "[::1]:70000"},
+         2,
+         "vexmember: --listen [::1]:70000: the port is not a number from 0 to 65535\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "::1:5"},
+         2,
+         "vexmember: --listen ::1:5: an IPv6 address goes in brackets: [IPV6]:PORT\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", ":5"},
+         2,
+         "vexmember: --listen :5: no host before the port\n"},
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--listen", "localhost"},
+         2,
+         "vexmember: --listen localhost: not HOST:PORT\n"},
+        // A name that does not resolve fails in gRPC: the agent's line alone, no log line of gRPC's.
+        {{"--db", dir.file("m.db"), "--node", "RQLA1:SYS1:RQL", "--plaintext", "--listen", "no-such-host.invalid:5"},
+         4,
+         "vexmember: cannot listen on no-such-host.invalid:5\n"},
     };
     for (const Case& c : cases) {
         ToolRun run = runProgram(VEXMEMBER, c.args);
