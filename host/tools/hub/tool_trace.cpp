@@ -18,7 +18,8 @@ bool setUpTrace(const std::string& settings, bool settingsGiven, const std::stri
                 const char* tool) {
     bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
     // The plug-ins' trace units: a setting for any other unit would be silently without effect.
-    static const char* const kUnits[] = {vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table, "VEXMSQL", "VEXMUTL", nullptr};
+    static const char* const kUnits[] = {vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table, "VEXMSQL",
+                                         "VEXMUTL", nullptr};
     // The environment's settings are held to the same checks as the option's: the trace library alone
     // would only warn of them, at the first trace, and trace ERROR instead.
     if (const char* environment = std::getenv("RASTRC_CLASSES"); environment != nullptr && *environment != '\0') {
