@@ -43,22 +43,29 @@ CLI::Validator finiteWithin(double low, double high) {
 
 }  // namespace
 
-bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error) {
-    CLI::App app{
-        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
-        "database's own.  With no SQL, each table's rows as the data server receives them.",
-        "vexquery"};
-    CLI::Option* sqlOption =
+namespace {
+
+// The options whose presence the command line's reading asks after, beside their values.
+struct GivenOptions {
+    CLI::Option* sql = nullptr;
+    CLI::Option* timeout = nullptr;
+    CLI::Option* table = nullptr;
+    CLI::Option* describe = nullptr;
+};
+
+// What the tool reads and how: the SQL, the group, the checks, the default query, the trace and the
+// member agents' TLS.
+void addSourceOptions(CLI::App& app, QueryOptions* options, GivenOptions* given) {
+    given->sql =
         app.add_option("SQL", options->sql,
                        "statements to run; '-', or none while standard input is not a terminal: read them from it");
     app.add_option("--db", options->db,
                    "group database: a SQLite database file, or a script of INSERTs loaded after the schema")
         ->type_name("FILE");
     app.add_flag("--demo", options->demo, "use the demonstration group database (instead of --db)");
-    CLI::Option* timeoutOption =
-        app.add_option("--timeout", options->timeout,
-                       "bound each statement to SECONDS (the member statements keep their own deadline)")
-            ->type_name("SECONDS");
+    given->timeout = app.add_option("--timeout", options->timeout,
+                                    "bound each statement to SECONDS (the member statements keep their own deadline)")
+                         ->type_name("SECONDS");
     app.add_option("--fail-if", options->failIf,
                    "exit 5 when the SQL returns rows (rows) or none (empty); the output shows only then")
         ->type_name("rows|empty")
@@ -68,12 +75,22 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
                  "(it is still named on stderr)");
     app.add_option("--plugins", options->plugins, "directory of the plug-in libraries (default: beside the tool)")
         ->type_name("DIR");
-    CLI::Option* tableOption =
-        app.add_option("--table", options->table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
-            ->type_name("NAME");
+    given->table = app.add_option("--table", options->table, "default query: VEXGBPPL, VEXGBPCL or all (default all)")
+                       ->type_name("NAME");
     app.add_option("--filter", options->filters, "default query: WHERE COLUMN = 'VALUE'; may be repeated")
         ->type_name("COLUMN=VALUE")
         ->allow_extra_args(false);
+    app.add_option("--trace", options->trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
+    app.add_option("--trace-file", options->traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
+    app.add_option("--member-cert", options->memberTls.cert, "the hub's certificate towards member agents (PEM)")
+        ->type_name("FILE");
+    app.add_option("--member-key", options->memberTls.key, "its private key (PEM)")->type_name("FILE");
+    app.add_option("--member-ca", options->memberTls.ca, "the authority of the agents' certificates (PEM)")
+        ->type_name("FILE");
+}
+
+// What the tool writes and where, and the options that print something else than rows.
+void addOutputOptions(CLI::App& app, QueryOptions* options, GivenOptions* given) {
     app.add_option("--format", options->format,
                    "table (the default), csv, json, jsonl (an object per line), rows, or prometheus (both tables' "
                    "metrics, as vexexporter serves them)")
@@ -94,20 +111,25 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
                    "write to FILE (through a temporary file and a rename; anew for each --watch run)")
         ->type_name("FILE");
     app.add_flag("--keep-blanks", options->keepBlanks, "show character values with their trailing blanks");
-    app.add_option("--trace", options->trace, "trace settings, e.g. '*=ERROR;VEXGBPPL=ALL'")->type_name("SETTINGS");
-    app.add_option("--trace-file", options->traceFile, "write the trace to FILE instead of stderr")->type_name("FILE");
-    app.add_option("--member-cert", options->memberTls.cert, "the hub's certificate towards member agents (PEM)")
-        ->type_name("FILE");
-    app.add_option("--member-key", options->memberTls.key, "its private key (PEM)")->type_name("FILE");
-    app.add_option("--member-ca", options->memberTls.ca, "the authority of the agents' certificates (PEM)")
-        ->type_name("FILE");
     app.add_flag("--version", options->version, "the tool's version and each plug-in's version and build");
     app.add_flag("--tables", options->tables, "the tables the tool has, a line each");
-    CLI::Option* describe = app.add_option("--describe", options->describeTable,
-                                           "each column of TABLE (or of both group tables): type, width, kind, what "
-                                           "it holds, and the values of the status columns")
-                                ->type_name("[TABLE]")
-                                ->expected(0, 1);
+    given->describe = app.add_option("--describe", options->describeTable,
+                                     "each column of TABLE (or of both group tables): type, width, kind, what "
+                                     "it holds, and the values of the status columns")
+                          ->type_name("[TABLE]")
+                          ->expected(0, 1);
+}
+
+}  // namespace
+
+bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status, std::string* error) {
+    CLI::App app{
+        "SQL over the group tables: each table plug-in (VEXGBPPL, VEXGBPCL) is a table beside the group "
+        "database's own.  With no SQL, each table's rows as the data server receives them.",
+        "vexquery"};
+    GivenOptions given;
+    addSourceOptions(app, options, &given);
+    addOutputOptions(app, options, &given);
     app.footer(kExitStatuses);
     if (std::string refused = vexhost::refusedShortOption(argc, argv); !refused.empty()) {
         *status = kBadCommandLine;
@@ -124,11 +146,11 @@ bool parseQueryOptions(int argc, char** argv, QueryOptions* options, int* status
         *error = vexhost::terminalSafe(failure.what()) + " (see vexquery --help)";
         return false;
     }
-    options->describe = describe->count() > 0;
-    options->sqlGiven = sqlOption->count() > 0;
-    options->tableGiven = tableOption->count() > 0;
+    options->describe = given.describe->count() > 0;
+    options->sqlGiven = given.sql->count() > 0;
+    options->tableGiven = given.table->count() > 0;
     // The deadline is kept in milliseconds: a bound that rounds to none is refused, not dropped.
-    if (timeoutOption->count() > 0 && !(std::isfinite(options->timeout) && options->timeout >= 0.001)) {
+    if (given.timeout->count() > 0 && !(std::isfinite(options->timeout) && options->timeout >= 0.001)) {
         *status = kBadCommandLine;
         *error = "--timeout wants a number of seconds from 0.001";
         return false;

@@ -28,31 +28,33 @@ enum QueryExit {
 };
 
 struct QueryOptions {
+    // What is read, and from where.
     std::string sql;
     std::string db;
     std::string plugins;
     std::string table = "all";
     std::vector<std::string> filters;
-    std::string format = "table";
-    std::string output;
-    bool noHeader = false;
-    std::optional<std::string> null;
-    std::string csvLineEnd = "crlf";
-    double watch = 0;
-    int count = 0;
-    bool tables = false;
-    bool describe = false;
-    std::string describeTable;
-    bool keepBlanks = false;
     std::string trace;
     std::string traceFile;
-    bool version = false;
     MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
+    std::string failIf;
+    // What is written, and where.
+    std::string format = "table";
+    std::string output;
+    std::optional<std::string> null;
+    std::string csvLineEnd = "crlf";
+    std::string describeTable;
+    double watch = 0;
+    double timeout = 0.0;
+    int count = 0;
+    bool noHeader = false;
+    bool tables = false;
+    bool describe = false;
+    bool keepBlanks = false;
+    bool version = false;
     bool demo = false;
     bool sqlGiven = false;
     bool tableGiven = false;
-    double timeout = 0.0;
-    std::string failIf;
     bool partialOk = false;  // a member left out, its agent not answering, is said but does not fail the run
 };
 
