@@ -179,4 +179,63 @@ TEST(ExporterLoad, ConcurrentScrapesShareFanOutsAndAFailingMemberShows) {
     if (!HasFailure()) fs::remove_all(dir);
 }
 
+// What the exporter serves is the group file on disk: a file that vexmkdb (or anything) renames over
+// it is read at the next scrape, and one whose schema changes in place is checked again as at the
+// start, a table that would hide a group table refusing it (the scrape fails, with a line of the
+// exporter's), until the file is right again.
+TEST(ExporterLoad, TheGroupFileOnDiskIsTheOneServed) {
+    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_changed_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string db = makeGroup(dir, 2);
+    ExporterProcess exporter(VEXEXPORTER, {"--db", db}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    client.set_read_timeout(std::chrono::seconds(20));
+    auto scrape = [&] {
+        auto response = client.Get("/metrics");
+        return response && response->status == 200 ? samplesOf(response->body) : std::map<std::string, double>{};
+    };
+    const std::string node07 = "vex_member_up{table=\"VEXGBPPL\",node=\"RQL07:SYS07:RQL\"}";
+    ASSERT_EQ(scrape()[node07], 1);
+
+    // A new file renamed over the old one, with member 7 offline.
+    const fs::path replacement = dir / "replacement.db";
+    fs::copy_file(db, replacement);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(replacement.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE W9SRV_INODESTS SET W9ONLINE = 'N' WHERE THRUNODE = 'RQL07:SYS07:RQL'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    fs::rename(replacement, db);
+    auto replaced = scrape();
+    EXPECT_EQ(replaced[node07], 0);
+    EXPECT_EQ(replaced["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
+
+    // Changed in place: a table under a group table's name, then under the member table's.
+    for (const char* hiding : {"VEXGBPPL", "VEXMEMBERS"}) {
+        SCOPED_TRACE(hiding);
+        ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+        const std::string create = std::string("CREATE TABLE ") + hiding + " (NODE TEXT)";
+        ASSERT_EQ(sqlite3_exec(writer, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(writer);
+        auto hidden = scrape();
+        EXPECT_EQ(hidden["vex_scrape_success{table=\"VEXGBPPL\"}"], 0);
+        EXPECT_EQ(hidden["vex_scrape_success{table=\"VEXGBPCL\"}"], 0);
+        EXPECT_EQ(hidden.count(node07), 0u);
+        EXPECT_NE(exporter.err().find("vexexporter: the group database changed and is not served: "), std::string::npos)
+            << exporter.err();
+        ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+        const std::string drop = std::string("DROP TABLE ") + hiding;
+        ASSERT_EQ(sqlite3_exec(writer, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(writer);
+        auto mended = scrape();
+        EXPECT_EQ(mended["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
+        EXPECT_EQ(mended[node07], 0);
+    }
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace

@@ -20,8 +20,10 @@
 #include <csignal>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "host/common/plugin_facts.h"
 #include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
@@ -90,20 +92,46 @@ vextools::HubOptions hubOptions(const Options& options) {
     return hub;
 }
 
+// Before a fan-out: a group file that changed on disk since it was opened (replaced by vexmkdb, or its
+// schema changed in place) is opened anew and checked as at the start, so that the scrape reads the
+// file there now.  When it cannot be, the scrape fails, each table with the reason (and a log line),
+// rather than serve the file the exporter happened to open; the next scrape tries again.
+std::optional<vextools::ScrapeSample> reopenChanged(vextools::HubSession& session, std::chrono::milliseconds deadline,
+                                                    std::optional<vextools::GroupScraper>* scraper) {
+    if (!session.changed()) return std::nullopt;
+    scraper->reset();  // its statement is the old connection's
+    std::optional<vextools::HubFailure> failure = session.reopen();
+    scraper->emplace(session.connection(), deadline);
+    if (!failure) {
+        session.server()->setStatementDeadline(deadline);
+        return std::nullopt;
+    }
+    (void)std::fprintf(stderr, "vexexporter: the group database changed and is not served: %s\n",
+                       failure->message.c_str());
+    vextools::ScrapeSample refused;
+    for (const vexhost::TableFacts* table : vexhost::kPluginTables)
+        refused.tables.push_back({table->table, false, "the group database changed: " + failure->message, false});
+    return refused;
+}
+
 // Serves the session's group until a signal stops the server or it stops by itself.
 int serveGroup(vextools::HubSession& session, const Options& options, const vextools::WebConfig& web,
                const std::string& host, int port, const sigset_t& stopping) {
     std::string error;
     auto deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
     session.server()->setStatementDeadline(deadline);
-    vextools::GroupScraper scraper(session.connection(), deadline);
+    std::optional<vextools::GroupScraper> scraper(std::in_place, session.connection(), deadline);
     // The plug-in requests, counted per table: one per table and scrape, whatever the scrapes share.
     // Requests end on the thread of the fan-out, one fan-out at a time (SharedScrape).
     std::map<std::string, uint64_t> requests;
     session.tables().onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
     auto fanOut = [&] {
+        if (std::optional<vextools::ScrapeSample> refused = reopenChanged(session, deadline, &scraper)) {
+            refused->requests.assign(requests.begin(), requests.end());
+            return *refused;
+        }
         session.server()->setPassDeadline(std::chrono::steady_clock::now() + deadline);  // members after it not asked
-        vextools::ScrapeSample sample = scraper.scrape();
+        vextools::ScrapeSample sample = scraper->scrape();
         sample.requests.assign(requests.begin(), requests.end());
         return sample;
     };

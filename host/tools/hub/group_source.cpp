@@ -83,6 +83,11 @@ bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* c
 
 }  // namespace
 
+bool isDatabaseFile(const std::string& path) {
+    bool wal = false;
+    return startsWithSqliteHeader(path, &wal);
+}
+
 bool openGroupSource(const std::string& path, GroupSource* source, std::string* error) {
     // Nothing in a hub reads SQLite's memory status but its heap limit, which the bounded heap keeps
     // without a mutex around every allocation.  A process that used SQLite before keeps SQLite's own.

@@ -29,6 +29,9 @@ struct GroupSource {
 // line 3: ...") when it cannot be opened.
 bool openGroupSource(const std::string& path, GroupSource* source, std::string* error);
 
+// Whether the file at `path` begins as a SQLite database does (else openGroupSource reads it as a script).
+bool isDatabaseFile(const std::string& path);
+
 }  // namespace vextools
 
 #endif  // VEX_HOST_TOOLS_GROUP_SOURCE_H

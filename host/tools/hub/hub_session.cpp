@@ -1,6 +1,10 @@
 // Opening a hub's group (hub_session.h).
 #include "host/tools/hub/hub_session.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
@@ -10,6 +14,9 @@ namespace vextools {
 namespace {
 
 using Opened = HubSession::Opened;
+
+// Where a SQLite database file's header holds its schema cookie (big-endian, 4 bytes).
+constexpr std::streamoff kSchemaCookieOffset = 40;
 
 Opened failed(int status, std::string message) {
     return Opened{nullptr, HubFailure{status, std::move(message)}};
@@ -28,10 +35,15 @@ std::optional<HubFailure> findPlugins(const HubOptions& options, std::string* di
 }
 
 // The group database, its route to remote members, and the plug-ins loaded over its data server.
+// The group's file: --db, or the demonstration group found in the tool's data; empty when neither is.
+std::string groupPath(const HubOptions& options) {
+    return options.db.empty() ? findDataFile(ownDirectory(), "demo_group.db") : options.db;
+}
+
 std::optional<HubFailure> openGroup(const HubOptions& options, const std::string& pluginDir, GroupSource* source,
                                     std::shared_ptr<vexvtab::GroupTables>* tables) {
     std::string error;
-    const std::string db = options.db.empty() ? findDataFile(ownDirectory(), "demo_group.db") : options.db;
+    const std::string db = groupPath(options);
     if (db.empty()) return HubFailure{kHubNoDatabase, "cannot find the demonstration group database; give --db FILE"};
     if (!openGroupSource(db, source, &error)) {
         return HubFailure{kHubNoDatabase, "cannot open the group database: " + vexhost::terminalSafe(error)};
@@ -77,7 +89,58 @@ HubSession::Opened HubSession::open(const HubOptions& options) {
     if (std::optional<HubFailure> refused = groupChoiceRefusal(options)) return {nullptr, *refused};
     if (std::optional<HubFailure> refused = openGroup(options, pluginDir, &session->source_, &session->tables_))
         return {nullptr, *refused};
+    session->options_ = options;
+    session->options_.check = nullptr;  // checked once, at the start
+    session->pluginDir_ = pluginDir;
+    session->path_ = groupPath(options);
+    session->script_ = !isDatabaseFile(session->path_);
+    session->stamp_ = session->stampNow();
     return {std::move(session), {}};
+}
+
+HubSession::FileStamp HubSession::stampNow() const {
+    FileStamp stamp;
+    struct stat status {};
+    if (stat(path_.c_str(), &status) != 0) return stamp;  // no file: an inode of 0, which no file has
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    if (script_) {
+        stamp.size = status.st_size;
+        stamp.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+        return stamp;
+    }
+    // A file written in place keeps its inode; a changed schema (a table that would hide a plug-in
+    // table among them) shows in its schema cookie, four bytes of its header, read as the file holds
+    // them now (the tool's own connection is not allowed to ask for it).
+    std::ifstream in(path_, std::ios::binary);
+    unsigned char cookie[4] = {};
+    in.seekg(kSchemaCookieOffset);
+    if (in.read(reinterpret_cast<char*>(cookie), sizeof cookie)) {
+        stamp.schemaVersion = static_cast<int64_t>((uint32_t{cookie[0]} << 24) | (uint32_t{cookie[1]} << 16) |
+                                                   (uint32_t{cookie[2]} << 8) | uint32_t{cookie[3]});
+    }
+    return stamp;
+}
+
+bool HubSession::changed() const {
+    if (!options_.group || source_.connection == nullptr) return false;
+    const FileStamp now = stampNow();
+    return now.inode == 0 || now.device != stamp_.device || now.inode != stamp_.inode || now.size != stamp_.size ||
+           now.modified != stamp_.modified || now.schemaVersion != stamp_.schemaVersion;
+}
+
+std::optional<HubFailure> HubSession::reopen() {
+    GroupSource source;
+    std::shared_ptr<vexvtab::GroupTables> tables;
+    if (std::optional<HubFailure> refused = openGroup(options_, pluginDir_, &source, &tables)) return refused;
+    tables->onRequestEnd = tables_->onRequestEnd;
+    tables->onMemberAsked = tables_->onMemberAsked;
+    // The old connection goes first: its module holds the old tables.
+    source_ = std::move(source);
+    tables_ = std::move(tables);
+    script_ = !isDatabaseFile(path_);
+    stamp_ = stampNow();
+    return std::nullopt;
 }
 
 }  // namespace vextools

@@ -12,11 +12,18 @@
 // names; the plug-ins loaded over the group's data server; and the group tables registered on the
 // tool's connection.  Without a group (HubOptions::group false, for --version) it loads the plug-ins
 // alone.
+//
+// A hub that runs for long (vexexporter, vexquery --watch) asks changed() before each round: a group
+// file replaced at its path (vexmkdb writes a new file and renames it over the old one), or whose
+// schema changed in place, is opened anew by reopen(), checked as at the start, so that what is served
+// is the file on disk, never the one the process happened to open.
 #ifndef VEX_HOST_TOOLS_HUB_SESSION_H
 #define VEX_HOST_TOOLS_HUB_SESSION_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,9 +79,32 @@ public:
     vexvtab::GroupTables& tables() const { return *tables_; }
     const std::shared_ptr<vexvtab::GroupTables>& sharedTables() const { return tables_; }
 
+    // Whether the group's file is no longer the one opened: another file at its path (or none), or its
+    // schema changed (a script: its size or time changed).  False without a group.
+    bool changed() const;
+    // Opens the group anew, as open did, keeping the tables' callbacks; on a failure (its status and
+    // line) the session's group is the old one, which the caller must not serve, and changed() stays
+    // true.  Whatever the caller prepared on connection() must be gone before.
+    std::optional<HubFailure> reopen();
+
 private:
     HubSession() = default;
 
+    // What tells the group's file apart from the one at its path later.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modified = 0;        // nanoseconds
+        int64_t schemaVersion = -1;  // the file's schema cookie; -1 for a script
+    };
+    FileStamp stampNow() const;
+
+    HubOptions options_;
+    std::string pluginDir_;
+    std::string path_;  // the group's file
+    bool script_ = false;
+    FileStamp stamp_;
     // The tables outlive the connection, whose module holds them too.
     std::shared_ptr<vexvtab::GroupTables> tables_;
     GroupSource source_;
