@@ -20,6 +20,7 @@
 
 #include "host/tools/hub/file_text.h"
 #include "host/tools/hub/group_source.h"
+#include "host/tools/metrics/collectors_file.h"
 #include "host/tools/metrics/metrics_scrape.h"
 #include "host/vtab/group_vtab.h"
 #include "host/vtab/quiet_trace.h"
@@ -106,7 +107,17 @@ bool measure(const std::string& label, const std::string& path, int rounds, std:
         return false;
     }
     sqlite3* db = source.connection.get();
-    vextools::GroupScraper scraper(db, std::chrono::seconds(60));
+    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<std::string> mistakes;
+    if (!vextools::loadCollectors(VEX_DEFAULT_COLLECTORS, &collectors, &mistakes)) {
+        std::printf("check failed: %s\n", mistakes.front().c_str());
+        return false;
+    }
+    vextools::GroupScraper scraper(db, collectors, {std::chrono::seconds(60)});
+    if (!scraper.prepare(&mistakes)) {
+        std::printf("check failed: %s: %s\n", label.c_str(), mistakes.front().c_str());
+        return false;
+    }
     auto plain = [&] {
         return readAll(db, "SELECT * FROM VEXGBPPL") >= 0 && readAll(db, "SELECT * FROM VEXGBPCL") >= 0;
     };
@@ -114,7 +125,8 @@ bool measure(const std::string& label, const std::string& path, int rounds, std:
         vextools::ScrapeSample sample = scraper.scrape();
         std::string text = vextools::renderMetrics(sample, {1, 1, 0}, "bench");
         return std::all_of(sample.tables.begin(), sample.tables.end(), [](const auto& t) { return t.ok; }) &&
-               !sample.pools.empty() && text.size() > 100;
+               std::all_of(sample.collectors.begin(), sample.collectors.end(), [](const auto& c) { return c.ok; }) &&
+               text.find("vex_gbp_reads{") != std::string::npos;
     };
     if (!plain() || !scrape()) {
         std::printf("check failed: %s: a query or a scrape failed\n", label.c_str());

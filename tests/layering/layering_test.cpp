@@ -35,10 +35,12 @@ const std::vector<Unit>& units() {
         {"path entries", {"host/hostbase", "host/hostreq"}, 5},
         {"virtual tables", {"host/vtab"}, 6},
         {"hub", {"host/tools/hub"}, 7},
-        {"metrics", {"host/tools/metrics"}, 7},
-        {"vexmkdb", {"host/tools/mkdb"}, 8},
-        {"vexquery", {"host/tools/query"}, 8},
-        {"vexexporter", {"host/tools/exporter"}, 8},
+        // The metrics run their collectors on a hub's guarded connection, and find their default file as
+        // a hub finds its data.
+        {"metrics", {"host/tools/metrics"}, 8},
+        {"vexmkdb", {"host/tools/mkdb"}, 9},
+        {"vexquery", {"host/tools/query"}, 9},
+        {"vexexporter", {"host/tools/exporter"}, 9},
         {"test support", {"tests/support"}, 10},
         {"benchmarks", {"bench"}, 11},
         {"fuzz targets", {"fuzz"}, 11},

@@ -1,0 +1,140 @@
+// The groups an exporter serves, and the targets file.
+#include "host/tools/exporter/targets.h"
+
+// GCC 12 sees dangling temporaries in yaml-cpp 0.7's inline map iterators, where there are none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "host/common/terminal_text.h"
+#include "host/tools/hub/file_text.h"
+
+namespace vextools {
+
+std::unique_ptr<ServedGroup> ServedGroup::open(const HubOptions& hub, const std::vector<CollectorSpec>& collectors,
+                                               ScraperOptions options, Failure* failure) {
+    HubSession::Opened opened = HubSession::open(hub);
+    if (opened.session == nullptr) {
+        failure->status = opened.failure.status;
+        if (!opened.failure.message.empty()) failure->lines.push_back(opened.failure.message);
+        return nullptr;
+    }
+    std::unique_ptr<ServedGroup> group(new ServedGroup());
+    group->session_ = std::move(opened.session);
+    group->session_->server()->setStatementDeadline(options.deadline);
+    group->scraper_ = std::make_unique<GroupScraper>(group->session_->connection(), collectors, options);
+    if (!group->scraper_->prepare(&failure->lines)) {
+        failure->status = kHubBadCommandLine;
+        failure->collectors = true;
+        return nullptr;
+    }
+    ServedGroup* self = group.get();
+    self->session_->tables().onRequestEnd = [self](const vexvtab::RequestSummary& request) {
+        ++self->requests_[request.table];
+    };
+    self->shared_ = std::make_unique<SharedScrape>([self] {
+        ScrapeSample sample = self->scraper_->scrape();
+        sample.requests.assign(self->requests_.begin(), self->requests_.end());
+        return sample;
+    });
+    return group;
+}
+
+std::string ServedGroup::metrics(std::string_view version) {
+    SharedScrape::Result result = shared_->get();
+    return renderMetrics(*result.sample, result.counters, version);
+}
+
+namespace {
+
+bool isTargetName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseTargets(std::string_view text, const std::string& directory, TargetList* targets,
+                  std::vector<std::string>* mistakes) {
+    auto mistake = [&](int line, const std::string& why) {
+        mistakes->push_back("line " + std::to_string(line) + ": " + why);
+    };
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& error) {
+        mistake(error.mark.line + 1, "not YAML: " + vexhost::terminalSafe(error.msg));
+        return false;
+    }
+    if (!root.IsMap() || root.size() != 1 || !root.begin()->first.IsScalar() ||
+        root.begin()->first.Scalar() != "targets") {
+        mistake(root.IsDefined() && !root.IsNull() ? root.Mark().line + 1 : 1,
+                "the file is not a map with the one key targets");
+        return false;
+    }
+    const YAML::Node list = root.begin()->second;
+    if (!list.IsMap() || list.size() == 0) {
+        mistake(list.Mark().line + 1, "targets is not a map of names to group databases");
+        return false;
+    }
+    std::set<std::string> names;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const int line = it->first.Mark().line + 1;
+        if (!it->first.IsScalar() || !isTargetName(it->first.Scalar())) {
+            mistake(line, "a target's name is letters, digits, '_', '-' and '.', at most 64 of them");
+            continue;
+        }
+        const std::string name = it->first.Scalar();
+        if (!names.insert(name).second) {
+            mistake(line, "the target '" + name + "' is given twice");
+            continue;
+        }
+        if (!it->second.IsScalar() || it->second.Scalar().empty()) {
+            mistake(line, "the target '" + name + "' is not given a group database file");
+            continue;
+        }
+        std::filesystem::path path(it->second.Scalar());
+        if (path.is_relative() && !directory.empty()) path = std::filesystem::path(directory) / path;
+        targets->emplace_back(name, path.string());
+    }
+    return mistakes->empty();
+}
+
+bool loadTargets(const std::string& path, TargetList* targets, std::vector<std::string>* mistakes) {
+    std::optional<std::string> text = readFile(path);
+    if (!text) {
+        mistakes->push_back("cannot read " + vexhost::terminalSafe(path) + ": " + std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> found;
+    if (parseTargets(*text, std::filesystem::path(path).parent_path().string(), targets, &found)) return true;
+    for (const std::string& mistake : found) mistakes->push_back(vexhost::terminalSafe(path) + ", " + mistake);
+    return false;
+}
+
+std::string renderTargetCounters(const std::vector<ProbeCounters>& targets, std::string_view version) {
+    Exposition out;
+    out.family("vex_probes_total", "counter", "Requests for the target's metrics at /probe.");
+    for (const ProbeCounters& t : targets)
+        out.sample({{"target", t.target}}, sampleValue(static_cast<double>(t.probes)));
+    out.family("vex_probe_failures_total", "counter", "Probes of the target that its process did not answer.");
+    for (const ProbeCounters& t : targets)
+        out.sample({{"target", t.target}}, sampleValue(static_cast<double>(t.failures)));
+    out.family("vex_build_info", "gauge", "Version of the exporter; always 1.");
+    out.sample({{"version", version}}, "1");
+    return out.take();
+}
+
+}  // namespace vextools
