@@ -169,13 +169,16 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
 }
 
 std::optional<std::string> TargetProcess::metrics() {
+    // A connection per request: a kept one waits on delayed acknowledgements between the answer's header
+    // and body (40 ms a request, measured), and a request that comes while another is asked (the other
+    // server of a pair) must reach the child at once, for its shared scrape to serve both.
     httplib::Client client("127.0.0.1", port_);
     client.set_basic_auth(kUser, password_.c_str());
     client.set_connection_timeout(std::chrono::seconds(2));
     client.set_read_timeout(bound_);
     auto response = client.Get("/metrics");
     if (!response || response->status != 200) return std::nullopt;
-    return response->body;
+    return std::move(response->body);
 }
 
 void TargetProcess::stop() {
