@@ -4,13 +4,14 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -138,7 +139,8 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
         const std::string said = withoutProgram(line);
         const std::string listening = "listening on http://127.0.0.1:";
         if (said.starts_with(listening)) {
-            target->port_ = std::atoi(said.c_str() + listening.size());
+            const long port = std::strtol(said.c_str() + listening.size(), nullptr, 10);
+            target->port_ = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
             break;
         }
         lines->push_back(said);
@@ -173,7 +175,7 @@ std::optional<std::string> TargetProcess::metrics() {
     // and body (40 ms a request, measured), and a request that comes while another is asked (the other
     // server of a pair) must reach the child at once, for its shared scrape to serve both.
     httplib::Client client("127.0.0.1", port_);
-    client.set_basic_auth(kUser, password_.c_str());
+    client.set_basic_auth(kUser, password_);
     client.set_connection_timeout(std::chrono::seconds(2));
     client.set_read_timeout(bound_);
     auto response = client.Get("/metrics");

@@ -86,8 +86,9 @@ std::unique_ptr<vextools::GroupScraper> metricsScraper(sqlite3* db, std::string*
 
 // One scrape, as the exporter would serve it; a table whose statement failed is a line on stderr,
 // and the metrics say so too (vex_scrape_success 0).
-bool writeMetrics(vextools::GroupScraper& scraper, vextools::Output& out) {
-    vextools::ScrapeSample sample = scraper.scrape();
+bool writeMetrics(vextools::GroupScraper* scraper, vextools::Output& out) {
+    if (scraper == nullptr) return false;
+    vextools::ScrapeSample sample = scraper->scrape();
     vextools::ScrapeCounters counters{1, 1, 0};
     for (const vextools::TableOutcome& table : sample.tables) {
         if (table.ok) continue;
@@ -250,7 +251,7 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
         if (run > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options.watch));
         if (options.watch > 0 && (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
             out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
-        ok = plan.metrics        ? writeMetrics(*scraper, out)
+        ok = plan.metrics        ? writeMetrics(scraper.get(), out)
              : plan.defaultQuery ? runner.runDefaultQuery(plan.layouts, plan.filters, style, out)
                                  : runner.runSql(plan.sql, style, out);
         progress.requestEnded();
