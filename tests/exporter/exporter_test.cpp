@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "exporter/exporter_process.h"
@@ -366,6 +367,25 @@ TEST(ExporterCollectors, TwoScrapersAtOnceMakeOneFanOut) {
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
+// The child of `parent` whose command line names `db`; 0 when there is none.
+pid_t childServing(pid_t parent, const std::string& db) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = vextools::readFile((entry.path() / "stat").string()).value_or("");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent) continue;
+        const std::string cmdline = vextools::readFile((entry.path() / "cmdline").string()).value_or("");
+        if (cmdline.find(db) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
 // Groups behind one endpoint: each target's metrics at /probe, its own fan-out; an unknown target 400
 // with one line; the exporter's own counters at /metrics; promtool content with every endpoint.
 TEST(ExporterTargets, EachTargetAnswersItsOwnGroup) {
@@ -410,11 +430,32 @@ TEST(ExporterTargets, EachTargetAnswersItsOwnGroup) {
         EXPECT_EQ(refused->status, 400);
         EXPECT_EQ(refused->body, line);
     }
+    // A target's process that is gone: its probes are 503 with one line, counted, and the others answer.
+    const pid_t plex2 = childServing(exporter.pid(), "plex2.db");
+    ASSERT_GT(plex2, 0);
+    ASSERT_EQ(kill(plex2, SIGKILL), 0);
+    // Ended: a zombie until the exporter reaps it at its stop.
+    auto ended = [plex2] {
+        const std::string stat = vextools::readFile("/proc/" + std::to_string(plex2) + "/stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    };
+    for (int i = 0; i < 250 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ended());
+    auto gone = client.Get("/probe?target=plex2");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 503);
+    EXPECT_EQ(gone->body, "the target 'plex2' did not answer\n");
+    auto still = client.Get("/probe?target=plex1");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->status, 200);
     auto own = client.Get("/metrics");
     ASSERT_TRUE(own);
     auto samples = samplesOf(own->body);
-    EXPECT_EQ(samples["vex_probes_total{target=\"plex1\"}"], 2);
+    EXPECT_EQ(samples["vex_probes_total{target=\"plex1\"}"], 3);
     EXPECT_EQ(samples["vex_probe_failures_total{target=\"plex1\"}"], 0);
+    EXPECT_EQ(samples["vex_probes_total{target=\"plex2\"}"], 3);
+    EXPECT_EQ(samples["vex_probe_failures_total{target=\"plex2\"}"], 1);
     EXPECT_EQ(own->body.find("vex_gbp_"), std::string::npos);
     auto [status, said] = promtoolCheck(dir, "own", own->body);
     EXPECT_EQ(status, 0) << said;
