@@ -1,11 +1,6 @@
 // The groups an exporter serves, and the targets file.
 #include "host/tools/exporter/targets.h"
 
-// GCC 12 sees dangling temporaries in yaml-cpp 0.7's inline map iterators, where there are none.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -77,34 +72,37 @@ bool parseTargets(std::string_view text, const std::string& directory, TargetLis
         mistake(error.mark.line + 1, "not YAML: " + vexhost::terminalSafe(error.msg));
         return false;
     }
-    if (!root.IsMap() || root.size() != 1 || !root.begin()->first.IsScalar() ||
-        root.begin()->first.Scalar() != "targets") {
+    const YAML::Node& file = root;  // read through const: operator[] of a node that may change adds keys
+    if (!file.IsMap() || file.size() != 1 || !file["targets"]) {
         mistake(root.IsDefined() && !root.IsNull() ? root.Mark().line + 1 : 1,
                 "the file is not a map with the one key targets");
         return false;
     }
-    const YAML::Node list = root.begin()->second;
+    const YAML::Node list = file["targets"];
     if (!list.IsMap() || list.size() == 0) {
         mistake(list.Mark().line + 1, "targets is not a map of names to group databases");
         return false;
     }
     std::set<std::string> names;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const int line = it->first.Mark().line + 1;
-        if (!it->first.IsScalar() || !isTargetName(it->first.Scalar())) {
+    for (const auto& entry : list) {
+        // Copies of the entry's nodes (handles): a map iterator's -> hands out a temporary.
+        const YAML::Node key = entry.first;
+        const YAML::Node value = entry.second;
+        const int line = key.Mark().line + 1;
+        if (!key.IsScalar() || !isTargetName(key.Scalar())) {
             mistake(line, "a target's name is letters, digits, '_', '-' and '.', at most 64 of them");
             continue;
         }
-        const std::string name = it->first.Scalar();
+        const std::string name = key.Scalar();
         if (!names.insert(name).second) {
             mistake(line, "the target '" + name + "' is given twice");
             continue;
         }
-        if (!it->second.IsScalar() || it->second.Scalar().empty()) {
+        if (!value.IsScalar() || value.Scalar().empty()) {
             mistake(line, "the target '" + name + "' is not given a group database file");
             continue;
         }
-        std::filesystem::path path(it->second.Scalar());
+        std::filesystem::path path(value.Scalar());
         if (path.is_relative() && !directory.empty()) path = std::filesystem::path(directory) / path;
         targets->emplace_back(name, path.string());
     }

@@ -1,12 +1,6 @@
 // Reading a collectors file with yaml-cpp.
 #include "host/tools/metrics/collectors_file.h"
 
-// GCC 12 sees dangling temporaries and uninitialized members in yaml-cpp 0.7's inline iterator code
-// (its map iterators hand out a proxy pair), where there are none; its warnings are not ours.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -61,20 +55,22 @@ void Reader::collector(const YAML::Node& node, std::set<std::string>* names, std
         return;
     }
     std::set<std::string> seen;
-    for (auto it = node.begin(); it != node.end(); ++it) {
+    for (const auto& entry : node) {
+        // Copies of the entry's nodes (handles): a map iterator's -> hands out a temporary.
+        const YAML::Node keyNode = entry.first;
+        const YAML::Node value = entry.second;
         std::string key;
-        if (!text(it->first, "a key", &key)) continue;
+        if (!text(keyNode, "a key", &key)) continue;
         const std::string shown = vexhost::terminalSafe(key);
         if (std::ranges::find_if(kKeys, [&](const char* k) { return key == k; }) == std::end(kKeys)) {
-            mistake(it->first,
+            mistake(keyNode,
                     "unknown key '" + shown + "' (name, type, help, sql, labels, value, min_interval, timeout)");
             continue;
         }
         if (!seen.insert(key).second) {
-            mistake(it->first, "'" + shown + "' is given twice");
+            mistake(keyNode, "'" + shown + "' is given twice");
             continue;
         }
-        const YAML::Node& value = it->second;
         if (key == "labels") {
             if (!value.IsSequence()) {
                 mistake(value, "labels is not a list of column names");
@@ -187,23 +183,25 @@ bool parseCollectors(std::string_view text, std::vector<CollectorSpec>* collecto
     }
     std::set<std::string> names;
     bool listed = false;
-    for (auto it = root.begin(); it != root.end(); ++it) {
+    for (const auto& entry : root) {
+        const YAML::Node keyNode = entry.first;
+        const YAML::Node list = entry.second;
         std::string key;
-        if (!reader.text(it->first, "a key", &key)) continue;
+        if (!reader.text(keyNode, "a key", &key)) continue;
         if (key != "collectors") {
-            reader.mistake(it->first, "unknown key '" + vexhost::terminalSafe(key) + "' (collectors)");
+            reader.mistake(keyNode, "unknown key '" + vexhost::terminalSafe(key) + "' (collectors)");
             continue;
         }
         if (listed) {
-            reader.mistake(it->first, "'collectors' is given twice");
+            reader.mistake(keyNode, "'collectors' is given twice");
             continue;
         }
         listed = true;
-        if (!it->second.IsSequence() || it->second.size() == 0) {
-            reader.mistake(it->second, "collectors is not a list of one collector or more");
+        if (!list.IsSequence() || list.size() == 0) {
+            reader.mistake(list, "collectors is not a list of one collector or more");
             continue;
         }
-        for (const YAML::Node& node : it->second) reader.collector(node, &names, collectors);
+        for (const YAML::Node& node : list) reader.collector(node, &names, collectors);
     }
     if (!listed && mistakes->empty()) reader.mistakeAt(1, "the file has no collectors");
     return mistakes->empty();
