@@ -5,7 +5,8 @@
 // kConnColumns) and the node-list statement (kNodeStatusStatement), whose rule for an online member
 // node the host applies wherever it lists members (node_rule.h, included here, and alone by a unit
 // that lists nodes and needs nothing of the tables).  What only the host says is declared here, keyed
-// by column: what a column holds (vexquery --describe) and its role in the metrics.  Every column of
+// by column: what a column holds (vexquery --describe); the metrics made of the columns are the
+// collectors file's (data/monitoring/vex_collectors.yml).  Every column of
 // a plug-in's column table has its entry here, in the same order, or the build fails.
 //
 //   for (const vexhost::ColumnFact& fact : vexhost::poolFacts().columns) ...
@@ -85,26 +86,10 @@ constexpr const char* kindName(ColumnKind kind) {
     return "";
 }
 
-// What a column is to the metrics: the labels of a series (group, structure, status), a gauge of its
-// own, or the sample time.
-enum class MetricRole { kNone, kGroupLabel, kStructureLabel, kStatusLabel, kGauge, kSampleTime };
-
-// A gauge made of a column: its value times `multiplier` over `divisor`; a negative value, where
-// `negativeIsNone`, gives no sample.
-struct Gauge {
-    const char* name = nullptr;
-    const char* help = nullptr;
-    double multiplier = 1;
-    double divisor = 1;
-    bool negativeIsNone = false;
-};
-
 struct ColumnFact {
     const char* column;
     ColumnKind kind;
     const char* description;
-    MetricRole role = MetricRole::kNone;
-    Gauge gauge{};
 };
 
 struct TableFacts {
@@ -116,76 +101,34 @@ struct TableFacts {
 
 inline constexpr std::array kPoolFacts = {
     ColumnFact{"ORIGINNODE", ColumnKind::kLabel, "the group's origin node name, <group>:RQLplex:DSGROUP"},
-    ColumnFact{"RD_COUNT",
-               ColumnKind::kValue,
-               "reads of the structure",
-               MetricRole::kGauge,
-               {"vex_gbp_reads", "Reads of the group buffer pool structure (RD_COUNT), as one member reports them."}},
-    ColumnFact{"RD_HIT_CNT",
-               ColumnKind::kValue,
-               "reads that found their page in the structure",
-               MetricRole::kGauge,
-               {"vex_gbp_read_hits",
-                "Reads that found their page in the structure (RD_HIT_CNT), as one member reports them."}},
-    ColumnFact{
-        "RD_HIT_PCT",
-        ColumnKind::kValue,
-        "read hit percentage, 0 to 100",
-        MetricRole::kGauge,
-        {"vex_gbp_read_hit_ratio", "Read hit ratio from 0 to 1 (RD_HIT_PCT / 100), as one member reports it.", 1, 100}},
-    ColumnFact{"XI_COUNT",
-               ColumnKind::kValue,
-               "cross-invalidations",
-               MetricRole::kGauge,
-               {"vex_gbp_cross_invalidations", "Cross-invalidations (XI_COUNT), as one member reports them."}},
-    ColumnFact{"XI_RATE",
-               ColumnKind::kValue,
-               "cross-invalidations per minute; -1 where the member has no rate",
-               MetricRole::kGauge,
-               {"vex_gbp_cross_invalidations_per_second",
-                "Cross-invalidations per second (XI_RATE, per minute, / 60); no sample where the member has no rate.",
-                1, 60, true}},
-    ColumnFact{"DIRENT",
-               ColumnKind::kValue,
-               "directory entries of the structure",
-               MetricRole::kGauge,
-               {"vex_gbp_directory_entries", "Directory entries of the structure (DIRENT)."}},
-    ColumnFact{"DATAPG",
-               ColumnKind::kValue,
-               "data pages of the structure",
-               MetricRole::kGauge,
-               {"vex_gbp_data_pages", "Data pages of the structure (DATAPG)."}},
-    ColumnFact{"STRUCTS",
-               ColumnKind::kValue,
-               "size of the structure in KB",
-               MetricRole::kGauge,
-               {"vex_gbp_structure_size_bytes", "Size of the structure (STRUCTS, in KiB, x 1024).", 1024, 1}},
-    ColumnFact{"CONNECT",
-               ColumnKind::kValue,
-               "connections to the structure",
-               MetricRole::kGauge,
-               {"vex_gbp_connectors", "Connectors to the structure (CONNECT), as one member reports them."}},
+    ColumnFact{"RD_COUNT", ColumnKind::kValue, "reads of the structure"},
+    ColumnFact{"RD_HIT_CNT", ColumnKind::kValue, "reads that found their page in the structure"},
+    ColumnFact{"RD_HIT_PCT", ColumnKind::kValue, "read hit percentage, 0 to 100"},
+    ColumnFact{"XI_COUNT", ColumnKind::kValue, "cross-invalidations"},
+    ColumnFact{"XI_RATE", ColumnKind::kValue, "cross-invalidations per minute; -1 where the member has no rate"},
+    ColumnFact{"DIRENT", ColumnKind::kValue, "directory entries of the structure"},
+    ColumnFact{"DATAPG", ColumnKind::kValue, "data pages of the structure"},
+    ColumnFact{"STRUCTS", ColumnKind::kValue, "size of the structure in KB"},
+    ColumnFact{"CONNECT", ColumnKind::kValue, "connections to the structure"},
     ColumnFact{"SMFID", ColumnKind::kValue, "system of the member whose row was merged first"},
-    ColumnFact{"STRUCTN", ColumnKind::kKey, "structure name, as DSNA_GBP0", MetricRole::kStructureLabel},
-    ColumnFact{"DSGROUP", ColumnKind::kKey, "data-sharing group", MetricRole::kGroupLabel},
+    ColumnFact{"STRUCTN", ColumnKind::kKey, "structure name, as DSNA_GBP0"},
+    ColumnFact{"DSGROUP", ColumnKind::kKey, "data-sharing group"},
     ColumnFact{"TIMESTAMP", ColumnKind::kTime,
                "the earliest sample time of the members' rows, CYYMMDDHHMMSSmmm (C: centuries after 1900); "
-               "vex_iso_time(TIMESTAMP) gives ISO-8601",
-               MetricRole::kSampleTime},
-    ColumnFact{"STRUCTST", ColumnKind::kStatus, "structure status", MetricRole::kStatusLabel},
+               "vex_iso_time(TIMESTAMP) gives ISO-8601"},
+    ColumnFact{"STRUCTST", ColumnKind::kStatus, "structure status"},
     ColumnFact{"STRUCTT", ColumnKind::kLabel,
                "structure type: CACHE in every row (only cache structures are asked for)"},
     ColumnFact{"IDNAME", ColumnKind::kFilter, "group name; an equality with a literal is handed to the members"},
 };
 
-// The connections are counted by group, structure and status, each connection row one.
 inline constexpr std::array kConnFacts = {
     ColumnFact{"ORIGINNODE", ColumnKind::kLabel, "the group's origin node name, <group>:RQLplex:DSGROUP"},
     ColumnFact{"TIMESTAMP", ColumnKind::kTime, "the earliest sample time of the members' rows, as in VEXGBPPL"},
     ColumnFact{"SYSID", ColumnKind::kKey, "system of the connected member"},
-    ColumnFact{"CONSTAT", ColumnKind::kStatus, "connection status", MetricRole::kStatusLabel},
-    ColumnFact{"STRUCTN", ColumnKind::kKey, "structure name", MetricRole::kStructureLabel},
-    ColumnFact{"DSGROUPN", ColumnKind::kKey, "data-sharing group of the structure", MetricRole::kGroupLabel},
+    ColumnFact{"CONSTAT", ColumnKind::kStatus, "connection status"},
+    ColumnFact{"STRUCTN", ColumnKind::kKey, "structure name"},
+    ColumnFact{"DSGROUPN", ColumnKind::kKey, "data-sharing group of the structure"},
     ColumnFact{"DSGROUPE", ColumnKind::kValue, "group of the connector"},
     ColumnFact{"CF_NAME", ColumnKind::kValue, "coupling facility that holds the structure"},
     ColumnFact{"JOBNAME", ColumnKind::kValue, "connected job"},
@@ -228,34 +171,6 @@ inline std::vector<std::string> pluginTableNames() {
     names.reserve(kPluginTables.size());
     for (const TableFacts* table : kPluginTables) names.emplace_back(table->table);
     return names;
-}
-
-// The columns of `facts` that have `role`, in order.
-template <std::size_t N>
-constexpr std::size_t countRole(const std::array<ColumnFact, N>& facts, MetricRole role) {
-    std::size_t count = 0;
-    for (const ColumnFact& fact : facts) count += fact.role == role ? 1 : 0;
-    return count;
-}
-inline constexpr std::size_t kPoolGaugeCount = countRole(kPoolFacts, MetricRole::kGauge);
-
-// The place of the gauge of `column` among the pool's gauges; kPoolGaugeCount for a column that is none.
-constexpr std::size_t poolGaugeIndex(std::string_view column) {
-    std::size_t index = 0;
-    for (const ColumnFact& fact : kPoolFacts) {
-        if (fact.role != MetricRole::kGauge) continue;
-        if (textFind(fact.column, column) == 0 && column.size() == vex::textLength(fact.column)) return index;
-        ++index;
-    }
-    return kPoolGaugeCount;
-}
-
-// The column of `facts` that has `role` (the first), or null.
-constexpr const ColumnFact* columnWithRole(std::span<const ColumnFact> facts, MetricRole role) {
-    for (const ColumnFact& fact : facts) {
-        if (fact.role == role) return &fact;
-    }
-    return nullptr;
 }
 
 }  // namespace vexhost

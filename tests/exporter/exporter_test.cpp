@@ -7,12 +7,15 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/exporter_process.h"
@@ -309,6 +312,245 @@ TEST(Exporter, HostileBytesInEveryLabelLeaveTheExpositionValid) {
     EXPECT_EQ(said, "");
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
     if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::string writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return path.string();
+}
+
+// promtool's check of an exposition text: its status and what it said.
+std::pair<int, std::string> promtoolCheck(const fs::path& dir, const std::string& name, const std::string& text) {
+    const std::string file = writeFile(dir / (name + ".txt"), text);
+    return shell("promtool check metrics < " + file);
+}
+
+// The default collectors and `more` after them.
+std::string collectorsWith(const std::string& more) {
+    return vextools::readFile(VEX_SOURCE_DIR "/data/monitoring/vex_collectors.yml").value_or("") + more;
+}
+
+// A collectors file with mistakes, or a statement its group cannot compile, stops the exporter before
+// it listens: exit 2 and one line per mistake, each with its line.
+TEST(ExporterCollectors, AFileWithMistakesIsRefusedAtStartWithItsLines) {
+    fs::path dir = workDir("collector_mistakes");
+    const std::string db = demoCopy(dir);
+    const std::string yaml = writeFile(dir / "bad.yml",
+                                       "collectors:\n"
+                                       "  - name: vex_a\n    type: histogram\n    help: h\n    sql: SELECT 1 AS v\n"
+                                       "    value: v\n    colour: red\n");
+    const std::string sql = writeFile(dir / "sql.yml",
+                                      "collectors:\n  - name: vex_a\n    type: gauge\n    help: h\n"
+                                      "    sql: SELECT NO_SUCH FROM VEXGBPPL\n    value: v\n");
+    const std::string targets = writeFile(dir / "targets.yml", "targets:\n  a: group.db\n  a: group.db\n  'b c': x\n");
+    const std::string good = writeFile(dir / "targets_good.yml", "targets:\n  plexa: group.db\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--db", db, "--collectors", yaml},
+         "vexexporter: collectors " + yaml +
+             ", line 3: type 'histogram' is neither gauge nor counter\n"
+             "vexexporter: collectors " +
+             yaml + ", line 7: unknown key 'colour' (name, type, help, sql, labels, value, min_interval, timeout)\n"},
+        {{"--db", db, "--collectors", sql},
+         "vexexporter: collectors " + sql + ", line 5: collector 'vex_a': no such column: NO_SUCH\n"},
+        {{"--targets", targets},
+         "vexexporter: targets " + targets +
+             ", line 3: the target 'a' is given twice\n"
+             "vexexporter: targets " +
+             targets + ", line 4: a target's name is letters, digits, '_', '-' and '.', at most 64 of them\n"},
+        {{"--targets", good, "--collectors", sql},
+         "vexexporter: target plexa: collectors " + sql + ", line 5: collector 'vex_a': no such column: NO_SUCH\n"},
+        {{"--targets", good, "--db", db}, "vexexporter: --targets names the groups: give no --db or --demo with it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.push_back("--web.listen-address=127.0.0.1:0");
+        vextest::ToolRun run = vextest::runProgram(VEXEXPORTER, args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// Eight collectors of the operator's beside the default ones, one of them failing: the members are
+// still asked once per table, the failing collector is its own success 0, and the output passes
+// promtool.
+TEST(ExporterCollectors, MoreCollectorsShareTheFanOutAndOneFailsAlone) {
+    fs::path dir = workDir("more_collectors");
+    std::string more;
+    const char* sources[] = {"VEXGBPPL", "VEXGBPCL", "VEXMEMBERS", "VEXGBPPL"};
+    for (int i = 0; i < 8; ++i) {
+        more += "  - name: vex_site_rows_" + std::to_string(i) + "\n    type: gauge\n    help: Rows.\n" +
+                "    sql: SELECT count(*) AS v FROM " + sources[i % 4] + "\n    value: v\n";
+    }
+    more +=
+        "  - name: vex_site_not_active\n    type: gauge\n    help: Connections not ACTIVE per structure.\n"
+        "    sql: SELECT rtrim(STRUCTN) AS structure, count(*) AS v FROM VEXGBPCL WHERE CONSTAT <> 'ACTIVE' GROUP BY "
+        "1\n"
+        "    labels: [structure]\n    value: v\n"
+        "  - name: vex_site_broken\n    type: gauge\n    help: Fails at each scrape.\n"
+        "    sql: SELECT 'text' AS v FROM VEXGBPPL\n    value: v\n";
+    const std::string file = writeFile(dir / "collectors.yml", collectorsWith(more));
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir), "--collectors", file}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+    auto samples = samplesOf(response->body);
+    EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPPL\"}"], 1);
+    EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPCL\"}"], 1);
+    EXPECT_EQ(samples["vex_site_rows_0"], 6);
+    EXPECT_EQ(samples["vex_site_rows_2"], 12);  // a row per member and table
+    EXPECT_EQ(samples["vex_site_not_active{structure=\"DSNA_GBP1\"}"], 1);
+    EXPECT_EQ(samples["vex_collector_success{collector=\"vex_site_broken\"}"], 0);
+    EXPECT_EQ(samples["vex_collector_success{collector=\"vex_site_not_active\"}"], 1);
+    EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 1);
+    EXPECT_EQ(samples["vex_scrape_failures_total"], 0);
+    EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213);
+    auto [status, said] = promtoolCheck(dir, "metrics", response->body);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// The two Prometheus servers of an HA pair, scraping at once: one fan-out serves both, and the next
+// scrape within the minimum interval too, with its age; the exporter's counters say so.
+TEST(ExporterCollectors, TwoScrapersAtOnceMakeOneFanOut) {
+    fs::path dir = workDir("ha_pair");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir), "--min-interval", "600"}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    std::barrier together(2);
+    std::array<std::string, 2> bodies;
+    std::vector<std::thread> scrapers;
+    for (std::size_t i = 0; i < 2; ++i) {
+        scrapers.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", exporter.port());
+            together.arrive_and_wait();
+            auto response = client.Get("/metrics");
+            if (response && response->status == 200) bodies[i] = response->body;
+        });
+    }
+    for (std::thread& t : scrapers) t.join();
+    for (const std::string& body : bodies) {
+        auto samples = samplesOf(body);
+        EXPECT_EQ(samples["vex_scrape_fanouts_total"], 1) << body;
+        EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213);
+    }
+    httplib::Client client("127.0.0.1", exporter.port());
+    auto later = client.Get("/metrics");
+    ASSERT_TRUE(later);
+    auto samples = samplesOf(later->body);
+    EXPECT_EQ(samples["vex_scrapes_total"], 3);
+    EXPECT_EQ(samples["vex_scrape_fanouts_total"], 1);
+    EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPPL\"}"], 1);
+    EXPECT_GT(samples["vex_collector_age_seconds{collector=\"vex_gbp_reads\"}"], 0);
+    EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// The child of `parent` whose command line names `db`; 0 when there is none.
+pid_t childServing(pid_t parent, const std::string& db) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = vextools::readFile((entry.path() / "stat").string()).value_or("");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent) continue;
+        const std::string cmdline = vextools::readFile((entry.path() / "cmdline").string()).value_or("");
+        if (cmdline.find(db) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// Groups behind one endpoint: each target's metrics at /probe, its own fan-out; an unknown target 400
+// with one line; the exporter's own counters at /metrics; promtool content with every endpoint.
+TEST(ExporterTargets, EachTargetAnswersItsOwnGroup) {
+    fs::path dir = workDir("targets");
+    std::string targets = "targets:\n";
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "plex" + std::to_string(i);
+        fs::copy_file(VEX_DEMO_DB, dir / (name + ".db"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / (name + ".db")).c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, ("UPDATE VEX_LGB_POOL SET RD_COUNT = RD_COUNT + " + std::to_string(i * 10000)).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        targets += "  " + name + ": " + name + ".db\n";
+    }
+    ExporterProcess exporter(VEXEXPORTER, {"--targets", writeFile(dir / "targets.yml", targets)},
+                             (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            auto response = client.Get("/probe?target=plex" + std::to_string(i));
+            ASSERT_TRUE(response);
+            ASSERT_EQ(response->status, 200) << response->body;
+            auto samples = samplesOf(response->body);
+            EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213 + i * 10000);
+            EXPECT_EQ(samples["vex_scrape_fanouts_total"], round);
+            EXPECT_EQ(samples["vex_table_requests_total{table=\"VEXGBPPL\"}"], round);
+            if (round == 1) {
+                auto [status, said] = promtoolCheck(dir, "probe" + std::to_string(i), response->body);
+                EXPECT_EQ(status, 0) << said;
+            }
+        }
+    }
+    for (const auto& [query, line] : std::vector<std::pair<std::string, std::string>>{
+             {"/probe?target=plex9", "unknown target 'plex9'\n"}, {"/probe", "no target: give /probe?target=NAME\n"}}) {
+        auto refused = client.Get(query);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+        EXPECT_EQ(refused->body, line);
+    }
+    // A target's process that is gone: its probes are 503 with one line, counted, and the others answer.
+    const pid_t plex2 = childServing(exporter.pid(), "plex2.db");
+    ASSERT_GT(plex2, 0);
+    ASSERT_EQ(kill(plex2, SIGKILL), 0);
+    // Ended: a zombie until the exporter reaps it at its stop.
+    auto ended = [plex2] {
+        const std::string stat = vextools::readFile("/proc/" + std::to_string(plex2) + "/stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    };
+    for (int i = 0; i < 250 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ended());
+    auto gone = client.Get("/probe?target=plex2");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 503);
+    EXPECT_EQ(gone->body, "the target 'plex2' did not answer\n");
+    auto still = client.Get("/probe?target=plex1");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->status, 200);
+    auto own = client.Get("/metrics");
+    ASSERT_TRUE(own);
+    auto samples = samplesOf(own->body);
+    EXPECT_EQ(samples["vex_probes_total{target=\"plex1\"}"], 3);
+    EXPECT_EQ(samples["vex_probe_failures_total{target=\"plex1\"}"], 0);
+    EXPECT_EQ(samples["vex_probes_total{target=\"plex2\"}"], 3);
+    EXPECT_EQ(samples["vex_probe_failures_total{target=\"plex2\"}"], 1);
+    EXPECT_EQ(own->body.find("vex_gbp_"), std::string::npos);
+    auto [status, said] = promtoolCheck(dir, "own", own->body);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
 }  // namespace

@@ -83,92 +83,6 @@ TEST(MetricsText, LabelValuesAreAlwaysValidUtf8) {
     }
 }
 
-vextools::ScrapeSample sampleOfOnePool() {
-    vextools::ScrapeSample sample;
-    vextools::PoolSample pool;
-    pool.group = "DSNA";
-    pool.structure = "DSNA_GBP0";
-    pool.status = "ACTIVE";
-    pool.values[vexhost::poolGaugeIndex("RD_COUNT")] = 2000000000;
-    pool.values[vexhost::poolGaugeIndex("RD_HIT_PCT")] = 87;
-    pool.values[vexhost::poolGaugeIndex("XI_RATE")] = -1;
-    pool.values[vexhost::poolGaugeIndex("STRUCTS")] = 8192;
-    pool.timestamp = "1261222145500000";
-    sample.pools.push_back(pool);
-    sample.connections.push_back({"DSNA", "DSNA_GBP0", "FAILPERS", 2});
-    sample.members.push_back({"VEXGBPPL", "RQLA1:SYSA:RQL", true, 5, 0.25});
-    sample.members.push_back({"VEXGBPPL", "RQLA4:SYSD:RQL", false, 0, 0});
-    sample.tables.push_back({"VEXGBPPL", true, ""});
-    sample.tables.push_back({"VEXGBPCL", false, "VEXGBPCL: member X failed"});
-    sample.seconds = 0.5;
-    return sample;
-}
-
-TEST(MetricsText, EachFamilyHasHelpAndTypeAndItsSamples) {
-    std::string text = vextools::renderMetrics(sampleOfOnePool(), {7, 3, 1}, "1.3.0");
-    const std::string pool = "{group=\"DSNA\",structure=\"DSNA_GBP0\",status=\"ACTIVE\"}";
-    for (const std::string& line : std::vector<std::string>{
-             "# HELP vex_gbp_reads ", "# TYPE vex_gbp_reads gauge\n", "vex_gbp_reads" + pool + " 2000000000\n",
-             "vex_gbp_read_hit_ratio" + pool + " 0.87\n", "vex_gbp_structure_size_bytes" + pool + " 8388608\n",
-             "vex_gbp_sample_timestamp_seconds" + pool + " 1797951300\n",
-             "vex_gbp_connections{group=\"DSNA\",structure=\"DSNA_GBP0\",status=\"FAILPERS\"} 2\n",
-             "vex_member_up{table=\"VEXGBPPL\",node=\"RQLA1:SYSA:RQL\"} 1\n",
-             "vex_member_up{table=\"VEXGBPPL\",node=\"RQLA4:SYSD:RQL\"} 0\n",
-             "vex_member_rows{table=\"VEXGBPPL\",node=\"RQLA1:SYSA:RQL\"} 5\n",
-             "vex_member_duration_seconds{table=\"VEXGBPPL\",node=\"RQLA1:SYSA:RQL\"} 0.25\n",
-             "vex_scrape_success{table=\"VEXGBPPL\"} 1\n", "vex_scrape_success{table=\"VEXGBPCL\"} 0\n",
-             "# TYPE vex_scrapes_total counter\nvex_scrapes_total 7\n",
-             "# TYPE vex_scrape_fanouts_total counter\nvex_scrape_fanouts_total 3\n", "vex_scrape_failures_total 1\n",
-             "vex_build_info{version=\"1.3.0\"} 1\n"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
-    }
-    // Every family named once in each of HELP and TYPE, and every sample line after its family's.
-    std::size_t helps = 0;
-    std::size_t types = 0;
-    for (std::size_t at = text.find("# HELP "); at != std::string::npos; at = text.find("# HELP ", at + 1)) ++helps;
-    for (std::size_t at = text.find("# TYPE "); at != std::string::npos; at = text.find("# TYPE ", at + 1)) ++types;
-    EXPECT_EQ(helps, types);
-    EXPECT_EQ(helps, 20u);
-    // A rate the member does not have (-1) is no sample, not a negative rate.
-    EXPECT_EQ(text.find("vex_gbp_cross_invalidations_per_second{"), std::string::npos);
-    vextools::ScrapeSample withRate = sampleOfOnePool();
-    withRate.pools[0].values[vexhost::poolGaugeIndex("XI_RATE")] = 90;
-    EXPECT_NE(
-        vextools::renderMetrics(withRate, {}, "1").find("vex_gbp_cross_invalidations_per_second" + pool + " 1.5\n"),
-        std::string::npos);
-}
-
-// A remote member has one health series per node, from its last row (the later table's rows come
-// after their checks); a local member has none, and a group without remote members no such family.
-TEST(MetricsText, EachRemoteMemberHasOneHealthSeries) {
-    vextools::ScrapeSample sample = sampleOfOnePool();
-    EXPECT_EQ(vextools::renderMetrics(sample, {}, "1").find("vex_member_agent_healthy"), std::string::npos);
-    sample.members.push_back({"VEXGBPPL", "RQLA2:SYSB:RQL", true, 3, 0.1, "127.0.0.1:5001", true});
-    sample.members.push_back({"VEXGBPPL", "RQLA3:SYSC:RQL", true, 2, 0.1, "127.0.0.1:5002", true});
-    sample.members.push_back({"VEXGBPCL", "RQLA2:SYSB:RQL", false, 0, 0, "127.0.0.1:5001", false});
-    sample.members.push_back({"VEXGBPCL", "RQLA3:SYSC:RQL", true, 4, 0.1, "127.0.0.1:5002", true});
-    std::string text = vextools::renderMetrics(sample, {}, "1");
-    std::size_t family = text.find("# TYPE vex_member_agent_healthy gauge\n");
-    ASSERT_NE(family, std::string::npos) << text;
-    std::string series;
-    for (std::size_t at = text.find("\nvex_member_agent_healthy{"); at != std::string::npos;
-         at = text.find("\nvex_member_agent_healthy{", at + 1)) {
-        series += text.substr(at + 1, text.find('\n', at + 1) - at);
-    }
-    EXPECT_EQ(series,
-              "vex_member_agent_healthy{node=\"RQLA2:SYSB:RQL\",address=\"127.0.0.1:5001\"} 0\n"
-              "vex_member_agent_healthy{node=\"RQLA3:SYSC:RQL\",address=\"127.0.0.1:5002\"} 1\n");
-    EXPECT_GT(text.find("\nvex_member_agent_healthy{"), family);
-}
-
-TEST(MetricsText, ATimeThatIsNoTimeLeavesOutOnlyItsSample) {
-    vextools::ScrapeSample sample = sampleOfOnePool();
-    sample.pools[0].timestamp = "not a time";
-    std::string text = vextools::renderMetrics(sample, {}, "1");
-    EXPECT_EQ(text.find("vex_gbp_sample_timestamp_seconds{"), std::string::npos);
-    EXPECT_NE(text.find("vex_gbp_reads{"), std::string::npos);
-}
-
 // Requests that arrive while a fan-out runs wait for it and share its sample; the next request after
 // it starts another.
 // Requests that arrive while a fan-out runs share it.  The fan-out is held by the test until every
@@ -189,6 +103,7 @@ TEST(SharedScrape, RequestsThatArriveTogetherShareOneFanOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         --running;
         vextools::ScrapeSample sample;
+        sample.fannedOut = true;
         sample.tables.push_back({"VEXGBPPL", true, ""});
         return sample;
     });
@@ -215,6 +130,7 @@ TEST(SharedScrape, AFailedTableOrAThrowCountsAsAFailure) {
     vextools::SharedScrape shared([&] {
         if (++call == 2) throw std::runtime_error("out of memory");
         vextools::ScrapeSample sample;
+        sample.fannedOut = true;
         sample.tables.push_back({"VEXGBPPL", call != 3, ""});
         return sample;
     });

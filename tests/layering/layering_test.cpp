@@ -38,14 +38,16 @@ const std::vector<Unit>& units() {
         {"path entries", {"host/hostbase", "host/hostreq"}, 6},
         {"virtual tables", {"host/vtab"}, 7},
         {"hub", {"host/tools/hub"}, 8},
-        {"metrics", {"host/tools/metrics"}, 8},
+        // The metrics run their collectors on a hub's guarded connection, and find their default file as
+        // a hub finds its data.
+        {"metrics", {"host/tools/metrics"}, 9},
         {"vexmkdb", {"host/tools/mkdb"}, 9},
-        {"vexquery", {"host/tools/query"}, 9},
-        {"vexexporter", {"host/tools/exporter"}, 9},
-        {"test support", {"tests/support"}, 10},
-        {"benchmarks", {"bench"}, 11},
-        {"fuzz targets", {"fuzz"}, 11},
-        {"tests", {"tests"}, 12},
+        {"vexquery", {"host/tools/query"}, 10},
+        {"vexexporter", {"host/tools/exporter"}, 10},
+        {"test support", {"tests/support"}, 11},
+        {"benchmarks", {"bench"}, 12},
+        {"fuzz targets", {"fuzz"}, 12},
+        {"tests", {"tests"}, 13},
     };
     return kUnits;
 }

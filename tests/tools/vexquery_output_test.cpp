@@ -212,6 +212,15 @@ std::pair<int, std::string> promtoolCheck(const fs::path& file) {
 }
 
 TEST(VexqueryOutput, MetricsFileOfTheDemonstrationGroup) {
+#ifndef VEX_HAVE_COLLECTORS_FILE
+    // A build without yaml-cpp reads no collectors file, and says so.
+    ToolRun refused = runTool({"--format", "prometheus"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(
+        refused.err,
+        "vexquery: --format prometheus needs the collectors file, and this build cannot read one (no yaml-cpp)\n");
+    GTEST_SKIP() << "no collectors file in this build";
+#endif
     fs::path dir = workDir("metrics");
     const fs::path file = dir / "vex.prom";
     ToolRun run = runTool({"--format", "prometheus", "--output", file.string()});
@@ -258,6 +267,9 @@ TEST(VexqueryOutput, MemberDurationsAreSecondsWithinTheScrape) {
 }
 
 TEST(VexqueryOutput, MetricsOfAFailingMemberSayWhatFailed) {
+#ifndef VEX_HAVE_COLLECTORS_FILE
+    GTEST_SKIP() << "no collectors file in this build";
+#endif
     fs::path dir = workDir("failing");
     const fs::path db = dir / "group.db";
     fs::copy_file(VEX_DEMO_DB, db);

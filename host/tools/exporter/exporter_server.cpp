@@ -87,8 +87,8 @@ int roomForConnections(int wanted) {
 }  // namespace
 
 struct ExporterServer::Impl {
-    Impl(const WebConfig& web, ExporterSettings serverSettings, SharedScrape::FanOut fanOut)
-        : settings(std::move(serverSettings)), auth(web.users), scrape(std::move(fanOut)) {
+    Impl(const WebConfig& web, ExporterSettings serverSettings, ExporterRoutes serverRoutes)
+        : settings(std::move(serverSettings)), auth(web.users), routes(std::move(serverRoutes)) {
         GateSettings gateSettings;
         gateSettings.requestDeadline = settings.readTimeout;
         gateSettings.writeTimeout = settings.readTimeout;
@@ -126,7 +126,7 @@ struct ExporterServer::Impl {
 
     ExporterSettings settings;
     BasicAuth auth;
-    SharedScrape scrape;
+    ExporterRoutes routes;
     std::unique_ptr<httplib::Server> server;
     std::unique_ptr<ConnectionGate> gate;  // after the server: it goes first, its workers with it
     int port = -1;
@@ -146,17 +146,23 @@ void ExporterServer::Impl::route() {
         return httplib::Server::HandlerResponse::Handled;
     });
     server->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        SharedScrape::Result result = scrape.get();
-        response.set_content(renderMetrics(*result.sample, result.counters, settings.version),
-                             "text/plain; version=0.0.4; charset=utf-8");
+        response.set_content(routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
+    if (routes.probe) {
+        server->Get("/probe", [this](const httplib::Request& request, httplib::Response& response) {
+            ProbeAnswer answer = routes.probe(request.get_param_value("target"));
+            response.status = answer.status;
+            response.set_content(answer.body, answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8"
+                                                                   : "text/plain; charset=utf-8");
+        });
+    }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(exporterHomePage(settings.version), "text/html; charset=utf-8");
     });
 }
 
-ExporterServer::ExporterServer(const WebConfig& web, const ExporterSettings& settings, SharedScrape::FanOut fanOut)
-    : impl_(std::make_unique<Impl>(web, settings, std::move(fanOut))) {
+ExporterServer::ExporterServer(const WebConfig& web, const ExporterSettings& settings, ExporterRoutes routes)
+    : impl_(std::make_unique<Impl>(web, settings, std::move(routes))) {
     impl_->route();
 }
 

@@ -6,17 +6,18 @@
 // however slowly its bytes arrive; only whole requests reach the maxConnections workers, so a slow,
 // idle or half-sent client never holds one.  At most maxClientConnections connections from one client
 // address and maxOpenConnections in all are open at once; more are closed as they are accepted.  A
-// request body longer than 4 KiB is refused.  GET /metrics asks the shared scrape for a sample and
-// renders it.
+// request body longer than 4 KiB is refused.  GET /metrics answers the routes' metrics; GET
+// /probe?target=NAME, where the routes have probe, answers that target's, and 400 with one line for a
+// target it has not.
 #ifndef VEX_HOST_TOOLS_EXPORTER_SERVER_H
 #define VEX_HOST_TOOLS_EXPORTER_SERVER_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/tools/exporter/web_config.h"
-#include "host/tools/metrics/metrics_scrape.h"
 
 namespace vextools {
 
@@ -28,9 +29,23 @@ struct ExporterSettings {
     std::string version;                  // for vex_build_info
 };
 
+// An answer of /probe: 200 and the target's metrics, 400 for a target it does not know, 503 when the
+// target did not answer; the body of a failure is one line.
+struct ProbeAnswer {
+    int status = 200;
+    std::string body;
+};
+
+// What the endpoints answer, each called from the server's threads.
+struct ExporterRoutes {
+    std::function<std::string()> metrics;  // GET /metrics
+    // GET /probe?target=NAME; empty when the exporter serves one group (no /probe).
+    std::function<ProbeAnswer(const std::string& target)> probe;
+};
+
 class ExporterServer {
 public:
-    ExporterServer(const WebConfig& web, const ExporterSettings& settings, SharedScrape::FanOut fanOut);
+    ExporterServer(const WebConfig& web, const ExporterSettings& settings, ExporterRoutes routes);
     ~ExporterServer();
     ExporterServer(const ExporterServer&) = delete;
     ExporterServer& operator=(const ExporterServer&) = delete;

@@ -1,36 +1,44 @@
 // vexexporter: the group tables as Prometheus metrics over HTTP.
 //
-// Usage: vexexporter [--db FILE] [--web.listen-address HOST:PORT] [--web.config.file FILE] [options]
-//   GET /metrics   the metrics of one scrape (metrics_text.h), in the text exposition format
-//   GET /          a short page that says what the exporter serves
+// Usage: vexexporter [--db FILE | --targets FILE] [--collectors FILE] [--web.listen-address HOST:PORT]
+//                    [--web.config.file FILE] [options]
+//   GET /metrics              the metrics of one scrape (metrics_text.h), in the text exposition format;
+//                             with --targets, the exporter's own counters per target
+//   GET /probe?target=NAME    with --targets: that target's metrics (400 and one line for another name)
+//   GET /                     a short page that says what the exporter serves
+// The metrics are the collectors file's (collectors_file.h; by default the one in the tools' data).
 // Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
-// arrive while a fan-out runs share it (metrics_scrape.h).  A node that the database's MEMBER_ENDPOINT
-// names is asked at its agent, as vexquery asks it (member_routing.h).  It listens on 127.0.0.1:9787
+// arrive while a fan-out runs share it, and a collector's result is served again within its minimum
+// interval (metrics_scrape.h).  Each target has its own session and fan-out (targets.h).  A node that the database's
+// MEMBER_ENDPOINT names is asked at its agent, as vexquery asks it (member_routing.h).  It listens on 127.0.0.1:9787
 // unless told otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM
 // or SIGINT.
 //
-// Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line
-// or web configuration; 3 for a group database that cannot be opened, or whose member agents the
-// route cannot reach (no gRPC in the build, TLS files that do not load).  Each failure is one line on
-// stderr.
+// Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line,
+// web configuration, collectors file (a line per mistake) or targets file; 3 for a group database that cannot be
+// opened, or whose member agents the route cannot reach (no gRPC in the build, TLS files that do not load).  Each
+// failure is one line on stderr.
 #include <httplib.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <thread>
 
-#include "host/common/plugin_facts.h"
 #include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
 #include "host/tools/exporter/exporter_server.h"
 #include "host/tools/exporter/scrape_timeout_option.h"
+#include "host/tools/exporter/target_process.h"
+#include "host/tools/exporter/targets.h"
 #include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/tool_place.h"
+#include "host/tools/metrics/collectors_file.h"
 
 namespace {
 
@@ -42,6 +50,9 @@ struct Options {
     std::string plugins;
     std::string listen = "127.0.0.1:9787";
     std::string webConfig;
+    std::string collectors;  // empty: the default collectors file of the tools' data
+    std::string targets;
+    double minInterval = 0;
     double scrapeTimeout = 10;
     int maxConnections = 8;
     int maxClientConnections = 256;
@@ -92,55 +103,15 @@ vextools::HubOptions hubOptions(const Options& options) {
     return hub;
 }
 
-// Before a fan-out: a group file that changed on disk since it was opened (replaced by vexmkdb, or its
-// schema changed in place) is opened anew and checked as at the start, so that the scrape reads the
-// file there now.  When it cannot be, the scrape fails, each table with the reason (and a log line),
-// rather than serve the file the exporter happened to open; the next scrape tries again.
-std::optional<vextools::ScrapeSample> reopenChanged(vextools::HubSession& session, std::chrono::milliseconds deadline,
-                                                    std::optional<vextools::GroupScraper>* scraper) {
-    if (!session.changed()) return std::nullopt;
-    scraper->reset();  // its statement is the old connection's
-    std::optional<vextools::HubFailure> failure = session.reopen();
-    scraper->emplace(session.connection(), deadline);
-    if (!failure) {
-        session.server()->setStatementDeadline(deadline);
-        return std::nullopt;
-    }
-    (void)std::fprintf(stderr, "vexexporter: the group database changed and is not served: %s\n",
-                       failure->message.c_str());
-    vextools::ScrapeSample refused;
-    for (const vexhost::TableFacts* table : vexhost::kPluginTables)
-        refused.tables.push_back({table->table, false, "the group database changed: " + failure->message, false});
-    return refused;
-}
-
-// Serves the session's group until a signal stops the server or it stops by itself.
-int serveGroup(vextools::HubSession& session, const Options& options, const vextools::WebConfig& web,
-               const std::string& host, int port, const sigset_t& stopping) {
+// Serves `routes` until a signal stops the server or it stops by itself.
+int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web, const std::string& host, int port,
+                const Options& options, const sigset_t& stopping) {
     std::string error;
-    auto deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
-    session.server()->setStatementDeadline(deadline);
-    std::optional<vextools::GroupScraper> scraper(std::in_place, session.connection(), deadline);
-    // The plug-in requests, counted per table: one per table and scrape, whatever the scrapes share.
-    // Requests end on the thread of the fan-out, one fan-out at a time (SharedScrape).
-    std::map<std::string, uint64_t> requests;
-    session.tables().onRequestEnd = [&requests](const vexvtab::RequestSummary& request) { ++requests[request.table]; };
-    auto fanOut = [&] {
-        if (std::optional<vextools::ScrapeSample> refused = reopenChanged(session, deadline, &scraper)) {
-            refused->requests.assign(requests.begin(), requests.end());
-            return *refused;
-        }
-        session.server()->setPassDeadline(std::chrono::steady_clock::now() + deadline);  // members after it not asked
-        vextools::ScrapeSample sample = scraper->scrape();
-        sample.requests.assign(requests.begin(), requests.end());
-        return sample;
-    };
-
     vextools::ExporterSettings settings;
+    settings.version = VEX_VERSION;
     settings.maxConnections = options.maxConnections;
     settings.maxClientConnections = options.maxClientConnections;
-    settings.version = VEX_VERSION;
-    vextools::ExporterServer server(web, settings, fanOut);
+    vextools::ExporterServer server(web, settings, std::move(routes));
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
 
     std::atomic<bool> ended{false};
@@ -163,11 +134,51 @@ int serveGroup(vextools::HubSession& session, const Options& options, const vext
     return served ? kOk : fail(kFailed, "the server stopped serving");
 }
 
+// The command line of a target's own process: the group, and the settings that its scrapes share with
+// this exporter's (the listening address and web configuration are its own, target_process.h).
+std::vector<std::string> targetArgs(const Options& options, const std::string& collectors, const std::string& db) {
+    std::vector<std::string> args = {"--db",
+                                     db,
+                                     "--collectors",
+                                     std::filesystem::absolute(collectors).string(),
+                                     "--min-interval",
+                                     std::to_string(options.minInterval),
+                                     "--scrape-timeout",
+                                     std::to_string(options.scrapeTimeout),
+                                     "--max-connections",
+                                     std::to_string(options.maxConnections),
+                                     "--max-client-connections",
+                                     std::to_string(options.maxClientConnections)};
+    auto pass = [&](const char* option, const std::string& value) {
+        if (value.empty()) return;
+        args.emplace_back(option);
+        args.push_back(value);
+    };
+    pass("--plugins", options.plugins);
+    pass("--trace", options.trace);
+    pass("--member-cert", options.memberTls.cert);
+    pass("--member-key", options.memberTls.key);
+    pass("--member-ca", options.memberTls.ca);
+    return args;
+}
+
+// Each line of `lines` on stderr, after `prefix`; `status` returned.
+int failLines(int status, const std::string& prefix, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) (void)fail(status, prefix + line);
+    return status;
+}
+
 int serve(const Options& options) {
     const sigset_t stopping = blockStopSignals();
     std::string host;
     int port = 0;
     vextools::WebConfig web;
+    std::vector<vextools::CollectorSpec> collectors;
+    vextools::TargetList targets;
+    std::vector<std::string> mistakes;  // of the collectors or the targets file, each line printed
+    std::string mistaken;               // which: "collectors " or "targets "
+    const std::string collectorsFile =
+        options.collectors.empty() ? vextools::defaultCollectorsPath() : options.collectors;
     vextools::HubOptions hub = hubOptions(options);
     hub.check = [&]() -> std::optional<vextools::HubFailure> {
         if (!parseListenAddress(options.listen, &host, &port)) {
@@ -177,11 +188,94 @@ int serve(const Options& options) {
         std::string error;
         if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error))
             return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
+        if (!options.targets.empty() && (!options.db.empty() || options.demo))
+            return vextools::HubFailure{kBadCommandLine, "--targets names the groups: give no --db or --demo with it"};
+        if (collectorsFile.empty()) {
+            return vextools::HubFailure{
+                kFailed,
+                "cannot find the default collectors file (monitoring/vex_collectors.yml); give --collectors FILE"};
+        }
+        if (!vextools::loadCollectors(collectorsFile, &collectors, &mistakes)) {
+            mistaken = "collectors ";
+            return vextools::HubFailure{kBadCommandLine, ""};
+        }
+        if (!options.targets.empty() && !vextools::loadTargets(options.targets, &targets, &mistakes)) {
+            mistaken = "targets ";
+            return vextools::HubFailure{kBadCommandLine, ""};
+        }
         return std::nullopt;
     };
-    vextools::HubSession::Opened opened = vextools::HubSession::open(hub);
-    if (opened.session == nullptr) return fail(opened.failure.status, opened.failure.message);
-    return serveGroup(*opened.session, options, web, host, port, stopping);
+    vextools::ScraperOptions scraping;
+    scraping.deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
+    scraping.minInterval = std::chrono::milliseconds(static_cast<int64_t>(options.minInterval * 1000));
+    // Opens one group: null after its failure's lines are printed, `*status` the exit status.
+    auto open = [&](const vextools::HubOptions& group, const std::string& target, int* status) {
+        vextools::ServedGroup::Failure failure;
+        std::unique_ptr<vextools::ServedGroup> served =
+            vextools::ServedGroup::open(group, collectors, scraping, &failure);
+        if (served != nullptr) return served;
+        *status = failure.status;
+        if (!mistakes.empty()) {
+            (void)failLines(failure.status, mistaken, mistakes);
+        } else if (failure.collectors) {
+            (void)failLines(failure.status, "collectors " + vexhost::terminalSafe(collectorsFile) + ", ",
+                            failure.lines);
+        } else {
+            (void)failLines(failure.status, target.empty() ? "" : "target " + target + ": ", failure.lines);
+        }
+        return served;
+    };
+    int status = kFailed;
+    if (options.targets.empty()) {
+        std::unique_ptr<vextools::ServedGroup> group = open(hub, "", &status);
+        if (group == nullptr) return status;
+        vextools::ExporterRoutes routes;
+        routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
+        return serveRoutes(std::move(routes), web, host, port, options, stopping);
+    }
+    // Many groups, each served by an exporter process of its own (target_process.h).
+    if (std::optional<vextools::HubFailure> refused = hub.check()) {
+        if (!mistakes.empty()) return failLines(refused->status, mistaken, mistakes);
+        return fail(refused->status, refused->message);
+    }
+    std::vector<std::unique_ptr<vextools::TargetProcess>> processes;
+    std::vector<vextools::ProbeCounters> counters;
+    for (const auto& [name, path] : targets) {
+        vextools::TargetProcess::Launch launch;
+        launch.name = name;
+        launch.program = "/proc/self/exe";
+        launch.args = targetArgs(options, collectorsFile, path);
+        // The child bounds its own scrape by its deadline (each member statement's, one table after
+        // the other); this only keeps a request from waiting on a child that no longer answers.
+        launch.scrapeBound = 3 * scraping.deadline + std::chrono::seconds(5);
+        std::vector<std::string> lines;
+        std::unique_ptr<vextools::TargetProcess> process = vextools::TargetProcess::start(launch, &lines, &status);
+        if (process == nullptr) return failLines(status, "target " + name + ": ", lines);
+        processes.push_back(std::move(process));
+        counters.push_back({name, 0, 0});
+    }
+    std::mutex counting;
+    vextools::ExporterRoutes routes;
+    routes.metrics = [&] {
+        std::lock_guard lock(counting);
+        return vextools::renderTargetCounters(counters, VEX_VERSION);
+    };
+    routes.probe = [&](const std::string& target) -> vextools::ProbeAnswer {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].first != target) continue;
+            std::optional<std::string> metrics = processes[i]->metrics();
+            std::lock_guard lock(counting);
+            ++counters[i].probes;
+            if (metrics) return {200, std::move(*metrics)};
+            ++counters[i].failures;
+            return {503, "the target '" + target + "' did not answer\n"};
+        }
+        return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
+                                    : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
+    };
+    status = serveRoutes(std::move(routes), web, host, port, options, stopping);
+    for (auto& process : processes) process->stop();
+    return status;
 }
 
 int runTool(int argc, char** argv) {
@@ -196,6 +290,17 @@ int runTool(int argc, char** argv) {
     app.add_option("--web.listen-address", options.listen, "where to listen (default 127.0.0.1:9787)")
         ->type_name("HOST:PORT");
     app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
+    app.add_option(
+           "--collectors", options.collectors,
+           "the collectors file: the metrics and their SQL (default: monitoring/vex_collectors.yml of the data)")
+        ->type_name("FILE");
+    app.add_option("--targets", options.targets,
+                   "serve many groups at /probe?target=NAME: a file of names and group databases (instead of --db)")
+        ->type_name("FILE");
+    app.add_option("--min-interval", options.minInterval,
+                   "serve a collector's last result for this long (default 0: collect at each scrape)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
     app.add_option("--scrape-timeout", options.scrapeTimeout, "deadline of a scrape in seconds (default 10)")
         ->type_name("SECONDS")
         ->check(vextools::scrapeTimeoutCheck());

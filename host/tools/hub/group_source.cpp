@@ -73,8 +73,9 @@ bool openCopyConnection(vexhost::DataServer& server, vexhost::OwnedConnection* c
     int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThreadAtATime, nullptr);
     connection->reset(db);
     std::string why = rc == SQLITE_OK ? "" : sqlite3_errstr(rc);
-    if (rc != SQLITE_OK || !vexhost::copyDatabase(server, db, &why) ||
-        sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The copy is the process's own: the guard keeps the user's SQL from changing it, as it does on a
+    // file's connection, and the scrape may keep its rows in temporary tables there.
+    if (rc != SQLITE_OK || !vexhost::copyDatabase(server, db, &why)) {
         *error = "cannot copy the group database into memory: " + why;
         return false;
     }

@@ -1,13 +1,17 @@
-// Gathering a scrape from the group tables, and sharing a fan-out among the requests that wait on it.
+// Gathering a scrape from the group tables through the collectors, and sharing a scrape among the
+// requests that wait on it.
 #include "host/tools/metrics/metrics_scrape.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
-#include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
+#include "host/tools/hub/read_only_guard.h"
 #include "host/vtab/group_vtab.h"
 
 namespace vextools {
@@ -15,55 +19,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using vexhost::MetricRole;
+// The fan-out's parts, in the order of its statement: VEXMEMBERS first, as reading it makes one
+// request per group table, to its end, and keeps the rows for the scans of the same statement, so the
+// two tables' parts read those requests again instead of asking the members twice; and a failed
+// member is a row of VEXMEMBERS, where a table's own scan fails the statement.
+constexpr std::array<const char*, 3> kParts = {"VEXMEMBERS", "VEXGBPPL", "VEXGBPCL"};
+constexpr std::size_t kNoPart = kParts.size();
 
-// ", NULL" `count` times: the columns a part has not, so that the parts have the same number.
-std::string nulls(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += ", NULL";
-    return out;
-}
-
-const char* columnOf(const vexhost::TableFacts& table, MetricRole role) {
-    const vexhost::ColumnFact* fact = vexhost::columnWithRole(table.columns, role);
-    if (fact == nullptr) throw std::logic_error(std::string("no column of ") + table.table + " has a metric role");
-    return fact->column;
-}
-
-// The labels of a table's series: its group, structure and status columns without their trailing blanks.
-std::string labels(const vexhost::TableFacts& table) {
-    return std::string(", rtrim(") + columnOf(table, MetricRole::kGroupLabel) + "), rtrim(" +
-           columnOf(table, MetricRole::kStructureLabel) + "), rtrim(" + columnOf(table, MetricRole::kStatusLabel) + ")";
-}
-
-// The one statement of a scrape.  VEXMEMBERS comes first: reading it makes one request per group
-// table, to its end, and keeps the rows for the scans of the same statement, so the two tables' parts
-// read those requests again instead of asking the members twice; and a failed member is a row of
-// VEXMEMBERS, where a table's own scan fails the statement.  Character columns lose their trailing
-// blanks; connections are counted by SQLite.  A remote member's row has its agent's address and
-// whether its last health answer was SERVING.  The first column tells the part: M, P or C.  A pool row
-// has its labels, its gauges' columns and its sample time, in the order of the table's facts.
-std::string scrapeSql() {
-    const vexhost::TableFacts& pool = vexhost::kPoolTableFacts;
-    const vexhost::TableFacts& conn = vexhost::kConnTableFacts;
-    constexpr std::size_t kMemberColumns = 8;
-    constexpr std::size_t kConnectionColumns = 5;
-    const std::size_t width = std::max<std::size_t>(kMemberColumns, 1 + 3 + vexhost::kPoolGaugeCount + 1);
-    std::string sql =
-        "SELECT 'M', TABLENAME, rtrim(NODE), ASKED = 'Y' AND STATUS = 0 AND ERROR IS NULL, coalesce(ROWS, 0), "
-        "coalesce(MILLISECONDS, 0), ENDPOINT, HEALTH = 'SERVING'" +
-        nulls(width - kMemberColumns) + " FROM VEXMEMBERS UNION ALL SELECT 'P'" + labels(pool);
-    for (const vexhost::ColumnFact& fact : pool.columns) {
-        if (fact.role == MetricRole::kGauge) sql.append(", ").append(fact.column);
+std::size_t partOf(const char* table, const char* database) {
+    if (table == nullptr || database == nullptr || sqlite3_stricmp(database, "main") != 0) return kNoPart;
+    for (std::size_t i = 0; i < kParts.size(); ++i) {
+        if (sqlite3_stricmp(table, kParts[i]) == 0) return i;
     }
-    sql.append(", ").append(columnOf(pool, MetricRole::kSampleTime));
-    sql += nulls(width - (1 + 3 + vexhost::kPoolGaugeCount + 1));
-    sql.append(" FROM ").append(pool.table).append(" UNION ALL SELECT * FROM (SELECT 'C'").append(labels(conn));
-    sql.append(", count(*)").append(nulls(width - kConnectionColumns)).append(" FROM ").append(conn.table);
-    return sql + " GROUP BY 2, 3, 4)";
+    return kNoPart;
 }
 
-constexpr const char* kParts[] = {"VEXMEMBERS", vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table};
+std::string quoted(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
 
 std::string text(sqlite3_stmt* stmt, int column) {
     const unsigned char* value = sqlite3_column_text(stmt, column);
@@ -72,93 +47,449 @@ std::string text(sqlite3_stmt* stmt, int column) {
                             : std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length));
 }
 
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
 struct Deadline {
     Clock::time_point at;
-    bool passed() const { return Clock::now() >= at; }
 };
 
-// Stops the statement once the deadline has passed (between its steps).
+// Stops a statement once its deadline has passed (between its steps).
 int stopAtDeadline(void* context) {
-    return static_cast<const Deadline*>(context)->passed() ? 1 : 0;
+    return Clock::now() >= static_cast<const Deadline*>(context)->at ? 1 : 0;
 }
 
-void addRow(sqlite3_stmt* s, ScrapeSample* sample) {
-    const std::string part = text(s, 0);
-    if (part == "M") {
-        sample->members.push_back({text(s, 1), text(s, 2), sqlite3_column_int(s, 3) != 0, sqlite3_column_int64(s, 4),
-                                   sqlite3_column_double(s, 5) / 1000.0, text(s, 6), sqlite3_column_int(s, 7) != 0});
-    } else if (part == "P") {
-        PoolSample& p = sample->pools.emplace_back();
-        p.group = text(s, 1);
-        p.structure = text(s, 2);
-        p.status = text(s, 3);
-        for (std::size_t i = 0; i < p.values.size(); ++i)
-            p.values[i] = sqlite3_column_int64(s, static_cast<int>(4 + i));
-        p.timestamp = text(s, static_cast<int>(4 + p.values.size()));
+// vex_member_time_seconds(TIMESTAMP): the members' sample time as seconds since the epoch, NULL for a
+// text that is not such a time.
+void memberTimeSecondsFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    const unsigned char* value = sqlite3_value_text(argv[0]);
+    if (value == nullptr) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::optional<double> seconds = memberTimeSeconds(
+        std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    if (seconds) {
+        sqlite3_result_double(context, *seconds);
     } else {
-        sample->connections.push_back({text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4)});
+        sqlite3_result_null(context);
     }
 }
 
 }  // namespace
 
-ScrapeSample GroupScraper::scrape() {
-    const Clock::time_point started = Clock::now();
-    Deadline deadline{started + deadline_};
-    ScrapeSample sample;
+// What the scraper's authorizer is told: whether the statement being compiled is the scraper's own
+// (which may write its temporary tables), and the parts' columns a collector's statement reads.
+struct ScraperAuthority {
+    bool own = false;
+    bool recording = false;
+    std::array<std::set<std::string>, kParts.size()> columns;  // read by any collector
+    std::array<bool, kParts.size()> read{};                    // by the collector being compiled
+};
+
+namespace {
+
+int scraperAuthorizer(void* context, int action, const char* first, const char* second, const char* database,
+                      const char* /*trigger*/) {
+    auto* authority = static_cast<ScraperAuthority*>(context);
+    if (authority->recording && action == SQLITE_READ) {
+        std::size_t part = partOf(first, database);
+        if (part != kNoPart) {
+            authority->read[part] = true;
+            if (second != nullptr && *second != '\0') authority->columns[part].insert(second);
+        }
+    }
+    // The scraper's own statements fill and empty its temporary tables, in a transaction of their own.
+    if (authority->own &&
+        (action == SQLITE_TRANSACTION || (database != nullptr && std::string_view(database) == "temp")))
+        return SQLITE_OK;
+    return readOnlyVerdict(action, first, second, database);
+}
+
+}  // namespace
+
+struct GroupScraper::Compiled {
+    CollectorSpec spec;
+    Statement statement;
+    std::vector<int> labelColumns;
+    int valueColumn = -1;
+    std::array<bool, kParts.size()> reads{};
+    std::chrono::milliseconds minInterval{0};
+    std::optional<Clock::time_point> collectedAt;
+    CollectorResult last;
+};
+
+struct GroupScraper::Fanout {
+    ScraperAuthority authority;
+    Statement select;                             // the one statement over the three parts
+    std::array<Statement, kParts.size()> insert;  // null for a part no collector reads
+    std::array<Statement, kParts.size()> clear;
+    std::array<std::size_t, kParts.size()> columnCount{};  // of the part's columns kept
+    std::array<bool, kParts.size()> ok{};                  // the last fan-out's outcome per part
+    std::array<std::string, kParts.size()> error;
+};
+
+GroupScraper::GroupScraper(sqlite3* db, std::vector<CollectorSpec> collectors, ScraperOptions options)
+    : db_(db), options_(options), fanout_(std::make_unique<Fanout>()) {
+    for (CollectorSpec& spec : collectors) {
+        auto compiled = std::make_unique<Compiled>();
+        compiled->spec = std::move(spec);
+        compiled->minInterval = compiled->spec.minInterval.value_or(options_.minInterval);
+        compiled->last.name = compiled->spec.name;
+        collectors_.push_back(std::move(compiled));
+    }
+}
+
+GroupScraper::~GroupScraper() {
+    // The statements go before the authorizer's context does.
+    collectors_.clear();
+    if (fanout_ != nullptr) {
+        fanout_->select.reset();
+        for (Statement& s : fanout_->insert) s.reset();
+        for (Statement& s : fanout_->clear) s.reset();
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+    }
+}
+
+namespace {
+
+// Compiles `sql` as the single statement it must be; null and `*why` when it is not.
+Statement compileOne(sqlite3* db, const std::string& sql, std::string* why) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) !=
+        SQLITE_OK) {
+        *why = vexhost::terminalSafe(sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    Statement statement(stmt);
+    if (statement == nullptr) {
+        *why = "the sql holds no statement";
+        return nullptr;
+    }
+    std::string_view rest = tail == nullptr ? std::string_view() : std::string_view(tail);
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        *why = "the sql holds more than one statement";
+        return nullptr;
+    }
+    if (sqlite3_stmt_readonly(stmt) == 0 || sqlite3_column_count(stmt) == 0) {
+        *why = "the sql is not a SELECT";
+        return nullptr;
+    }
+    return statement;
+}
+
+// One of the scraper's own statements, kept for every scrape; null when SQLite refuses it.
+Statement compileOwn(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK)
+        return Statement(stmt);
+    sqlite3_finalize(stmt);
+    return nullptr;
+}
+
+int resultColumn(sqlite3_stmt* stmt, const std::string& name) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (name == sqlite3_column_name(stmt, i)) return i;
+    }
+    return -1;
+}
+
+// The declared types of a part's columns, by name.
+std::map<std::string, std::string> columnTypes(sqlite3* db, const char* table) {
+    std::map<std::string, std::string> types;
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = std::string("SELECT name, type FROM pragma_table_info('") + table + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) types[text(stmt, 0)] = text(stmt, 1);
+    }
+    sqlite3_finalize(stmt);
+    return types;
+}
+
+bool run(sqlite3* db, const char* sql, std::string* why) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    *why = vexhost::terminalSafe(message != nullptr ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return false;
+}
+
+}  // namespace
+
+bool GroupScraper::prepare(std::vector<std::string>* mistakes) {
+    const std::size_t before = mistakes->size();
+    ScraperAuthority& authority = fanout_->authority;
+    if (sqlite3_create_function(db_, "vex_member_time_seconds", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                &memberTimeSecondsFunction, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_set_authorizer(db_, scraperAuthorizer, &authority) != SQLITE_OK) {
+        mistakes->push_back(std::string("cannot set up the scrape's connection: ") + sqlite3_errmsg(db_));
+        return false;
+    }
+    auto mistake = [&](const Compiled& c, int line, const std::string& why) {
+        mistakes->push_back("line " + std::to_string(line) + ": collector '" + vexhost::terminalSafe(c.spec.name) +
+                            "': " + why);
+    };
+    // Compiled once against the group tables themselves, to learn what each reads.
+    for (auto& collector : collectors_) {
+        authority.recording = true;
+        authority.read = {};
+        std::string why;
+        Statement probe = compileOne(db_, collector->spec.sql, &why);
+        authority.recording = false;
+        if (probe == nullptr) {
+            mistake(*collector, collector->spec.sqlLine, why);
+            continue;
+        }
+        collector->reads = authority.read;
+    }
+    if (mistakes->size() != before) return false;
+
+    // The temporary tables, of the columns read (a part read with none, as by count(*), keeps its first).
+    authority.own = true;
+    std::string select;
+    std::size_t width = 1;
+    std::array<std::vector<std::string>, kParts.size()> kept;
+    for (std::size_t part = 0; part < kParts.size(); ++part) {
+        const bool read = std::ranges::any_of(collectors_, [part](const auto& c) { return c->reads[part]; });
+        if (!read) continue;
+        const std::map<std::string, std::string> types = columnTypes(db_, kParts[part]);
+        for (const std::string& column : authority.columns[part]) kept[part].push_back(column);
+        if (kept[part].empty() && !types.empty()) kept[part].push_back(types.begin()->first);
+        std::string create = std::string("CREATE TEMP TABLE ") + kParts[part] + "(";
+        std::string insert = std::string("INSERT INTO temp.") + kParts[part] + " VALUES (";
+        for (std::size_t i = 0; i < kept[part].size(); ++i) {
+            auto type = types.find(kept[part][i]);
+            std::string declared = type == types.end() ? std::string() : type->second;
+            create += (i == 0 ? "" : ", ") + quoted(kept[part][i]) + " " + declared;
+            // The group tables' character columns compare without their trailing blanks; so do their copies.
+            if (declared.starts_with("CHAR")) create += " COLLATE RTRIM";
+            insert += i == 0 ? "?" : ", ?";
+        }
+        std::string why;
+        if (!run(db_, (create + ")").c_str(), &why)) {
+            mistakes->push_back(std::string("cannot make the scrape's table ") + kParts[part] + ": " + why);
+            authority.own = false;
+            return false;
+        }
+        fanout_->insert[part] = compileOwn(db_, insert + ")");
+        fanout_->clear[part] = compileOwn(db_, std::string("DELETE FROM temp.") + kParts[part]);
+        if (fanout_->insert[part] == nullptr || fanout_->clear[part] == nullptr) {
+            mistakes->push_back(std::string("cannot compile the scrape's statements of ") + kParts[part] + ": " +
+                                sqlite3_errmsg(db_));
+            authority.own = false;
+            return false;
+        }
+        fanout_->columnCount[part] = kept[part].size();
+        width = std::max(width, kept[part].size());
+    }
+    for (std::size_t part = 0; part < kParts.size(); ++part) {
+        if (!select.empty()) select += " UNION ALL ";
+        select += "SELECT " + std::to_string(part);
+        for (const std::string& column : kept[part]) select += ", " + quoted(column);
+        for (std::size_t i = kept[part].size(); i < width; ++i) select += ", NULL";
+        select += std::string(" FROM main.") + kParts[part];
+    }
+    fanout_->select = compileOwn(db_, select);
+    if (fanout_->select == nullptr) {
+        mistakes->push_back(std::string("cannot compile the scrape's fan-out: ") + sqlite3_errmsg(db_));
+        authority.own = false;
+        return false;
+    }
+    authority.own = false;
+
+    // Compiled again, now over the temporary tables, and kept.
+    for (auto& collector : collectors_) {
+        std::string why;
+        collector->statement = compileOne(db_, collector->spec.sql, &why);
+        if (collector->statement == nullptr) {
+            mistake(*collector, collector->spec.sqlLine, why);
+            continue;
+        }
+        sqlite3_stmt* stmt = collector->statement.get();
+        for (const std::string& label : collector->spec.labels) {
+            int column = resultColumn(stmt, label);
+            if (column < 0)
+                mistake(*collector, collector->spec.line, "the label '" + label + "' is not a column of its sql");
+            collector->labelColumns.push_back(column);
+        }
+        collector->valueColumn = resultColumn(stmt, collector->spec.value);
+        if (collector->valueColumn < 0) {
+            mistake(*collector, collector->spec.line,
+                    "the value '" + vexhost::terminalSafe(collector->spec.value) + "' is not a column of its sql");
+        }
+    }
+    return mistakes->size() == before;
+}
+
+bool GroupScraper::fanOut(Clock::time_point started) {
+    Fanout& f = *fanout_;
+    f.authority.own = true;
+    std::string why;
+    (void)run(db_, "BEGIN", &why);
+    for (Statement& clear : f.clear) {
+        if (clear != nullptr) {
+            sqlite3_step(clear.get());
+            sqlite3_reset(clear.get());
+        }
+    }
+    Deadline deadline{started + options_.deadline};
+    sqlite3_stmt* select = f.select.get();
     // The parts ended so far: a part ends when the next one's first row comes, or at the statement's end.
     std::size_t reached = 0;
     std::string error;
-    if (statement_ == nullptr) {
-        sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_prepare_v3(db_, scrapeSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) ==
-            SQLITE_OK)
-            statement_.reset(prepared);
-        else
-            sqlite3_finalize(prepared);
+    sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        const auto part = static_cast<std::size_t>(sqlite3_column_int(select, 0));
+        if (part >= kParts.size()) continue;
+        reached = std::max(reached, part);
+        sqlite3_stmt* insert = f.insert[part].get();
+        if (insert == nullptr) continue;
+        for (std::size_t i = 0; i < f.columnCount[part]; ++i) {
+            sqlite3_bind_value(insert, static_cast<int>(i + 1), sqlite3_column_value(select, static_cast<int>(i + 1)));
+        }
+        int inserted = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (inserted != SQLITE_DONE) {
+            rc = inserted;
+            break;
+        }
     }
-    if (statement_ == nullptr) {
-        error = vexhost::terminalSafe(sqlite3_errmsg(db_));
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (rc == SQLITE_DONE) {
+        reached = kParts.size();
     } else {
-        sqlite3_stmt* raw = statement_.get();
-        sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            const std::string part = text(raw, 0);
-            reached = std::max<std::size_t>(reached, part == "M" ? 0 : part == "P" ? 1 : 2);
-            addRow(raw, &sample);
-        }
-        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        if (rc == SQLITE_DONE) {
-            reached = std::size(kParts);
-        } else {
-            error = rc == SQLITE_INTERRUPT ? "stopped at the scrape's deadline"
-                                           : vexhost::terminalSafe(sqlite3_errmsg(db_));
-        }
-        // The statement's scans end here, their requests with them, and the next scrape starts anew.
-        sqlite3_reset(raw);
+        error =
+            rc == SQLITE_INTERRUPT ? "stopped at the scrape's deadline" : vexhost::terminalSafe(sqlite3_errmsg(db_));
     }
-    // The part that failed: the group table whose scan failed, else the part being read.  The parts
-    // before it ended; it and the parts after it have no series, as their rows so far are not all of them.
-    std::size_t failed = reached;
+    // Which table's scan failed, read before anything else runs on the connection.
     const vexhost::Status scanFailure = vexvtab::lastScanFailure(db_);
-    for (std::size_t i = 1; i < std::size(kParts); ++i) {
+    // The statement's scans end here, their requests with them, and the next fan-out starts anew.
+    sqlite3_reset(select);
+    (void)run(db_, "COMMIT", &why);
+    f.authority.own = false;
+
+    // The part that failed: the group table whose scan failed (the connection's last scan failure names
+    // it), else the part being read.  The parts before it ended; it and the parts after it are not whole.
+    std::size_t failed = reached;
+    for (std::size_t i = 1; i < kParts.size(); ++i) {
         if (!error.empty() && scanFailure.code() == vexhost::StatusCode::kTable && scanFailure.part() == kParts[i])
             failed = i;
     }
-    if (failed == 0) sample.members.clear();
-    if (failed <= 1) sample.pools.clear();
-    if (failed <= 2) sample.connections.clear();
-    for (std::size_t i = 1; i < std::size(kParts); ++i) {
-        if (i < failed) {
-            sample.tables.push_back({kParts[i], true, ""});
+    tables_.clear();
+    for (std::size_t i = 0; i < kParts.size(); ++i) {
+        f.ok[i] = i < failed;
+        f.error[i] = i == failed ? error : std::string(kParts[i]) + " was not read, as an earlier part failed";
+        // VEXMEMBERS is told only when it failed itself.
+        if (i == 0 && f.ok[i]) continue;
+        if (f.ok[i]) {
+            tables_.push_back({kParts[i], true, ""});
         } else {
-            sample.tables.push_back(i == failed ? TableOutcome{kParts[i], false, error}
-                                                : TableOutcome{kParts[i], false, "not read", false});
+            tables_.push_back(i == failed ? TableOutcome{kParts[i], false, error}
+                                          : TableOutcome{kParts[i], false, "not read", false});
         }
     }
-    if (failed == 0) sample.tables.push_back({kParts[0], false, error});
-    sample.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // VEXMEMBERS's outcome, where it failed, comes after the tables', as the exposition has always shown it.
+    if (!tables_.empty() && tables_.front().table == kParts[0])
+        std::rotate(tables_.begin(), tables_.begin() + 1, tables_.end());
+    fanoutSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+    return failed == kParts.size();
+}
+
+CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now) {
+    CollectorResult result;
+    result.name = collector.spec.name;
+    for (std::size_t part = 0; part < kParts.size(); ++part) {
+        if (collector.reads[part] && !fanout_->ok[part]) {
+            result.error = fanout_->error[part];
+            return result;
+        }
+    }
+    const CollectorSpec& spec = collector.spec;
+    std::string samples;
+    std::set<std::string> seen;  // each series once
+    Deadline deadline{now + spec.timeout.value_or(options_.deadline)};
+    sqlite3_stmt* stmt = collector.statement.get();
+    sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
+    int rc = SQLITE_ROW;
+    int64_t row = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++row;
+        std::string value;
+        switch (sqlite3_column_type(stmt, collector.valueColumn)) {
+            case SQLITE_NULL:
+                continue;
+            case SQLITE_INTEGER:
+                value = std::to_string(sqlite3_column_int64(stmt, collector.valueColumn));
+                break;
+            case SQLITE_FLOAT:
+                value = sampleValue(sqlite3_column_double(stmt, collector.valueColumn));
+                break;
+            default:
+                result.error = "row " + std::to_string(row) + ": the value '" + spec.value + "' is not a number";
+                break;
+        }
+        if (!result.error.empty()) break;
+        std::string series = spec.name;
+        if (!spec.labels.empty()) {
+            series += '{';
+            for (std::size_t i = 0; i < spec.labels.size(); ++i) {
+                if (i > 0) series += ',';
+                series.append(spec.labels[i]).append("=\"");
+                series.append(escapeLabelValue(text(stmt, collector.labelColumns[i]))).append("\"");
+            }
+            series += '}';
+        }
+        if (!seen.insert(series).second) {
+            result.error = "row " + std::to_string(row) + ": a second row of the same labels";
+            break;
+        }
+        samples.append(series).append(" ").append(value).append("\n");
+    }
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (result.error.empty() && rc != SQLITE_DONE) {
+        result.error = rc == SQLITE_INTERRUPT ? "stopped at its timeout" : vexhost::terminalSafe(sqlite3_errmsg(db_));
+    }
+    sqlite3_reset(stmt);
+    if (!result.error.empty()) return result;
+    result.ok = true;
+    if (!samples.empty()) {
+        Exposition family;
+        family.family(spec.name, spec.type, spec.help);
+        family.append(samples);
+        result.text = family.take();
+    }
+    return result;
+}
+
+ScrapeSample GroupScraper::scrape() {
+    const Clock::time_point started = Clock::now();
+    ScrapeSample sample;
+    auto due = [&](const Compiled& c) { return !c.collectedAt || started - *c.collectedAt >= c.minInterval; };
+    const bool asks = std::ranges::any_of(collectors_, [&](const auto& c) {
+        return due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
+    });
+    if (asks) {
+        (void)fanOut(started);
+        sample.fannedOut = true;
+    }
+    for (auto& collector : collectors_) {
+        if (due(*collector)) {
+            collector->last = collect(*collector, Clock::now());
+            collector->collectedAt = started;
+            sample.collectors.push_back(collector->last);
+        } else {
+            sample.collectors.push_back(collector->last);
+            sample.collectors.back().ageSeconds =
+                std::chrono::duration<double>(started - *collector->collectedAt).count();
+        }
+    }
+    sample.tables = tables_;
+    sample.seconds = fanoutSeconds_;
     return sample;
 }
 
@@ -166,7 +497,7 @@ SharedScrape::Result SharedScrape::get() {
     std::unique_lock lock(mutex_);
     ++counters_.scrapes;
     if (running_) {
-        // Joins the fan-out in progress: its sample is as fresh as a new one would be.
+        // Joins the scrape in progress: its sample is as fresh as a new one would be.
         const uint64_t waitingFor = generation_ + 1;
         done_.wait(lock, [&] { return generation_ >= waitingFor; });
         return {last_, counters_};
@@ -178,21 +509,24 @@ SharedScrape::Result SharedScrape::get() {
         sample = std::make_shared<ScrapeSample>(fanOut_());
     } catch (const std::exception& error) {
         sample = std::make_shared<ScrapeSample>();
+        sample->fannedOut = true;
         sample->tables.push_back({"scrape", false, vexhost::terminalSafe(error.what())});
     }
     lock.lock();
-    ++counters_.fanouts;
-    for (const TableOutcome& table : sample->tables) {
-        if (!table.ok) {
-            ++counters_.failures;
-            break;
-        }
+    if (sample->fannedOut) {
+        ++counters_.fanouts;
+        if (std::ranges::any_of(sample->tables, [](const TableOutcome& t) { return !t.ok; })) ++counters_.failures;
     }
     last_ = std::move(sample);
     running_ = false;
     ++generation_;
     done_.notify_all();
     return {last_, counters_};
+}
+
+ScrapeCounters SharedScrape::counters() {
+    std::lock_guard lock(mutex_);
+    return counters_;
 }
 
 }  // namespace vextools

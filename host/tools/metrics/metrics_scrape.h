@@ -1,46 +1,77 @@
-// One scrape of the group tables for the metrics: a statement per table on a connection that has the
-// group tables (each statement is one fan-out over the members), bounded by a deadline, and the
-// sharing of one such fan-out among the requests that arrive while it runs.
+// One scrape of a group for the metrics: one fan-out per group table over the members, read once
+// into tables of the connection's own, and the collectors run over them; and the sharing of one such
+// scrape among the requests that arrive while it runs.
 //
-//   GroupScraper   runs the statements on its connection and gathers a ScrapeSample
-//   SharedScrape   hands every request the sample of a fan-out: the one in progress when the request
-//                  arrives, or a new one; so two fan-outs never run at once on the database
+//   GroupScraper   runs the fan-out and the collectors on its connection and gathers a ScrapeSample
+//   SharedScrape   hands every request the sample of a scrape: the one in progress when the request
+//                  arrives, or a new one; so two scrapes never run at once on the database
+//
+// The fan-out is one statement over VEXMEMBERS and both group tables, as one statement shows each
+// member's outcome for the requests it made (member_table.h).  Its rows go into temporary tables of
+// the same names on the scraper's connection (TEMP.VEXMEMBERS, TEMP.VEXGBPPL, TEMP.VEXGBPCL), which
+// the collectors' statements name without a schema: however many collectors read a table, its
+// members are asked once per scrape.  Only the columns that some collector reads are kept (the
+// statements are compiled once against the group tables themselves to learn which).
 #ifndef VEX_HOST_TOOLS_METRICS_SCRAPE_H
 #define VEX_HOST_TOOLS_METRICS_SCRAPE_H
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "host/tools/metrics/collector_spec.h"
 #include "host/tools/metrics/metrics_text.h"
 
 namespace vextools {
 
+struct ScraperOptions {
+    // Bounds the fan-out (the tool's own statement between its steps; each member statement through the
+    // data server's deadline, which the caller sets to the same), and each collector without a timeout.
+    std::chrono::milliseconds deadline{10000};
+    // A collector without a min_interval of its own serves its last result for this long; 0: never.
+    std::chrono::milliseconds minInterval{0};
+};
+
 class GroupScraper {
 public:
-    // `db` has the group tables registered; `deadline` bounds the statements of a scrape: the tool's
-    // own between their steps, and each member statement through the data server's deadline, which the
-    // caller sets to the same (DataServer::setStatementDeadline).
-    GroupScraper(sqlite3* db, std::chrono::milliseconds deadline) : db_(db), deadline_(deadline) {}
+    // `db` has the group tables registered and is guarded as the hubs guard it; the scraper installs
+    // an authorizer of its own on it that admits the same for the collectors' statements.
+    GroupScraper(sqlite3* db, std::vector<CollectorSpec> collectors, ScraperOptions options);
+    ~GroupScraper();
     GroupScraper(const GroupScraper&) = delete;
     GroupScraper& operator=(const GroupScraper&) = delete;
-    // One scrape; one at a time (SharedScrape sees to it in the exporter).
+
+    // Compiles the collectors and the fan-out: false and `*mistakes`, each "line N: collector 'NAME':
+    // ..." (a statement that does not compile, is not one read-only SELECT, or lacks a label or value
+    // column), when any fails.  Once, before the first scrape.
+    bool prepare(std::vector<std::string>* mistakes);
+
+    // One scrape; one at a time (SharedScrape sees to it in the exporter).  The collectors whose last
+    // result is younger than their minimum interval serve it again; the members are asked only when a
+    // collector that reads the group tables or VEXMEMBERS is due.
     ScrapeSample scrape();
 
+    struct Compiled;
+
 private:
-    struct Finalize {
-        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-    };
+    struct Fanout;
+    bool fanOut(std::chrono::steady_clock::time_point started);
+    CollectorResult collect(Compiled& collector, std::chrono::steady_clock::time_point now);
 
     sqlite3* db_;
-    std::chrono::milliseconds deadline_;
-    // The scrape's statement, compiled once and run again by each scrape: an exporter scrapes the
-    // same statement for as long as it serves.  It goes before the connection does.
-    std::unique_ptr<sqlite3_stmt, Finalize> statement_;
+    ScraperOptions options_;
+    std::vector<std::unique_ptr<Compiled>> collectors_;
+    std::unique_ptr<Fanout> fanout_;
+    // The last fan-out's outcome per table and its time, served with every sample.
+    std::vector<TableOutcome> tables_;
+    double fanoutSeconds_ = 0;
 };
 
 class SharedScrape {
@@ -50,17 +81,19 @@ public:
 
     struct Result {
         std::shared_ptr<const ScrapeSample> sample;
-        ScrapeCounters counters;  // as they stood when this request's fan-out ended
+        ScrapeCounters counters;  // as they stood when this request's scrape ended
     };
     // The sample for one request, counted as a scrape.  Called from any thread.
     Result get();
+    // The counters so far, without a scrape.
+    ScrapeCounters counters();
 
 private:
     FanOut fanOut_;
     std::mutex mutex_;
     std::condition_variable done_;
     bool running_ = false;
-    uint64_t generation_ = 0;  // fan-outs ended
+    uint64_t generation_ = 0;  // scrapes ended
     std::shared_ptr<const ScrapeSample> last_;
     ScrapeCounters counters_;
 };

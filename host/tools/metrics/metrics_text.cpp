@@ -53,17 +53,6 @@ std::optional<MemberTime> parseMemberTime(std::string_view text) {
     return time;
 }
 
-// A sample value: integers exactly, other numbers in the shortest form that reads back the same.
-std::string number(double value) {
-    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
-        return std::to_string(static_cast<int64_t>(value));
-    }
-    // Fifteen digits: a millisecond of a time since the epoch, and no binary noise of a division.
-    std::array<char, 32> text{};
-    (void)std::snprintf(text.data(), text.size(), "%.15g", value);
-    return text.data();
-}
-
 std::string escapeHelp(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -78,112 +67,34 @@ std::string escapeHelp(std::string_view text) {
     return out;
 }
 
-class Exposition {
-public:
-    void family(std::string_view name, std::string_view type, std::string_view help) {
-        name_ = name;
-        text_.append("# HELP ").append(name).append(" ").append(escapeHelp(help)).append("\n");
-        text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+void writeOwn(Exposition& out, const ScrapeSample& sample, const ScrapeCounters& counters, std::string_view version) {
+    if (!sample.tables.empty()) {
+        out.family("vex_scrape_success", "gauge", "Whether the table's statement of the last fan-out ran to its end.");
+        for (const TableOutcome& t : sample.tables) out.sample({{"table", t.table}}, t.ok ? "1" : "0");
+        out.family("vex_scrape_duration_seconds", "gauge", "Time the last fan-out over the members took.");
+        out.sample({}, sampleValue(sample.seconds));
     }
-    // A sample of the current family: labels as name, value pairs.
-    void sample(std::initializer_list<std::pair<std::string_view, std::string_view>> labels, const std::string& value) {
-        text_ += name_;
-        if (labels.size() > 0) {
-            text_ += '{';
-            bool first = true;
-            for (const auto& [label, labelValue] : labels) {
-                if (!first) text_ += ',';
-                first = false;
-                text_.append(label).append("=\"").append(escapeLabelValue(labelValue)).append("\"");
-            }
-            text_ += '}';
-        }
-        text_.append(" ").append(value).append("\n");
-    }
-    std::string take() { return std::move(text_); }
-
-private:
-    std::string text_;
-    std::string name_;
-};
-
-void writePools(Exposition& out, const std::vector<PoolSample>& pools) {
-    // A gauge per column whose metric role is one, in the order of the pool table's facts.
-    std::size_t index = 0;
-    for (const vexhost::ColumnFact& fact : vexhost::kPoolFacts) {
-        if (fact.role != vexhost::MetricRole::kGauge) continue;
-        const vexhost::Gauge& gauge = fact.gauge;
-        out.family(gauge.name, "gauge", gauge.help);
-        for (const PoolSample& p : pools) {
-            const int64_t value = p.values[index];
-            if (gauge.negativeIsNone && value < 0) continue;
-            out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}},
-                       number(static_cast<double>(value) * gauge.multiplier / gauge.divisor));
-        }
-        ++index;
-    }
-    out.family("vex_gbp_sample_timestamp_seconds", "gauge",
-               "Sample time of the structure's row (its TIMESTAMP, the earliest of the members', read as UTC).");
-    for (const PoolSample& p : pools) {
-        std::optional<double> seconds = memberTimeSeconds(p.timestamp);
-        if (seconds)
-            out.sample({{"group", p.group}, {"structure", p.structure}, {"status", p.status}}, number(*seconds));
-    }
-}
-
-void writeConnections(Exposition& out, const std::vector<ConnectionCount>& connections) {
-    out.family("vex_gbp_connections", "gauge", "Connections to a group buffer pool structure, by connection status.");
-    for (const ConnectionCount& c : connections) {
-        out.sample({{"group", c.group}, {"structure", c.structure}, {"status", c.status}},
-                   number(static_cast<double>(c.count)));
-    }
-}
-
-void writeMembers(Exposition& out, const std::vector<MemberSample>& members) {
-    out.family("vex_member_up", "gauge", "Whether the member answered the table's statement (1) or not (0).");
-    for (const MemberSample& m : members) out.sample({{"table", m.table}, {"node", m.node}}, m.up ? "1" : "0");
-    out.family("vex_member_rows", "gauge", "Rows the member returned for the table.");
-    for (const MemberSample& m : members) {
-        out.sample({{"table", m.table}, {"node", m.node}}, number(static_cast<double>(m.rows)));
-    }
-    out.family("vex_member_duration_seconds", "gauge", "Time the member's statement for the table took.");
-    for (const MemberSample& m : members) out.sample({{"table", m.table}, {"node", m.node}}, number(m.seconds));
-    // One series per remote node, as its last row says (the later table's rows come after its health
-    // checks); a group without remote members has no such family.
-    std::vector<const MemberSample*> remote;
-    for (const MemberSample& m : members) {
-        if (m.address.empty()) continue;
-        auto same = std::ranges::find(remote, m.node, &MemberSample::node);
-        if (same == remote.end()) {
-            remote.push_back(&m);
-        } else {
-            *same = &m;
-        }
-    }
-    if (remote.empty()) return;
-    out.family("vex_member_agent_healthy", "gauge",
-               "Whether the remote member's agent gave SERVING (1) or not (0) at its last health check.");
-    for (const MemberSample* m : remote)
-        out.sample({{"node", m->node}, {"address", m->address}}, m->healthy ? "1" : "0");
-}
-
-void writeScrape(Exposition& out, const ScrapeSample& sample, const ScrapeCounters& counters,
-                 std::string_view version) {
-    out.family("vex_scrape_success", "gauge", "Whether the table's statement of the last fan-out ran to its end.");
-    for (const TableOutcome& t : sample.tables) out.sample({{"table", t.table}}, t.ok ? "1" : "0");
-    out.family("vex_scrape_duration_seconds", "gauge", "Time the last fan-out over the members took.");
-    out.sample({}, number(sample.seconds));
     out.family("vex_scrapes_total", "counter", "Requests for the metrics.");
-    out.sample({}, number(static_cast<double>(counters.scrapes)));
+    out.sample({}, sampleValue(static_cast<double>(counters.scrapes)));
     out.family("vex_scrape_fanouts_total", "counter",
-               "Fan-outs over the members; requests that arrive together share one.");
-    out.sample({}, number(static_cast<double>(counters.fanouts)));
+               "Fan-outs over the members; requests that arrive together, or within the minimum interval, share one.");
+    out.sample({}, sampleValue(static_cast<double>(counters.fanouts)));
     out.family("vex_scrape_failures_total", "counter", "Fan-outs in which a table's statement failed.");
-    out.sample({}, number(static_cast<double>(counters.failures)));
+    out.sample({}, sampleValue(static_cast<double>(counters.failures)));
+    if (!sample.collectors.empty()) {
+        out.family("vex_collector_success", "gauge",
+                   "Whether the collector's statement gave its samples (1) or not (0).");
+        for (const CollectorResult& c : sample.collectors) out.sample({{"collector", c.name}}, c.ok ? "1" : "0");
+        out.family(
+            "vex_collector_age_seconds", "gauge",
+            "Age of the collector's result served: 0 when collected by this scrape, more within its minimum interval.");
+        for (const CollectorResult& c : sample.collectors)
+            out.sample({{"collector", c.name}}, sampleValue(c.ageSeconds));
+    }
     if (!sample.requests.empty()) {
         out.family("vex_table_requests_total", "counter", "Requests made on the table's plug-in.");
         for (const auto& [table, count] : sample.requests)
-            out.sample({{"table", table}}, number(static_cast<double>(count)));
+            out.sample({{"table", table}}, sampleValue(static_cast<double>(count)));
     }
     out.family("vex_build_info", "gauge", "Version of the exporter; always 1.");
     out.sample({{"version", version}}, "1");
@@ -271,11 +182,43 @@ std::string escapeLabelValue(std::string_view value) {
 
 std::string renderMetrics(const ScrapeSample& sample, const ScrapeCounters& counters, std::string_view version) {
     Exposition out;
-    writePools(out, sample.pools);
-    writeConnections(out, sample.connections);
-    writeMembers(out, sample.members);
-    writeScrape(out, sample, counters, version);
+    for (const CollectorResult& collector : sample.collectors) out.append(collector.text);
+    writeOwn(out, sample, counters, version);
     return out.take();
+}
+
+std::string sampleValue(double value) {
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    if (std::isnan(value)) return "NaN";
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        return std::to_string(static_cast<int64_t>(value));
+    }
+    // Fifteen digits: a millisecond of a time since the epoch, and no binary noise of a division.
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.15g", value);
+    return text.data();
+}
+
+void Exposition::family(std::string_view name, std::string_view type, std::string_view help) {
+    name_ = name;
+    text_.append("# HELP ").append(name).append(" ").append(escapeHelp(help)).append("\n");
+    text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void Exposition::sample(std::initializer_list<std::pair<std::string_view, std::string_view>> labels,
+                        const std::string& value) {
+    text_ += name_;
+    if (labels.size() > 0) {
+        text_ += '{';
+        bool first = true;
+        for (const auto& [label, labelValue] : labels) {
+            if (!first) text_ += ',';
+            first = false;
+            text_.append(label).append("=\"").append(escapeLabelValue(labelValue)).append("\"");
+        }
+        text_ += '}';
+    }
+    text_.append(" ").append(value).append("\n");
 }
 
 }  // namespace vextools

@@ -8,6 +8,7 @@
 // The exit statuses (QueryExit, which --help lists) are a check's: each failure is one line on stderr.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "host/tools/hub/output_file.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
+#include "host/tools/metrics/collectors_file.h"
 #include "host/tools/metrics/metrics_scrape.h"
 #include "host/tools/query/column_reference.h"
 #include "host/tools/query/query_options.h"
@@ -60,20 +62,49 @@ int printVersion(const vexvtab::GroupTables& tables) {
     return kOk;
 }
 
-// --format prometheus: one scrape of both tables, as the exporter would serve it; a table whose
-// statement failed is a line on stderr, and the metrics say so too (vex_scrape_success 0).
-bool writeMetrics(sqlite3* db, vextools::Output& out, bool terminal) {
-    vextools::GroupScraper scraper(db, std::chrono::minutes(10));
-    vextools::ScrapeSample sample = scraper.scrape();
+// --format prometheus: the scraper of the default collectors (the tools' data), as the exporter
+// serves them; nothing and `*error` when the file cannot be read or its collectors compiled.
+std::unique_ptr<vextools::GroupScraper> metricsScraper(sqlite3* db, std::string* error) {
+#ifdef VEX_HAVE_COLLECTORS_FILE
+    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<std::string> mistakes;
+    const std::string path = vextools::defaultCollectorsPath();
+    if (path.empty()) {
+        *error = "cannot find the default collectors file (monitoring/vex_collectors.yml) in the tools' data";
+        return nullptr;
+    }
+    auto scraper = vextools::loadCollectors(path, &collectors, &mistakes)
+                       ? std::make_unique<vextools::GroupScraper>(db, std::move(collectors),
+                                                                  vextools::ScraperOptions{std::chrono::minutes(10)})
+                       : nullptr;
+    if (scraper != nullptr && scraper->prepare(&mistakes)) return scraper;
+    *error = "collectors " + (mistakes.empty() ? std::string("cannot be read") : mistakes.front());
+    return nullptr;
+#else
+    (void)db;
+    *error = "--format prometheus needs the collectors file, and this build cannot read one (no yaml-cpp)";
+    return nullptr;
+#endif
+}
+
+// One scrape, as the exporter would serve it; a table whose statement failed is a line on stderr,
+// and the metrics say so too (vex_scrape_success 0).
+bool writeMetrics(vextools::GroupScraper* scraper, vextools::Output& out, bool terminal) {
+    if (scraper == nullptr) return false;
+    vextools::ScrapeSample sample = scraper->scrape();
     vextools::ScrapeCounters counters{1, 1, 0};
     for (const vextools::TableOutcome& table : sample.tables) {
         if (table.ok) continue;
         counters.failures = 1;
         if (table.read) (void)std::fprintf(stderr, "vexquery: %s\n", table.error.c_str());
     }
+    for (const vextools::CollectorResult& collector : sample.collectors) {
+        if (!collector.ok && counters.failures == 0)
+            (void)std::fprintf(stderr, "vexquery: collector %s: %s\n", collector.name.c_str(), collector.error.c_str());
+    }
     const std::string metrics = vextools::renderMetrics(sample, counters, VEX_VERSION);
     out.write(terminal ? vextools::terminalSafeLines(metrics) : metrics);
-    return counters.failures == 0;
+    return counters.failures == 0 && std::ranges::all_of(sample.collectors, [](const auto& c) { return c.ok; });
 }
 
 // Writes `text` to standard output: the status to exit with.
@@ -206,6 +237,9 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
         progress.requestEnded();
         report(request);
     };
+    std::unique_ptr<vextools::GroupScraper> scraper;
+    if (plan.metrics && (scraper = metricsScraper(session.connection(), &error)) == nullptr)
+        return fail(kFailed, error);
     // --output: a new version of FILE for each run, renamed over it once the run is written; --fail-if
     // (but with --watch): standard output held until the check's outcome is known.
     vextools::RunOutput output(options.output, !options.failIf.empty() && options.watch == 0);
@@ -222,7 +256,7 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
         if (options.watch > 0 && options.output.empty() &&
             (style.format == vextools::Format::kTable || style.format == vextools::Format::kRows))
             out.write(std::string(run > 1 ? "\n" : "") + watchHeading(options.watch, run));
-        ok = plan.metrics        ? writeMetrics(session.connection(), out, output.terminal())
+        ok = plan.metrics        ? writeMetrics(scraper.get(), out, output.terminal())
              : plan.defaultQuery ? runner.runDefaultQuery(plan.layouts, plan.filters, style, out)
                                  : runner.runSql(plan.sql, style, out);
         progress.requestEnded();

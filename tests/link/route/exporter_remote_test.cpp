@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
@@ -235,6 +236,55 @@ TEST_F(ExporterRemote, AScrapeAsksNoMemberAfterItsDeadline) {
         }
     }
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// Targets are scraped in parallel, each by its own process: while one target's scrape is held by a
+// member that never answers (until its deadline), another target answers.  The hold is the test's
+// own: the held scrape cannot end before its 4 s deadline.
+TEST(ExporterRemoteTargets, AHeldTargetHoldsUpNoOther) {
+    ScratchDir dir("targets_held");
+    const std::vector<MemberNode> nodes = memberNodes(2);
+    AgentProcess held(LYING_MEMBER, {"holds"}, dir, "held");
+    ASSERT_NE(held.port(), 0) << held.log();
+    GroupScript hub;
+    nodeList(hub, nodes);
+    memberRowsFor(hub, {nodes[1]}, 53, 8);
+    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[0].thrunode) + ", " +
+                   quoteLiteral(held.address()) + ");");
+    GroupScript local;
+    nodeList(local, nodes);
+    memberRowsFor(local, nodes, 54, 8);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
+    ASSERT_TRUE(writeDatabase(dir.file("local.db"), local.schema(), local.rows(), &error)) << error;
+    {
+        std::ofstream targets(dir.file("targets.yml"));
+        targets << "targets:\n  held: hub.db\n  quick: local.db\n";
+    }
+    ExporterProcess exporter(VEXEXPORTER, {"--targets", dir.file("targets.yml"), "--scrape-timeout", "4"},
+                             dir.file("err"));
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    std::atomic<bool> heldDone{false};
+    std::thread heldScrape([&] {
+        httplib::Client client("127.0.0.1", exporter.port());
+        client.set_read_timeout(std::chrono::seconds(30));
+        auto response = client.Get("/probe?target=held");
+        heldDone = true;
+        EXPECT_TRUE(response && response->status == 200);
+        if (response) {
+            EXPECT_NE(response->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos);
+        }
+    });
+    httplib::Client client("127.0.0.1", exporter.port());
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto quick = client.Get("/probe?target=quick");
+    const bool heldStillRunning = !heldDone.load();
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 200);
+    EXPECT_NE(quick->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 1\n"), std::string::npos) << quick->body;
+    EXPECT_TRUE(heldStillRunning);
+    heldScrape.join();
+    EXPECT_EQ(exporter.stop(std::chrono::milliseconds(20000)), std::optional<int>(0)) << exporter.err();
 }
 
 // The agents' TLS options are vexquery's; files that do not make credentials stop the exporter before
