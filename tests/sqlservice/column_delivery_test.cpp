@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -21,7 +22,8 @@ constexpr ResultColumn kChar4{ResultColumn::Kind::kChar, 4};
 constexpr ResultColumn kInteger{ResultColumn::Kind::kInteger, 4};
 constexpr ResultColumn kFree{ResultColumn::Kind::kFree, 0};
 
-ColumnValue text(const std::string& value) {
+// A text value viewing `value`, which must outlive it (a literal, or a string of the test's).
+ColumnValue text(std::string_view value) {
     return {ColumnValue::Kind::kText, 0, value};
 }
 ColumnValue integer(int64_t value) {
