@@ -168,8 +168,9 @@ int failLines(int status, const std::string& prefix, const std::vector<std::stri
     return status;
 }
 
-int serve(const Options& options) {
-    const sigset_t stopping = blockStopSignals();
+// What the exporter reads before it serves: where it listens, the web configuration, the collectors
+// and the targets, and the mistakes of their files (each a line), filled in by checkStartup.
+struct Startup {
     std::string host;
     int port = 0;
     vextools::WebConfig web;
@@ -177,83 +178,89 @@ int serve(const Options& options) {
     vextools::TargetList targets;
     std::vector<std::string> mistakes;  // of the collectors or the targets file, each line printed
     std::string mistaken;               // which: "collectors " or "targets "
-    const std::string collectorsFile =
-        options.collectors.empty() ? vextools::defaultCollectorsPath() : options.collectors;
-    vextools::HubOptions hub = hubOptions(options);
-    hub.check = [&]() -> std::optional<vextools::HubFailure> {
-        if (!parseListenAddress(options.listen, &host, &port)) {
-            return vextools::HubFailure{
-                kBadCommandLine, "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT"};
-        }
-        std::string error;
-        if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &web, &error))
-            return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
-        if (!options.targets.empty() && (!options.db.empty() || options.demo))
-            return vextools::HubFailure{kBadCommandLine, "--targets names the groups: give no --db or --demo with it"};
-        if (collectorsFile.empty()) {
-            return vextools::HubFailure{
-                kFailed,
-                "cannot find the default collectors file (monitoring/vex_collectors.yml); give --collectors FILE"};
-        }
-        if (!vextools::loadCollectors(collectorsFile, &collectors, &mistakes)) {
-            mistaken = "collectors ";
-            return vextools::HubFailure{kBadCommandLine, ""};
-        }
-        if (!options.targets.empty() && !vextools::loadTargets(options.targets, &targets, &mistakes)) {
-            mistaken = "targets ";
-            return vextools::HubFailure{kBadCommandLine, ""};
-        }
-        return std::nullopt;
-    };
+    std::string collectorsFile;
     vextools::ScraperOptions scraping;
-    scraping.deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
-    scraping.minInterval = std::chrono::milliseconds(static_cast<int64_t>(options.minInterval * 1000));
-    // Opens one group: null after its failure's lines are printed, `*status` the exit status.
-    auto open = [&](const vextools::HubOptions& group, const std::string& target, int* status) {
-        vextools::ServedGroup::Failure failure;
-        std::unique_ptr<vextools::ServedGroup> served =
-            vextools::ServedGroup::open(group, collectors, scraping, &failure);
-        if (served != nullptr) return served;
-        *status = failure.status;
-        if (!mistakes.empty()) {
-            (void)failLines(failure.status, mistaken, mistakes);
-        } else if (failure.collectors) {
-            (void)failLines(failure.status, "collectors " + vexhost::terminalSafe(collectorsFile) + ", ",
-                            failure.lines);
-        } else {
-            (void)failLines(failure.status, target.empty() ? "" : "target " + target + ": ", failure.lines);
-        }
-        return served;
-    };
-    int status = kFailed;
-    if (options.targets.empty()) {
-        std::unique_ptr<vextools::ServedGroup> group = open(hub, "", &status);
-        if (group == nullptr) return status;
-        vextools::ExporterRoutes routes;
-        routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
-        return serveRoutes(std::move(routes), web, host, port, options, stopping);
+};
+
+// The exporter's checks of its command line, which the hub session runs before it opens the group.
+std::optional<vextools::HubFailure> checkStartup(const Options& options, Startup* startup) {
+    if (!parseListenAddress(options.listen, &startup->host, &startup->port)) {
+        return vextools::HubFailure{
+            kBadCommandLine, "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT"};
     }
-    // Many groups, each served by an exporter process of its own (target_process.h).
-    if (std::optional<vextools::HubFailure> refused = hub.check()) {
-        if (!mistakes.empty()) return failLines(refused->status, mistaken, mistakes);
-        return fail(refused->status, refused->message);
+    std::string error;
+    if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &startup->web, &error))
+        return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
+    if (!options.targets.empty() && (!options.db.empty() || options.demo))
+        return vextools::HubFailure{kBadCommandLine, "--targets names the groups: give no --db or --demo with it"};
+    if (startup->collectorsFile.empty()) {
+        return vextools::HubFailure{
+            kFailed, "cannot find the default collectors file (monitoring/vex_collectors.yml); give --collectors FILE"};
     }
-    std::vector<std::unique_ptr<vextools::TargetProcess>> processes;
-    std::vector<vextools::ProbeCounters> counters;
-    for (const auto& [name, path] : targets) {
+    if (!vextools::loadCollectors(startup->collectorsFile, &startup->collectors, &startup->mistakes)) {
+        startup->mistaken = "collectors ";
+        return vextools::HubFailure{kBadCommandLine, ""};
+    }
+    if (!options.targets.empty() && !vextools::loadTargets(options.targets, &startup->targets, &startup->mistakes)) {
+        startup->mistaken = "targets ";
+        return vextools::HubFailure{kBadCommandLine, ""};
+    }
+    return std::nullopt;
+}
+
+// Opens one group: null after its failure's lines are printed, `*status` the exit status.
+std::unique_ptr<vextools::ServedGroup> openServed(const Startup& startup, const vextools::HubOptions& group,
+                                                  const std::string& target, int* status) {
+    vextools::ServedGroup::Failure failure;
+    std::unique_ptr<vextools::ServedGroup> served =
+        vextools::ServedGroup::open(group, startup.collectors, startup.scraping, &failure);
+    if (served != nullptr) return served;
+    *status = failure.status;
+    if (!startup.mistakes.empty()) {
+        (void)failLines(failure.status, startup.mistaken, startup.mistakes);
+    } else if (failure.collectors) {
+        (void)failLines(failure.status, "collectors " + vexhost::terminalSafe(startup.collectorsFile) + ", ",
+                        failure.lines);
+    } else {
+        (void)failLines(failure.status, target.empty() ? "" : "target " + target + ": ", failure.lines);
+    }
+    return served;
+}
+
+// Starts each target's own exporter process (target_process.h): false after the failure's lines.
+bool startTargets(const Options& options, const Startup& startup,
+                  std::vector<std::unique_ptr<vextools::TargetProcess>>* processes, int* status) {
+    for (const auto& [name, path] : startup.targets) {
         vextools::TargetProcess::Launch launch;
         launch.name = name;
         launch.program = "/proc/self/exe";
-        launch.args = targetArgs(options, collectorsFile, path);
+        launch.args = targetArgs(options, startup.collectorsFile, path);
         // The child bounds its own scrape by its deadline (each member statement's, one table after
         // the other); this only keeps a request from waiting on a child that no longer answers.
-        launch.scrapeBound = 3 * scraping.deadline + std::chrono::seconds(5);
+        launch.scrapeBound = 3 * startup.scraping.deadline + std::chrono::seconds(5);
         std::vector<std::string> lines;
-        std::unique_ptr<vextools::TargetProcess> process = vextools::TargetProcess::start(launch, &lines, &status);
-        if (process == nullptr) return failLines(status, "target " + name + ": ", lines);
-        processes.push_back(std::move(process));
-        counters.push_back({name, 0, 0});
+        std::unique_ptr<vextools::TargetProcess> process = vextools::TargetProcess::start(launch, &lines, status);
+        if (process == nullptr) {
+            (void)failLines(*status, "target " + name + ": ", lines);
+            return false;
+        }
+        processes->push_back(std::move(process));
     }
+    return true;
+}
+
+// Many groups, each served by an exporter process of its own: /probe?target=NAME asks that process,
+// and /metrics answers the exporter's own counters of the probes.
+int serveTargets(const Options& options, Startup& startup, const vextools::HubOptions& hub, const sigset_t& stopping) {
+    if (std::optional<vextools::HubFailure> refused = hub.check()) {
+        if (!startup.mistakes.empty()) return failLines(refused->status, startup.mistaken, startup.mistakes);
+        return fail(refused->status, refused->message);
+    }
+    int status = kFailed;
+    std::vector<std::unique_ptr<vextools::TargetProcess>> processes;
+    if (!startTargets(options, startup, &processes, &status)) return status;
+    std::vector<vextools::ProbeCounters> counters;
+    for (const auto& target : startup.targets) counters.push_back({target.first, 0, 0});
     std::mutex counting;
     vextools::ExporterRoutes routes;
     routes.metrics = [&] {
@@ -261,8 +268,8 @@ int serve(const Options& options) {
         return vextools::renderTargetCounters(counters, VEX_VERSION);
     };
     routes.probe = [&](const std::string& target) -> vextools::ProbeAnswer {
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (targets[i].first != target) continue;
+        for (std::size_t i = 0; i < startup.targets.size(); ++i) {
+            if (startup.targets[i].first != target) continue;
             std::optional<std::string> metrics = processes[i]->metrics();
             std::lock_guard lock(counting);
             ++counters[i].probes;
@@ -273,9 +280,26 @@ int serve(const Options& options) {
         return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
                                     : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
     };
-    status = serveRoutes(std::move(routes), web, host, port, options, stopping);
+    status = serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
     for (auto& process : processes) process->stop();
     return status;
+}
+
+int serve(const Options& options) {
+    const sigset_t stopping = blockStopSignals();
+    Startup startup;
+    startup.collectorsFile = options.collectors.empty() ? vextools::defaultCollectorsPath() : options.collectors;
+    startup.scraping.deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
+    startup.scraping.minInterval = std::chrono::milliseconds(static_cast<int64_t>(options.minInterval * 1000));
+    vextools::HubOptions hub = hubOptions(options);
+    hub.check = [&] { return checkStartup(options, &startup); };
+    if (!options.targets.empty()) return serveTargets(options, startup, hub, stopping);
+    int status = kFailed;
+    std::unique_ptr<vextools::ServedGroup> group = openServed(startup, hub, "", &status);
+    if (group == nullptr) return status;
+    vextools::ExporterRoutes routes;
+    routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
+    return serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
 }
 
 int runTool(int argc, char** argv) {
