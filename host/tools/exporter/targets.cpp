@@ -131,7 +131,7 @@ bool parseTargets(std::string_view text, const std::string& directory, TargetLis
             mistake(line, "a target's name is letters, digits, '_', '-' and '.', at most 64 of them");
             continue;
         }
-        const std::string name = key.Scalar();
+        const std::string& name = key.Scalar();  // key, a copy, lives as long as the loop body
         if (!names.insert(name).second) {
             mistake(line, "the target '" + name + "' is given twice");
             continue;
