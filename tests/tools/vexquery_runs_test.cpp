@@ -130,6 +130,48 @@ TEST(VexqueryRuns, WatchWritesTheOutputAnewForEachRunAndAStopLeavesItWhole) {
     EXPECT_EQ(names, (std::vector<std::string>{"group.db", "nodes.txt"}));
 }
 
+// A group file replaced between two runs of --watch (a new file renamed over it, as vexmkdb writes
+// one) is the one the next run reads, not the file the tool opened first.
+TEST(VexqueryRuns, WatchReadsAReplacedDatabaseAnew) {
+    const fs::path dir = workDir("replaced");
+    const fs::path db = dir / "group.db";
+    fs::copy_file(VEX_DEMO_DB, db);
+    const fs::path out = dir / "nodes.txt";
+    pid_t tool = fork();
+    if (tool == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(VEXQUERY, VEXQUERY, "--db", db.c_str(), "--watch", "0.1", "--format", "csv", "--no-header",
+              "--csv-line-end", "lf", "--output", out.c_str(), "SELECT count(*) FROM MEMBER_NODE", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(tool, 0);
+    auto content = [&] { return vextools::readFile(out.string()).value_or(""); };
+    if (!waitFor([&] { return !content().empty(); })) {
+        kill(tool, SIGTERM);
+        (void)waitpid(tool, nullptr, 0);
+        FAIL() << "the first run wrote nothing";
+    }
+    const std::string before = content();
+    const fs::path replacement = dir / "replacement.db";
+    fs::copy_file(VEX_DEMO_DB, replacement);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(replacement.c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO MEMBER_NODE VALUES ('ANOTHER:NODE'), ('AND:ANOTHER')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    fs::rename(replacement, db);
+    const std::string after = std::to_string(std::strtol(before.c_str(), nullptr, 10) + 2) + "\n";
+    const bool replaced = waitFor([&] { return content() == after; });
+    kill(tool, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(replaced) << before << " then " << content();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The metrics on a terminal (a pseudo-terminal of the test's own) escape a control byte of a label
 // value as every other form does; in a file they keep it, as the exposition format has it.
 TEST(VexqueryRuns, MetricsOnATerminalAreEscaped) {

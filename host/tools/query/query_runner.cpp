@@ -157,14 +157,14 @@ std::string onlineButUnanswered(const std::vector<vexhost::RemoteNodeHealth>& no
 
 }  // namespace
 
-QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(tables) {
+QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(&tables) {
     // Only what the tool prints is kept: the last request's summary, and the failures of the statement.
-    tables_.onRequestEnd = [this](const vexvtab::RequestSummary& request) {
+    tables_->onRequestEnd = [this](const vexvtab::RequestSummary& request) {
         lastRequest_ = request;
         std::string failure = request.failure;
         // The members that the node list has online and the plug-in did not ask, their agents not
         // answering: each is said, whatever else the request did.
-        const std::vector<vexhost::RemoteNodeHealth> unreachable = tables_.server().unreachableMembers();
+        const std::vector<vexhost::RemoteNodeHealth> unreachable = tables_->server().unreachableMembers();
         if (request.noMembers) {
             failure = request.table + ": the node list has no online member node (NODETYPE '" +
                       std::string(vexhost::kMemberNodeType) + "', W9ONLINE '" + std::string(vexhost::kOnlineFlag) +
@@ -183,7 +183,12 @@ QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), t
 }
 
 QueryRunner::~QueryRunner() {
-    tables_.onRequestEnd = nullptr;
+    tables_->onRequestEnd = nullptr;
+}
+
+void QueryRunner::rebind(sqlite3* db, vexvtab::GroupTables& tables) {
+    db_ = db;
+    tables_ = &tables;
 }
 
 // Runs the statement to its end, each row written as it comes.  `*rows` counts them.

@@ -38,6 +38,10 @@ public:
     // statement; stops at the first statement that fails (its message is on stderr).
     bool runSql(const std::string& sql, const OutputStyle& style, Output& out);
 
+    // Runs the next statements on the group opened anew (HubSession::reopen, which hands the tables'
+    // callbacks on to the new tables): its connection and its tables.
+    void rebind(sqlite3* db, vexvtab::GroupTables& tables);
+
     // Bounds each statement on the tool's connection to `limit` (zero: no bound).  A statement past it
     // is interrupted as soon as SQLite runs again: a member statement under way keeps its own deadline.
     void setTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
@@ -54,7 +58,7 @@ private:
     bool reportFailedRequests();
 
     sqlite3* db_;
-    vexvtab::GroupTables& tables_;
+    vexvtab::GroupTables* tables_;
     std::optional<vexvtab::RequestSummary> lastRequest_;
     std::vector<std::string> failures_;  // of the statement's requests, each once
     std::vector<std::string> missing_;   // the members they left out, each once

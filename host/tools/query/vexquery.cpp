@@ -219,6 +219,23 @@ int checkedStatus(const vextools::QueryOptions& options, const vextools::QueryRu
     return kOk;
 }
 
+// --watch: a group file replaced since the last run (vexmkdb renames a new file over it), or whose
+// schema changed in place, is opened anew and checked as at the start, so that each run reads the file
+// on disk; the run fails with the opening's line when it cannot be.
+std::optional<vextools::HubFailure> reopenGroup(const Plan& plan, vextools::HubSession& session,
+                                                vextools::QueryRunner& runner,
+                                                std::unique_ptr<vextools::GroupScraper>* scraper) {
+    scraper->reset();  // its statements are the old connection's
+    if (std::optional<vextools::HubFailure> failure = session.reopen()) return failure;
+    runner.rebind(session.connection(), session.tables());
+    if (vextools::registerToolFunctions(session.connection()) != SQLITE_OK)
+        return vextools::HubFailure{kFailed, vexhost::terminalSafe(sqlite3_errmsg(session.connection()))};
+    std::string error;
+    if (plan.metrics && (*scraper = metricsScraper(session.connection(), &error)) == nullptr)
+        return vextools::HubFailure{kFailed, error};
+    return std::nullopt;
+}
+
 // Runs the plan on the session's group and writes its output: the status to exit with.
 int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::HubSession& session) {
     std::string error;
@@ -250,6 +267,10 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
     if (options.watch > 0) stop.emplace();
     for (int run = 1; ok && (options.count == 0 || run <= std::max(options.count, 1)); ++run) {
         if (run > 1 && !stop->wait(options.watch)) break;
+        if (run > 1 && session.changed()) {
+            if (std::optional<vextools::HubFailure> failure = reopenGroup(plan, session, runner, &scraper))
+                return fail(failure->status, failure->message);
+        }
         if (!output.begin(&error)) return fail(kFailed, error);
         vextools::Output& out = output.out();
         style.escapeCsv = output.terminal();
