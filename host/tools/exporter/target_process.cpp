@@ -67,6 +67,86 @@ std::string withoutProgram(const std::string& line) {
     return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
 }
 
+// Writes the web configuration, readable by this user alone, in a new directory; empty when it cannot.
+std::filesystem::path writeWebConfig(const std::string& hash, std::vector<std::string>* lines) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "vexexporter.XXXXXX").string();
+    if (mkdtemp(dirTemplate.data()) == nullptr) {
+        lines->push_back(std::string("cannot make a private directory: ") + std::strerror(errno));
+        return {};
+    }
+    std::filesystem::path dir(dirTemplate);
+    const std::filesystem::path web = dir / "web.yml";
+    int fd = open(web.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const std::string text = std::string("basic_auth_users:\n  ") + kUser + ": '" + hash + "'\n";
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    if (!written) {
+        std::filesystem::remove_all(dir);
+        lines->push_back("cannot write the web configuration of its process");
+        return {};
+    }
+    return dir;
+}
+
+// Becomes the program in the child: its standard error into `errFd`, its other streams on /dev/null.
+[[noreturn]] void execChild(const std::string& program, std::vector<std::string>& args, int errFd, pid_t parent) {
+    // The child ends with the parent, however the parent ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    dup2(errFd, STDERR_FILENO);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// A started child and the read end of its standard error; a pid below zero when it could not start.
+struct Child {
+    pid_t pid = -1;
+    int err = -1;
+};
+
+// Starts the program with `args`; when it cannot, removes `dir` and says why in a line.
+Child spawn(const std::string& program, std::vector<std::string>& args, const std::filesystem::path& dir,
+            std::vector<std::string>* lines) {
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::filesystem::remove_all(dir);
+        lines->push_back(std::string("cannot start its process: ") + std::strerror(errno));
+        return {};
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) execChild(program, args, pipeFds[1], parent);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        std::filesystem::remove_all(dir);
+        lines->push_back(std::string("cannot start its process: ") + std::strerror(errno));
+        return {};
+    }
+    return {pid, pipeFds[0]};
+}
+
+// The port the child says it listens on (0 when it ends first); the lines before it go in `*lines`.
+int readUntilListening(int fd, std::vector<std::string>* lines) {
+    std::string line;
+    while (readLine(fd, &line)) {
+        const std::string said = withoutProgram(line);
+        const std::string listening = "listening on http://127.0.0.1:";
+        if (said.starts_with(listening)) {
+            const long port = std::strtol(said.c_str() + listening.size(), nullptr, 10);
+            return port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+        }
+        lines->push_back(said);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::vector<std::string>* lines,
@@ -81,74 +161,19 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
         lines->push_back("cannot make the password of its process");
         return nullptr;
     }
-    // The web configuration, readable by this user alone, in a directory of its own.
-    std::string dirTemplate = (std::filesystem::temp_directory_path() / "vexexporter.XXXXXX").string();
-    if (mkdtemp(dirTemplate.data()) == nullptr) {
-        lines->push_back(std::string("cannot make a private directory: ") + std::strerror(errno));
-        return nullptr;
-    }
-    const std::filesystem::path dir(dirTemplate);
-    const std::filesystem::path web = dir / "web.yml";
-    {
-        int fd = open(web.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        const std::string text = std::string("basic_auth_users:\n  ") + kUser + ": '" + hash + "'\n";
-        bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) close(fd);
-        if (!written) {
-            std::filesystem::remove_all(dir);
-            lines->push_back("cannot write the web configuration of its process");
-            return nullptr;
-        }
-    }
+    const std::filesystem::path dir = writeWebConfig(hash, lines);
+    if (dir.empty()) return nullptr;
     std::vector<std::string> args = launch.args;
-    args.insert(args.end(), {"--web.listen-address", "127.0.0.1:0", "--web.config.file", web.string()});
-    int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::filesystem::remove_all(dir);
-        lines->push_back(std::string("cannot start its process: ") + std::strerror(errno));
-        return nullptr;
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The child ends with the parent, however the parent ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        dup2(pipeFds[1], STDERR_FILENO);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(launch.program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    if (pid < 0) {
-        close(pipeFds[0]);
-        std::filesystem::remove_all(dir);
-        lines->push_back(std::string("cannot start its process: ") + std::strerror(errno));
-        return nullptr;
-    }
-    target->pid_ = pid;
-    target->err_ = pipeFds[0];
-    // Its lines until it says where it listens, or ends.
-    std::string line;
-    while (readLine(target->err_, &line)) {
-        const std::string said = withoutProgram(line);
-        const std::string listening = "listening on http://127.0.0.1:";
-        if (said.starts_with(listening)) {
-            const long port = std::strtol(said.c_str() + listening.size(), nullptr, 10);
-            target->port_ = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
-            break;
-        }
-        lines->push_back(said);
-    }
+    args.insert(args.end(), {"--web.listen-address", "127.0.0.1:0", "--web.config.file", (dir / "web.yml").string()});
+    const Child child = spawn(launch.program, args, dir, lines);
+    if (child.pid < 0) return nullptr;
+    target->pid_ = child.pid;
+    target->err_ = child.err;
+    target->port_ = readUntilListening(target->err_, lines);
     std::filesystem::remove_all(dir);
     if (target->port_ <= 0) {
         int waited = 0;
-        waitpid(pid, &waited, 0);
+        waitpid(child.pid, &waited, 0);
         target->pid_ = -1;
         *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 1;
         if (lines->empty()) lines->push_back("its process ended before it listened");

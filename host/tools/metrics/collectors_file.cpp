@@ -41,6 +41,11 @@ public:
     void collector(const YAML::Node& node, std::set<std::string>* names, std::vector<CollectorSpec>* out);
 
 private:
+    void entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<std::string>* seen, CollectorSpec* spec);
+    void labels(const YAML::Node& value, CollectorSpec* spec);
+    void scalarEntry(const std::string& key, const YAML::Node& value, const std::string& scalar, CollectorSpec* spec);
+    void checkName(const YAML::Node& node, const CollectorSpec& spec, std::set<std::string>* names);
+
     std::vector<std::string>* mistakes_;
 };
 
@@ -55,88 +60,106 @@ void Reader::collector(const YAML::Node& node, std::set<std::string>* names, std
         return;
     }
     std::set<std::string> seen;
-    for (const auto& entry : node) {
+    for (const auto& item : node) {
         // Copies of the entry's nodes (handles): a map iterator's -> hands out a temporary.
-        const YAML::Node keyNode = entry.first;
-        const YAML::Node value = entry.second;
-        std::string key;
-        if (!text(keyNode, "a key", &key)) continue;
-        const std::string shown = vexhost::terminalSafe(key);
-        if (std::ranges::find_if(kKeys, [&](const char* k) { return key == k; }) == std::end(kKeys)) {
-            mistake(keyNode,
-                    "unknown key '" + shown + "' (name, type, help, sql, labels, value, min_interval, timeout)");
-            continue;
-        }
-        if (!seen.insert(key).second) {
-            mistake(keyNode, "'" + shown + "' is given twice");
-            continue;
-        }
-        if (key == "labels") {
-            if (!value.IsSequence()) {
-                mistake(value, "labels is not a list of column names");
-                continue;
-            }
-            std::set<std::string> labels;
-            for (const YAML::Node& label : value) {
-                std::string name;
-                if (!text(label, "a label", &name)) continue;
-                if (!isLabelName(name)) {
-                    mistake(label, "'" + vexhost::terminalSafe(name) + "' is not a label name");
-                } else if (!labels.insert(name).second) {
-                    mistake(label, "the label '" + name + "' is given twice");
-                } else {
-                    spec.labels.push_back(name);
-                }
-            }
-            continue;
-        }
-        std::string scalar;
-        if (!text(value, key, &scalar)) continue;
-        if (key == "min_interval" || key == "timeout") {
-            std::optional<std::chrono::milliseconds> duration = parseDuration(scalar);
-            if (!duration) {
-                mistake(value, key + " '" + vexhost::terminalSafe(scalar) +
-                                   "' is not a duration above zero and at most 1h (as 30s, 500ms, 2m)");
-            } else {
-                (key == "timeout" ? spec.timeout : spec.minInterval) = duration;
-            }
-        } else if (key == "name") {
-            spec.name = scalar;
-        } else if (key == "type") {
-            if (scalar != "gauge" && scalar != "counter") {
-                mistake(value, "type '" + vexhost::terminalSafe(scalar) + "' is neither gauge nor counter");
-            }
-            spec.type = scalar;
-        } else if (key == "help") {
-            spec.help = scalar;
-        } else if (key == "sql") {
-            spec.sql = scalar;
-            spec.sqlLine = value.Mark().line + 1;
-        } else if (key == "value") {
-            if (!isLabelName(scalar))
-                mistake(value, "value '" + vexhost::terminalSafe(scalar) + "' is not a column name");
-            spec.value = scalar;
-        }
+        const YAML::Node keyNode = item.first;
+        const YAML::Node value = item.second;
+        entry(keyNode, value, &seen, &spec);
     }
     for (const char* required : {"name", "type", "help", "sql", "value"}) {
         if (!seen.contains(required)) mistakeAt(spec.line, std::string("the collector has no ") + required);
     }
-    if (seen.contains("name")) {
-        const std::string shown = vexhost::terminalSafe(spec.name);
-        if (!isMetricName(spec.name)) {
-            mistake(node["name"], "'" + shown + "' is not a metric name");
-        } else if (isOwnFamilyName(spec.name)) {
-            mistake(node["name"], "'" + shown + "' is a metric of the exporter's own");
-        } else if (!names->insert(spec.name).second) {
-            mistake(node["name"], "a collector named '" + shown + "' is given before");
-        } else if (spec.type == "counter" && !spec.name.ends_with("_total")) {
-            mistake(node["name"], "the counter '" + shown + "' does not end in _total");
-        }
-    }
+    if (seen.contains("name")) checkName(node, spec, names);
     if (std::ranges::find(spec.labels, spec.value) != spec.labels.end()) {
         mistake(node["value"], "the value column '" + spec.value + "' is a label too");
     }
     if (mistakes_->size() == before) out->push_back(std::move(spec));
+}
+
+// Reads one key of a collector into `*spec`: a mistake for a key unknown or given twice.
+void Reader::entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<std::string>* seen,
+                   CollectorSpec* spec) {
+    std::string key;
+    if (!text(keyNode, "a key", &key)) return;
+    const std::string shown = vexhost::terminalSafe(key);
+    if (std::ranges::find_if(kKeys, [&](const char* k) { return key == k; }) == std::end(kKeys)) {
+        mistake(keyNode, "unknown key '" + shown + "' (name, type, help, sql, labels, value, min_interval, timeout)");
+        return;
+    }
+    if (!seen->insert(key).second) {
+        mistake(keyNode, "'" + shown + "' is given twice");
+        return;
+    }
+    if (key == "labels") {
+        labels(value, spec);
+        return;
+    }
+    std::string scalar;
+    if (!text(value, key, &scalar)) return;
+    scalarEntry(key, value, scalar, spec);
+}
+
+// Reads the list of label columns, each a label name and each once.
+void Reader::labels(const YAML::Node& value, CollectorSpec* spec) {
+    if (!value.IsSequence()) {
+        mistake(value, "labels is not a list of column names");
+        return;
+    }
+    std::set<std::string> given;
+    for (const YAML::Node& label : value) {
+        std::string name;
+        if (!text(label, "a label", &name)) continue;
+        if (!isLabelName(name)) {
+            mistake(label, "'" + vexhost::terminalSafe(name) + "' is not a label name");
+        } else if (!given.insert(name).second) {
+            mistake(label, "the label '" + name + "' is given twice");
+        } else {
+            spec->labels.push_back(name);
+        }
+    }
+}
+
+// Reads a key whose value is one text (every key but labels), checking the ones of a fixed form.
+void Reader::scalarEntry(const std::string& key, const YAML::Node& value, const std::string& scalar,
+                         CollectorSpec* spec) {
+    if (key == "min_interval" || key == "timeout") {
+        std::optional<std::chrono::milliseconds> duration = parseDuration(scalar);
+        if (!duration) {
+            mistake(value, key + " '" + vexhost::terminalSafe(scalar) +
+                               "' is not a duration above zero and at most 1h (as 30s, 500ms, 2m)");
+        } else {
+            (key == "timeout" ? spec->timeout : spec->minInterval) = duration;
+        }
+    } else if (key == "name") {
+        spec->name = scalar;
+    } else if (key == "type") {
+        if (scalar != "gauge" && scalar != "counter") {
+            mistake(value, "type '" + vexhost::terminalSafe(scalar) + "' is neither gauge nor counter");
+        }
+        spec->type = scalar;
+    } else if (key == "help") {
+        spec->help = scalar;
+    } else if (key == "sql") {
+        spec->sql = scalar;
+        spec->sqlLine = value.Mark().line + 1;
+    } else if (key == "value") {
+        if (!isLabelName(scalar)) mistake(value, "value '" + vexhost::terminalSafe(scalar) + "' is not a column name");
+        spec->value = scalar;
+    }
+}
+
+// Checks a collector's name: a metric name, not the exporter's own, new, and a counter's in _total.
+void Reader::checkName(const YAML::Node& node, const CollectorSpec& spec, std::set<std::string>* names) {
+    const std::string shown = vexhost::terminalSafe(spec.name);
+    if (!isMetricName(spec.name)) {
+        mistake(node["name"], "'" + shown + "' is not a metric name");
+    } else if (isOwnFamilyName(spec.name)) {
+        mistake(node["name"], "'" + shown + "' is a metric of the exporter's own");
+    } else if (!names->insert(spec.name).second) {
+        mistake(node["name"], "a collector named '" + shown + "' is given before");
+    } else if (spec.type == "counter" && !spec.name.ends_with("_total")) {
+        mistake(node["name"], "the counter '" + shown + "' does not end in _total");
+    }
 }
 
 }  // namespace

@@ -220,6 +220,92 @@ bool run(sqlite3* db, const char* sql, std::string* why) {
 
 }  // namespace
 
+namespace {
+
+// Records a collector's mistake as "line N: collector 'NAME': why", the form every one of them takes.
+void collectorMistake(std::vector<std::string>* mistakes, const GroupScraper::Compiled& c, int line,
+                      const std::string& why) {
+    mistakes->push_back("line " + std::to_string(line) + ": collector '" + vexhost::terminalSafe(c.spec.name) +
+                        "': " + why);
+}
+
+// Compiles each collector once against the group tables themselves, to learn which parts it reads.
+void learnReads(sqlite3* db, ScraperAuthority& authority,
+                std::vector<std::unique_ptr<GroupScraper::Compiled>>& collectors, std::vector<std::string>* mistakes) {
+    for (auto& collector : collectors) {
+        authority.recording = true;
+        authority.read = {};
+        std::string why;
+        Statement probe = compileOne(db, collector->spec.sql, &why);
+        authority.recording = false;
+        if (probe == nullptr) {
+            collectorMistake(mistakes, *collector, collector->spec.sqlLine, why);
+            continue;
+        }
+        collector->reads = authority.read;
+    }
+}
+
+// The texts that make a part's temporary table and fill it, both closed.
+struct PartTableSql {
+    std::string create;
+    std::string insert;
+};
+
+// The temporary table of a part, of the columns `kept`, typed as the group table declares them.
+PartTableSql partTableSql(const char* table, const std::vector<std::string>& kept,
+                          const std::map<std::string, std::string>& types) {
+    std::string create = std::string("CREATE TEMP TABLE ") + table + "(";
+    std::string insert = std::string("INSERT INTO temp.") + table + " VALUES (";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        auto type = types.find(kept[i]);
+        std::string declared = type == types.end() ? std::string() : type->second;
+        create += (i == 0 ? "" : ", ") + quoted(kept[i]) + " " + declared;
+        // The group tables' character columns compare without their trailing blanks; so do their copies.
+        if (declared.starts_with("CHAR")) create += " COLLATE RTRIM";
+        insert += i == 0 ? "?" : ", ?";
+    }
+    return {create + ")", insert + ")"};
+}
+
+// The one statement over the three parts: each part's kept columns, padded with NULLs to `width`.
+std::string fanOutSql(const std::array<std::vector<std::string>, kParts.size()>& kept, std::size_t width) {
+    std::string select;
+    for (std::size_t part = 0; part < kParts.size(); ++part) {
+        if (!select.empty()) select += " UNION ALL ";
+        select += "SELECT " + std::to_string(part);
+        for (const std::string& column : kept[part]) select += ", " + quoted(column);
+        for (std::size_t i = kept[part].size(); i < width; ++i) select += ", NULL";
+        select += std::string(" FROM main.") + kParts[part];
+    }
+    return select;
+}
+
+// Compiles a collector again, over the temporary tables, and finds its label and value columns.
+void compileCollector(sqlite3* db, GroupScraper::Compiled& collector, std::vector<std::string>* mistakes) {
+    std::string why;
+    collector.statement = compileOne(db, collector.spec.sql, &why);
+    if (collector.statement == nullptr) {
+        collectorMistake(mistakes, collector, collector.spec.sqlLine, why);
+        return;
+    }
+    sqlite3_stmt* stmt = collector.statement.get();
+    for (const std::string& label : collector.spec.labels) {
+        int column = resultColumn(stmt, label);
+        if (column < 0)
+            collectorMistake(mistakes, collector, collector.spec.line,
+                             "the label '" + label + "' is not a column of its sql");
+        collector.labelColumns.push_back(column);
+    }
+    collector.valueColumn = resultColumn(stmt, collector.spec.value);
+    if (collector.valueColumn < 0) {
+        collectorMistake(mistakes, collector, collector.spec.line,
+                         "the value '" + vexhost::terminalSafe(collector.spec.value) + "' is not a column of its sql");
+    }
+}
+
+}  // namespace
+
 bool GroupScraper::prepare(std::vector<std::string>* mistakes) {
     const std::size_t before = mistakes->size();
     ScraperAuthority& authority = fanout_->authority;
@@ -229,101 +315,71 @@ bool GroupScraper::prepare(std::vector<std::string>* mistakes) {
         mistakes->push_back(std::string("cannot set up the scrape's connection: ") + sqlite3_errmsg(db_));
         return false;
     }
-    auto mistake = [&](const Compiled& c, int line, const std::string& why) {
-        mistakes->push_back("line " + std::to_string(line) + ": collector '" + vexhost::terminalSafe(c.spec.name) +
-                            "': " + why);
-    };
-    // Compiled once against the group tables themselves, to learn what each reads.
-    for (auto& collector : collectors_) {
-        authority.recording = true;
-        authority.read = {};
-        std::string why;
-        Statement probe = compileOne(db_, collector->spec.sql, &why);
-        authority.recording = false;
-        if (probe == nullptr) {
-            mistake(*collector, collector->spec.sqlLine, why);
-            continue;
-        }
-        collector->reads = authority.read;
-    }
+    learnReads(db_, authority, collectors_, mistakes);
     if (mistakes->size() != before) return false;
-
-    // The temporary tables, of the columns read (a part read with none, as by count(*), keeps its first).
     authority.own = true;
-    std::string select;
+    const bool made = makeFanOut(mistakes);
+    authority.own = false;
+    if (!made) return false;
+    for (auto& collector : collectors_) compileCollector(db_, *collector, mistakes);
+    return mistakes->size() == before;
+}
+
+// Makes the temporary tables, of the columns read (a part read with none, as by count(*), keeps its
+// first), and compiles the fan-out that fills them; false with a mistake when SQLite refuses any.
+bool GroupScraper::makeFanOut(std::vector<std::string>* mistakes) {
     std::size_t width = 1;
     std::array<std::vector<std::string>, kParts.size()> kept;
     for (std::size_t part = 0; part < kParts.size(); ++part) {
         const bool read = std::ranges::any_of(collectors_, [part](const auto& c) { return c->reads[part]; });
         if (!read) continue;
-        const std::map<std::string, std::string> types = columnTypes(db_, kParts[part]);
-        for (const std::string& column : authority.columns[part]) kept[part].push_back(column);
-        if (kept[part].empty() && !types.empty()) kept[part].push_back(types.begin()->first);
-        std::string create = std::string("CREATE TEMP TABLE ") + kParts[part] + "(";
-        std::string insert = std::string("INSERT INTO temp.") + kParts[part] + " VALUES (";
-        for (std::size_t i = 0; i < kept[part].size(); ++i) {
-            auto type = types.find(kept[part][i]);
-            std::string declared = type == types.end() ? std::string() : type->second;
-            create += (i == 0 ? "" : ", ") + quoted(kept[part][i]) + " " + declared;
-            // The group tables' character columns compare without their trailing blanks; so do their copies.
-            if (declared.starts_with("CHAR")) create += " COLLATE RTRIM";
-            insert += i == 0 ? "?" : ", ?";
-        }
-        std::string why;
-        if (!run(db_, (create + ")").c_str(), &why)) {
-            mistakes->push_back(std::string("cannot make the scrape's table ") + kParts[part] + ": " + why);
-            authority.own = false;
-            return false;
-        }
-        fanout_->insert[part] = compileOwn(db_, insert + ")");
-        fanout_->clear[part] = compileOwn(db_, std::string("DELETE FROM temp.") + kParts[part]);
-        if (fanout_->insert[part] == nullptr || fanout_->clear[part] == nullptr) {
-            mistakes->push_back(std::string("cannot compile the scrape's statements of ") + kParts[part] + ": " +
-                                sqlite3_errmsg(db_));
-            authority.own = false;
-            return false;
-        }
-        fanout_->columnCount[part] = kept[part].size();
+        if (!makePartTable(part, &kept[part], mistakes)) return false;
         width = std::max(width, kept[part].size());
     }
-    for (std::size_t part = 0; part < kParts.size(); ++part) {
-        if (!select.empty()) select += " UNION ALL ";
-        select += "SELECT " + std::to_string(part);
-        for (const std::string& column : kept[part]) select += ", " + quoted(column);
-        for (std::size_t i = kept[part].size(); i < width; ++i) select += ", NULL";
-        select += std::string(" FROM main.") + kParts[part];
-    }
-    fanout_->select = compileOwn(db_, select);
+    fanout_->select = compileOwn(db_, fanOutSql(kept, width));
     if (fanout_->select == nullptr) {
         mistakes->push_back(std::string("cannot compile the scrape's fan-out: ") + sqlite3_errmsg(db_));
-        authority.own = false;
         return false;
     }
-    authority.own = false;
-
-    // Compiled again, now over the temporary tables, and kept.
-    for (auto& collector : collectors_) {
-        std::string why;
-        collector->statement = compileOne(db_, collector->spec.sql, &why);
-        if (collector->statement == nullptr) {
-            mistake(*collector, collector->spec.sqlLine, why);
-            continue;
-        }
-        sqlite3_stmt* stmt = collector->statement.get();
-        for (const std::string& label : collector->spec.labels) {
-            int column = resultColumn(stmt, label);
-            if (column < 0)
-                mistake(*collector, collector->spec.line, "the label '" + label + "' is not a column of its sql");
-            collector->labelColumns.push_back(column);
-        }
-        collector->valueColumn = resultColumn(stmt, collector->spec.value);
-        if (collector->valueColumn < 0) {
-            mistake(*collector, collector->spec.line,
-                    "the value '" + vexhost::terminalSafe(collector->spec.value) + "' is not a column of its sql");
-        }
-    }
-    return mistakes->size() == before;
+    return true;
 }
+
+// Makes one part's temporary table of the columns read (`*kept`), and its insert and clear statements.
+bool GroupScraper::makePartTable(std::size_t part, std::vector<std::string>* kept, std::vector<std::string>* mistakes) {
+    const std::map<std::string, std::string> types = columnTypes(db_, kParts[part]);
+    for (const std::string& column : fanout_->authority.columns[part]) kept->push_back(column);
+    if (kept->empty() && !types.empty()) kept->push_back(types.begin()->first);
+    const PartTableSql sql = partTableSql(kParts[part], *kept, types);
+    std::string why;
+    if (!run(db_, sql.create.c_str(), &why)) {
+        mistakes->push_back(std::string("cannot make the scrape's table ") + kParts[part] + ": " + why);
+        return false;
+    }
+    fanout_->insert[part] = compileOwn(db_, sql.insert);
+    fanout_->clear[part] = compileOwn(db_, std::string("DELETE FROM temp.") + kParts[part]);
+    if (fanout_->insert[part] == nullptr || fanout_->clear[part] == nullptr) {
+        mistakes->push_back(std::string("cannot compile the scrape's statements of ") + kParts[part] + ": " +
+                            sqlite3_errmsg(db_));
+        return false;
+    }
+    fanout_->columnCount[part] = kept->size();
+    return true;
+}
+
+namespace {
+
+// The part that failed: the group table whose scan failed (the connection's last scan failure names
+// it), else the part being read.  The parts before it ended; it and the parts after it are not whole.
+std::size_t failedPart(std::size_t reached, const std::string& error, const vexhost::Status& scanFailure) {
+    std::size_t failed = reached;
+    for (std::size_t i = 1; i < kParts.size(); ++i) {
+        if (!error.empty() && scanFailure.code() == vexhost::StatusCode::kTable && scanFailure.part() == kParts[i])
+            failed = i;
+    }
+    return failed;
+}
+
+}  // namespace
 
 bool GroupScraper::fanOut(Clock::time_point started) {
     Fanout& f = *fanout_;
@@ -342,23 +398,7 @@ bool GroupScraper::fanOut(Clock::time_point started) {
     std::size_t reached = 0;
     std::string error;
     sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-        const auto part = static_cast<std::size_t>(sqlite3_column_int(select, 0));
-        if (part >= kParts.size()) continue;
-        reached = std::max(reached, part);
-        sqlite3_stmt* insert = f.insert[part].get();
-        if (insert == nullptr) continue;
-        for (std::size_t i = 0; i < f.columnCount[part]; ++i) {
-            sqlite3_bind_value(insert, static_cast<int>(i + 1), sqlite3_column_value(select, static_cast<int>(i + 1)));
-        }
-        int inserted = sqlite3_step(insert);
-        sqlite3_reset(insert);
-        if (inserted != SQLITE_DONE) {
-            rc = inserted;
-            break;
-        }
-    }
+    const int rc = copyRows(select, &reached);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     if (rc == SQLITE_DONE) {
         reached = kParts.size();
@@ -373,13 +413,38 @@ bool GroupScraper::fanOut(Clock::time_point started) {
     (void)run(db_, "COMMIT", &why);
     f.authority.own = false;
 
-    // The part that failed: the group table whose scan failed (the connection's last scan failure names
-    // it), else the part being read.  The parts before it ended; it and the parts after it are not whole.
-    std::size_t failed = reached;
-    for (std::size_t i = 1; i < kParts.size(); ++i) {
-        if (!error.empty() && scanFailure.code() == vexhost::StatusCode::kTable && scanFailure.part() == kParts[i])
-            failed = i;
+    const std::size_t failed = failedPart(reached, error, scanFailure);
+    recordOutcomes(failed, error);
+    fanoutSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
+    return failed == kParts.size();
+}
+
+// Copies the fan-out's rows into the parts' tables; the last step's code, the last part seen in `*reached`.
+int GroupScraper::copyRows(sqlite3_stmt* select, std::size_t* reached) {
+    Fanout& f = *fanout_;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        const auto part = static_cast<std::size_t>(sqlite3_column_int(select, 0));
+        if (part >= kParts.size()) continue;
+        *reached = std::max(*reached, part);
+        sqlite3_stmt* insert = f.insert[part].get();
+        if (insert == nullptr) continue;
+        for (std::size_t i = 0; i < f.columnCount[part]; ++i) {
+            sqlite3_bind_value(insert, static_cast<int>(i + 1), sqlite3_column_value(select, static_cast<int>(i + 1)));
+        }
+        int inserted = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (inserted != SQLITE_DONE) {
+            rc = inserted;
+            break;
+        }
     }
+    return rc;
+}
+
+// Keeps each part's outcome, for the collectors that read it and the tables shown with every sample.
+void GroupScraper::recordOutcomes(std::size_t failed, const std::string& error) {
+    Fanout& f = *fanout_;
     tables_.clear();
     for (std::size_t i = 0; i < kParts.size(); ++i) {
         f.ok[i] = i < failed;
@@ -396,9 +461,64 @@ bool GroupScraper::fanOut(Clock::time_point started) {
     // VEXMEMBERS's outcome, where it failed, comes after the tables', as the exposition has always shown it.
     if (!tables_.empty() && tables_.front().table == kParts[0])
         std::rotate(tables_.begin(), tables_.begin() + 1, tables_.end());
-    fanoutSeconds_ = std::chrono::duration<double>(Clock::now() - started).count();
-    return failed == kParts.size();
 }
+
+namespace {
+
+// A row's value as the exposition writes it; none for NULL (no sample) or a non-number (`*error`).
+std::optional<std::string> rowValue(sqlite3_stmt* stmt, int column, int64_t row, const CollectorSpec& spec,
+                                    std::string* error) {
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_column_int64(stmt, column));
+        case SQLITE_FLOAT:
+            return sampleValue(sqlite3_column_double(stmt, column));
+        default:
+            *error = "row " + std::to_string(row) + ": the value '" + spec.value + "' is not a number";
+            return std::nullopt;
+    }
+}
+
+// A row's series: the metric's name and, where it has labels, their values from the row.
+std::string seriesOf(const CollectorSpec& spec, sqlite3_stmt* stmt, const std::vector<int>& labelColumns) {
+    std::string series = spec.name;
+    if (!spec.labels.empty()) {
+        series += '{';
+        for (std::size_t i = 0; i < spec.labels.size(); ++i) {
+            if (i > 0) series += ',';
+            series.append(spec.labels[i]).append("=\"");
+            series.append(escapeLabelValue(text(stmt, labelColumns[i]))).append("\"");
+        }
+        series += '}';
+    }
+    return series;
+}
+
+// Appends a sample line per row of the collector's statement, up to a row in error; the last step's code.
+int readSamples(const GroupScraper::Compiled& collector, std::string* samples, std::string* error) {
+    const CollectorSpec& spec = collector.spec;
+    std::set<std::string> seen;  // each series once
+    sqlite3_stmt* stmt = collector.statement.get();
+    int rc = SQLITE_ROW;
+    int64_t row = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++row;
+        const std::optional<std::string> value = rowValue(stmt, collector.valueColumn, row, spec, error);
+        if (!error->empty()) break;
+        if (!value) continue;
+        std::string series = seriesOf(spec, stmt, collector.labelColumns);
+        if (!seen.insert(series).second) {
+            *error = "row " + std::to_string(row) + ": a second row of the same labels";
+            break;
+        }
+        samples->append(series).append(" ").append(*value).append("\n");
+    }
+    return rc;
+}
+
+}  // namespace
 
 CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now) {
     CollectorResult result;
@@ -411,45 +531,10 @@ CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now
     }
     const CollectorSpec& spec = collector.spec;
     std::string samples;
-    std::set<std::string> seen;  // each series once
     Deadline deadline{now + spec.timeout.value_or(options_.deadline)};
     sqlite3_stmt* stmt = collector.statement.get();
     sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
-    int rc = SQLITE_ROW;
-    int64_t row = 0;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        ++row;
-        std::string value;
-        switch (sqlite3_column_type(stmt, collector.valueColumn)) {
-            case SQLITE_NULL:
-                continue;
-            case SQLITE_INTEGER:
-                value = std::to_string(sqlite3_column_int64(stmt, collector.valueColumn));
-                break;
-            case SQLITE_FLOAT:
-                value = sampleValue(sqlite3_column_double(stmt, collector.valueColumn));
-                break;
-            default:
-                result.error = "row " + std::to_string(row) + ": the value '" + spec.value + "' is not a number";
-                break;
-        }
-        if (!result.error.empty()) break;
-        std::string series = spec.name;
-        if (!spec.labels.empty()) {
-            series += '{';
-            for (std::size_t i = 0; i < spec.labels.size(); ++i) {
-                if (i > 0) series += ',';
-                series.append(spec.labels[i]).append("=\"");
-                series.append(escapeLabelValue(text(stmt, collector.labelColumns[i]))).append("\"");
-            }
-            series += '}';
-        }
-        if (!seen.insert(series).second) {
-            result.error = "row " + std::to_string(row) + ": a second row of the same labels";
-            break;
-        }
-        samples.append(series).append(" ").append(value).append("\n");
-    }
+    const int rc = readSamples(collector, &samples, &result.error);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     if (result.error.empty() && rc != SQLITE_DONE) {
         result.error = rc == SQLITE_INTERRUPT ? "stopped at its timeout" : vexhost::terminalSafe(sqlite3_errmsg(db_));

@@ -62,7 +62,11 @@ public:
 
 private:
     struct Fanout;
+    bool makeFanOut(std::vector<std::string>* mistakes);
+    bool makePartTable(std::size_t part, std::vector<std::string>* kept, std::vector<std::string>* mistakes);
     bool fanOut(std::chrono::steady_clock::time_point started);
+    int copyRows(sqlite3_stmt* select, std::size_t* reached);
+    void recordOutcomes(std::size_t failed, const std::string& error);
     CollectorResult collect(Compiled& collector, std::chrono::steady_clock::time_point now);
 
     sqlite3* db_;
