@@ -243,6 +243,7 @@ TEST(CollectorsFile, EachMistakeIsToldWithItsLine) {
         {"collectors:\n  - name: 9lives\n" + good, {"line 2: '9lives' is not a metric name"}},
         {"collectors:\n  - name: vex_build_info\n" + good,
          {"line 2: 'vex_build_info' is a metric of the exporter's own"}},
+        {"collectors:\n  - name: vex_a\n" + good + "    help: again\n", {"line 7: 'help' is given twice"}},
         {"collectors:\n  - name: vex_a\n" + good + "  - name: vex_a\n" + good,
          {"line 7: a collector named 'vex_a' is given before"}},
         {"collectors:\n  - name: vex_a\n    type: counter\n    help: h\n    sql: SELECT 1 AS v\n    value: v\n",
