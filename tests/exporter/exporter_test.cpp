@@ -106,6 +106,32 @@ TEST(Exporter, ServesTheDemonstrationGroupAndPromtoolFindsNothingToSay) {
 
 // The web configuration's TLS and users: nothing without the password, the metrics with it, and no
 // answer at all over plain HTTP.
+// A port in use is said with its reason, and the second exporter does not listen beside the first;
+// ":PORT" listens on every interface, IPv4 and IPv6 alike, and an IPv6 address is written as a URL has it.
+TEST(Exporter, ListensWhereItIsToldAndSaysWhyItCannot) {
+    fs::path dir = workDir("listen");
+    ExporterProcess first(VEXEXPORTER, {"--db", demoCopy(dir)}, (dir / "err").string());
+    ASSERT_TRUE(first.started()) << first.err();
+    const std::string port = std::to_string(first.port());
+    vextest::ToolRun second = vextest::runProgram(VEXEXPORTER, {"--demo", "--web.listen-address", "127.0.0.1:" + port});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "vexexporter: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    EXPECT_EQ(first.stop(), std::optional<int>(0)) << first.err();
+
+    ExporterProcess everywhere(VEXEXPORTER, {"--demo", "--web.listen-address", ":0"}, (dir / "err6").string());
+    ASSERT_TRUE(everywhere.started()) << everywhere.err();
+    EXPECT_NE(everywhere.err().find("listening on http://[::]:" + std::to_string(everywhere.port()) + "/metrics"),
+              std::string::npos)
+        << everywhere.err();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        httplib::Client client(host, everywhere.port());
+        auto response = client.Get("/metrics");
+        ASSERT_TRUE(response) << host;
+        EXPECT_EQ(response->status, 200) << host;
+    }
+    EXPECT_EQ(everywhere.stop(), std::optional<int>(0)) << everywhere.err();
+}
+
 TEST(Exporter, ServesOverTlsToAUserWithThePassword) {
     fs::path dir = workDir("tls");
     auto [made, said] = shell("cd " + dir.string() +

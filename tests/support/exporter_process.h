@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,11 +25,13 @@ namespace vextest {
 
 class ExporterProcess {
 public:
-    // Starts `program` with `args` (a --web.listen-address of 127.0.0.1:0 is added) and waits, at most
-    // ten seconds, for its "listening on" line.  started() tells whether it came.
+    // Starts `program` with `args` (a --web.listen-address of 127.0.0.1:0 is added unless they give
+    // one) and waits, at most ten seconds, for its "listening on" line.  started() tells whether it came.
     ExporterProcess(const std::string& program, std::vector<std::string> args, const std::string& errPath)
         : errPath_(errPath) {
-        args.insert(args.begin(), "--web.listen-address=127.0.0.1:0");
+        const bool listens =
+            std::ranges::any_of(args, [](const std::string& arg) { return arg.starts_with("--web.listen-address"); });
+        if (!listens) args.insert(args.begin(), "--web.listen-address=127.0.0.1:0");
         pid_ = fork();
         if (pid_ == 0) {
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,10 +47,12 @@ public:
         }
         for (int i = 0; i < 200 && port_ == 0 && running(); ++i) {
             std::string err = vextools::readFile(errPath_).value_or("");
+            // "listening on http://HOST:PORT/metrics": the port is what the last colon before the path begins.
             std::size_t at = err.find("listening on ");
-            std::size_t colon = at == std::string::npos ? at : err.find("127.0.0.1:", at);
-            if (colon != std::string::npos && err.find('\n', colon) != std::string::npos) {
-                port_ = std::stoi(err.substr(colon + 10));
+            std::size_t path = at == std::string::npos ? at : err.find("/metrics\n", at);
+            std::size_t colon = path == std::string::npos ? path : err.rfind(':', path);
+            if (colon != std::string::npos && colon > at) {
+                port_ = std::stoi(err.substr(colon + 1));
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

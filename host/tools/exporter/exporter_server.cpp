@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "host/tools/exporter/connection_gate.h"
 
@@ -135,6 +137,13 @@ struct ExporterServer::Impl {
 
 void ExporterServer::Impl::route() {
     server->new_task_queue = [] { return new InlineTasks(); };
+    // The listening socket takes its port again at once after a restart (SO_REUSEADDR), but never
+    // shares it: with the library's default SO_REUSEPORT, a second exporter on a busy port would listen
+    // beside the first, each given some of the scrapes, instead of saying the port is in use.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->set_payload_max_length(4096);
     server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!auth.enabled() || auth.admits(request.get_header_value("Authorization"))) {
@@ -175,13 +184,18 @@ bool ExporterServer::bind(const std::string& host, int port, std::string* error)
         *error = "cannot use the TLS certificate and key of the web configuration";
         return false;
     }
+    errno = 0;
     if (port == 0) {
         impl_->port = impl_->server->bind_to_any_port(host);
     } else {
         impl_->port = impl_->server->bind_to_port(host, port) ? port : -1;
     }
     if (impl_->port < 0) {
-        *error = "cannot listen on " + host + ":" + std::to_string(port);
+        // The reason is the socket call's that failed (a port in use, an address not of this machine).
+        const int why = errno;
+        const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+        *error = "cannot listen on " + shown + ":" + std::to_string(port) +
+                 (why != 0 ? ": " + std::string(std::strerror(why)) : "");
         return false;
     }
     if (!raiseListenBacklog(impl_->port)) {

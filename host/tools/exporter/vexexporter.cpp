@@ -70,8 +70,9 @@ int fail(int status, const std::string& message) {
 // HOST:PORT, the host a name or an IPv4 address, or [IPv6]:PORT.
 bool parseListenAddress(const std::string& text, std::string* host, int* port) {
     std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-    *host = text.substr(0, colon);
+    if (colon == std::string::npos || colon + 1 == text.size()) return false;
+    // ":PORT", as Prometheus's exporters take it: every interface, IPv6 and IPv4 alike.
+    *host = colon == 0 ? std::string("::") : text.substr(0, colon);
     if (host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
     const std::string portText = text.substr(colon + 1);
     if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) return false;
@@ -125,8 +126,10 @@ int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web,
             }
         }
     });
+    // An IPv6 address is written in brackets, so that the line is a URL.
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
     (void)std::fprintf(stderr, "vexexporter: listening on %s://%s:%d/metrics\n", web.tls() ? "https" : "http",
-                       host.c_str(), server.port());
+                       shown.c_str(), server.port());
     (void)std::fflush(stderr);
     bool served = server.run();
     ended = true;
