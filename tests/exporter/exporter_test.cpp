@@ -454,6 +454,13 @@ TEST(ExporterCollectors, TwoScrapersAtOnceMakeOneFanOut) {
     fs::path dir = workDir("ha_pair");
     ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir), "--min-interval", "600"}, (dir / "err").string());
     ASSERT_TRUE(exporter.started()) << exporter.err();
+    {
+        // The HTTP library's client makes its shared parts on its first request: made here alone (the
+        // page at /, which scrapes nothing), so that the two scrapers' first requests do not race on them.
+        httplib::Client warm("127.0.0.1", exporter.port());
+        auto page = warm.Get("/");
+        ASSERT_TRUE(page);
+    }
     std::barrier together(2);
     std::array<std::string, 2> bodies;
     std::vector<std::thread> scrapers;
