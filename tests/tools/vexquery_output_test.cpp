@@ -248,6 +248,9 @@ TEST(VexqueryOutput, MetricsFileOfTheDemonstrationGroup) {
 // The members' durations are in seconds, as the family's name says: none of them is longer than the
 // scrape they were part of (in milliseconds, each would be a thousand times its length).
 TEST(VexqueryOutput, MemberDurationsAreSecondsWithinTheScrape) {
+#ifndef VEX_HAVE_COLLECTORS_FILE
+    GTEST_SKIP() << "no collectors file in this build";
+#endif
     ToolRun run = runTool({"--format", "prometheus"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::smatch match;

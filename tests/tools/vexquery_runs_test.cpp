@@ -175,6 +175,9 @@ TEST(VexqueryRuns, WatchReadsAReplacedDatabaseAnew) {
 // The metrics on a terminal (a pseudo-terminal of the test's own) escape a control byte of a label
 // value as every other form does; in a file they keep it, as the exposition format has it.
 TEST(VexqueryRuns, MetricsOnATerminalAreEscaped) {
+#ifndef VEX_HAVE_COLLECTORS_FILE
+    GTEST_SKIP() << "no collectors file in this build";
+#endif
     const fs::path dir = workDir("terminal");
     std::string script = vextools::readFile(VEX_DEMO_SCRIPT).value_or("");
     ASSERT_NE(script.find("DSNB_GBP1"), std::string::npos);
