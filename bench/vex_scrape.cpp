@@ -160,7 +160,7 @@ struct Scraping {
 
 bool openScraping(const std::string& label, const std::string& path, const std::string& collectorsText, Scraping* out) {
     std::string error;
-    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<vextools::CollectorDefinition> collectors;
     std::vector<std::string> mistakes;
     if (!vextools::openGroupSource(path, &out->source, &error)) {
         std::printf("check failed: %s: %s\n", label.c_str(), error.c_str());

@@ -17,16 +17,16 @@
 
 namespace {
 
-using vextools::CollectorSpec;
+using vextools::CollectorDefinition;
 
-std::vector<CollectorSpec> collectorsOf(const std::string& text) {
-    std::vector<CollectorSpec> collectors;
+std::vector<CollectorDefinition> collectorsOf(const std::string& text) {
+    std::vector<CollectorDefinition> collectors;
     std::vector<std::string> mistakes;
     EXPECT_TRUE(vextools::parseCollectors(text, &collectors, &mistakes)) << mistakes.front();
     return collectors;
 }
 
-std::vector<CollectorSpec> defaultCollectors() {
+std::vector<CollectorDefinition> defaultCollectors() {
     return collectorsOf(vextools::readFile(VEX_DEFAULT_COLLECTORS).value_or(""));
 }
 
@@ -85,7 +85,7 @@ public:
     }
 
     // Prepares `collectors` (false and the mistakes when they do not compile).
-    bool prepare(std::vector<CollectorSpec> collectors, vextools::ScraperOptions options = {},
+    bool prepare(std::vector<CollectorDefinition> collectors, vextools::ScraperOptions options = {},
                  std::vector<std::string>* mistakes = nullptr) {
         std::vector<std::string> found;
         scraper_ = std::make_unique<vextools::GroupScraper>(db_, std::move(collectors), options);
@@ -259,7 +259,7 @@ TEST(CollectorsFile, EachMistakeIsToldWithItsLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<CollectorSpec> collectors;
+        std::vector<CollectorDefinition> collectors;
         std::vector<std::string> mistakes;
         EXPECT_FALSE(vextools::parseCollectors(c.text, &collectors, &mistakes));
         EXPECT_EQ(mistakes, c.mistakes);

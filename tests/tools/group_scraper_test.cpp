@@ -51,7 +51,7 @@ TEST(GroupScraper, EachPoolSeriesHoldsItsRowsColumns) {
     ASSERT_EQ(wanted.size(), 6u * 4u);
     requests.clear();
 
-    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<vextools::CollectorDefinition> collectors;
     std::vector<std::string> mistakes;
     ASSERT_TRUE(vextools::loadCollectors(VEX_DEFAULT_COLLECTORS, &collectors, &mistakes)) << mistakes.front();
     vextools::GroupScraper scraper(db, collectors, {std::chrono::minutes(1)});

@@ -18,7 +18,8 @@
 
 namespace vextools {
 
-std::unique_ptr<ServedGroup> ServedGroup::open(const HubOptions& hub, const std::vector<CollectorSpec>& collectors,
+std::unique_ptr<ServedGroup> ServedGroup::open(const HubOptions& hub,
+                                               const std::vector<CollectorDefinition>& collectors,
                                                ScraperOptions options, Failure* failure) {
     HubSession::Opened opened = HubSession::open(hub);
     if (opened.session == nullptr) {

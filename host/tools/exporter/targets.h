@@ -38,7 +38,7 @@ public:
     };
     // Opens the group of `hub` and prepares `collectors` on it (read once the hub's check has run, which
     // may load them).  Null and `*failure` when it cannot.
-    static std::unique_ptr<ServedGroup> open(const HubOptions& hub, const std::vector<CollectorSpec>& collectors,
+    static std::unique_ptr<ServedGroup> open(const HubOptions& hub, const std::vector<CollectorDefinition>& collectors,
                                              ScraperOptions options, Failure* failure);
     ServedGroup(const ServedGroup&) = delete;
     ServedGroup& operator=(const ServedGroup&) = delete;
@@ -52,7 +52,7 @@ private:
     std::optional<ScrapeSample> reopenChanged();
 
     std::unique_ptr<HubSession> session_;
-    std::vector<CollectorSpec> collectors_;  // kept to prepare them anew on a group opened again
+    std::vector<CollectorDefinition> collectors_;  // kept to prepare them anew on a group opened again
     ScraperOptions options_;
     std::unique_ptr<GroupScraper> scraper_;
     // The plug-in requests, counted per table: they end on the thread of the fan-out, one fan-out at a

@@ -177,7 +177,7 @@ struct Startup {
     std::string host;
     int port = 0;
     vextools::WebConfig web;
-    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<vextools::CollectorDefinition> collectors;
     vextools::TargetList targets;
     std::vector<std::string> mistakes;  // of the collectors or the targets file, each line printed
     std::string mistaken;               // which: "collectors " or "targets "

@@ -38,23 +38,25 @@ public:
         return true;
     }
 
-    void collector(const YAML::Node& node, std::set<std::string>* names, std::vector<CollectorSpec>* out);
+    void collector(const YAML::Node& node, std::set<std::string>* names, std::vector<CollectorDefinition>* out);
 
 private:
-    void entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<std::string>* seen, CollectorSpec* spec);
-    void labels(const YAML::Node& value, CollectorSpec* spec);
-    void scalarEntry(const std::string& key, const YAML::Node& value, const std::string& scalar, CollectorSpec* spec);
-    void checkName(const YAML::Node& node, const CollectorSpec& spec, std::set<std::string>* names);
+    void entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<std::string>* seen,
+               CollectorDefinition* definition);
+    void labels(const YAML::Node& value, CollectorDefinition* definition);
+    void scalarEntry(const std::string& key, const YAML::Node& value, const std::string& scalar,
+                     CollectorDefinition* definition);
+    void checkName(const YAML::Node& node, const CollectorDefinition& definition, std::set<std::string>* names);
 
     std::vector<std::string>* mistakes_;
 };
 
 constexpr const char* kKeys[] = {"name", "type", "help", "sql", "labels", "value", "min_interval", "timeout"};
 
-void Reader::collector(const YAML::Node& node, std::set<std::string>* names, std::vector<CollectorSpec>* out) {
+void Reader::collector(const YAML::Node& node, std::set<std::string>* names, std::vector<CollectorDefinition>* out) {
     const std::size_t before = mistakes_->size();
-    CollectorSpec spec;
-    spec.line = node.Mark().line + 1;
+    CollectorDefinition definition;
+    definition.line = node.Mark().line + 1;
     if (!node.IsMap()) {
         mistake(node, "a collector is not a map of name, type, help, sql, labels and value");
         return;
@@ -64,21 +66,21 @@ void Reader::collector(const YAML::Node& node, std::set<std::string>* names, std
         // Copies of the entry's nodes (handles): a map iterator's -> hands out a temporary.
         const YAML::Node keyNode = item.first;
         const YAML::Node value = item.second;
-        entry(keyNode, value, &seen, &spec);
+        entry(keyNode, value, &seen, &definition);
     }
     for (const char* required : {"name", "type", "help", "sql", "value"}) {
-        if (!seen.contains(required)) mistakeAt(spec.line, std::string("the collector has no ") + required);
+        if (!seen.contains(required)) mistakeAt(definition.line, std::string("the collector has no ") + required);
     }
-    if (seen.contains("name")) checkName(node, spec, names);
-    if (std::ranges::find(spec.labels, spec.value) != spec.labels.end()) {
-        mistake(node["value"], "the value column '" + spec.value + "' is a label too");
+    if (seen.contains("name")) checkName(node, definition, names);
+    if (std::ranges::find(definition.labels, definition.value) != definition.labels.end()) {
+        mistake(node["value"], "the value column '" + definition.value + "' is a label too");
     }
-    if (mistakes_->size() == before) out->push_back(std::move(spec));
+    if (mistakes_->size() == before) out->push_back(std::move(definition));
 }
 
-// Reads one key of a collector into `*spec`: a mistake for a key unknown or given twice.
+// Reads one key of a collector into `*definition`: a mistake for a key unknown or given twice.
 void Reader::entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<std::string>* seen,
-                   CollectorSpec* spec) {
+                   CollectorDefinition* definition) {
     std::string key;
     if (!text(keyNode, "a key", &key)) return;
     const std::string shown = vexhost::terminalSafe(key);
@@ -91,16 +93,16 @@ void Reader::entry(const YAML::Node& keyNode, const YAML::Node& value, std::set<
         return;
     }
     if (key == "labels") {
-        labels(value, spec);
+        labels(value, definition);
         return;
     }
     std::string scalar;
     if (!text(value, key, &scalar)) return;
-    scalarEntry(key, value, scalar, spec);
+    scalarEntry(key, value, scalar, definition);
 }
 
 // Reads the list of label columns, each a label name and each once.
-void Reader::labels(const YAML::Node& value, CollectorSpec* spec) {
+void Reader::labels(const YAML::Node& value, CollectorDefinition* definition) {
     if (!value.IsSequence()) {
         mistake(value, "labels is not a list of column names");
         return;
@@ -114,50 +116,50 @@ void Reader::labels(const YAML::Node& value, CollectorSpec* spec) {
         } else if (!given.insert(name).second) {
             mistake(label, "the label '" + name + "' is given twice");
         } else {
-            spec->labels.push_back(name);
+            definition->labels.push_back(name);
         }
     }
 }
 
 // Reads a key whose value is one text (every key but labels), checking the ones of a fixed form.
 void Reader::scalarEntry(const std::string& key, const YAML::Node& value, const std::string& scalar,
-                         CollectorSpec* spec) {
+                         CollectorDefinition* definition) {
     if (key == "min_interval" || key == "timeout") {
         std::optional<std::chrono::milliseconds> duration = parseDuration(scalar);
         if (!duration) {
             mistake(value, key + " '" + vexhost::terminalSafe(scalar) +
                                "' is not a duration above zero and at most 1h (as 30s, 500ms, 2m)");
         } else {
-            (key == "timeout" ? spec->timeout : spec->minInterval) = duration;
+            (key == "timeout" ? definition->timeout : definition->minInterval) = duration;
         }
     } else if (key == "name") {
-        spec->name = scalar;
+        definition->name = scalar;
     } else if (key == "type") {
         if (scalar != "gauge" && scalar != "counter") {
             mistake(value, "type '" + vexhost::terminalSafe(scalar) + "' is neither gauge nor counter");
         }
-        spec->type = scalar;
+        definition->type = scalar;
     } else if (key == "help") {
-        spec->help = scalar;
+        definition->help = scalar;
     } else if (key == "sql") {
-        spec->sql = scalar;
-        spec->sqlLine = value.Mark().line + 1;
+        definition->sql = scalar;
+        definition->sqlLine = value.Mark().line + 1;
     } else if (key == "value") {
         if (!isLabelName(scalar)) mistake(value, "value '" + vexhost::terminalSafe(scalar) + "' is not a column name");
-        spec->value = scalar;
+        definition->value = scalar;
     }
 }
 
 // Checks a collector's name: a metric name, not the exporter's own, new, and a counter's in _total.
-void Reader::checkName(const YAML::Node& node, const CollectorSpec& spec, std::set<std::string>* names) {
-    const std::string shown = vexhost::terminalSafe(spec.name);
-    if (!isMetricName(spec.name)) {
+void Reader::checkName(const YAML::Node& node, const CollectorDefinition& definition, std::set<std::string>* names) {
+    const std::string shown = vexhost::terminalSafe(definition.name);
+    if (!isMetricName(definition.name)) {
         mistake(node["name"], "'" + shown + "' is not a metric name");
-    } else if (isOwnFamilyName(spec.name)) {
+    } else if (isOwnFamilyName(definition.name)) {
         mistake(node["name"], "'" + shown + "' is a metric of the exporter's own");
-    } else if (!names->insert(spec.name).second) {
+    } else if (!names->insert(definition.name).second) {
         mistake(node["name"], "a collector named '" + shown + "' is given before");
-    } else if (spec.type == "counter" && !spec.name.ends_with("_total")) {
+    } else if (definition.type == "counter" && !definition.name.ends_with("_total")) {
         mistake(node["name"], "the counter '" + shown + "' does not end in _total");
     }
 }
@@ -189,7 +191,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     return std::chrono::milliseconds(static_cast<int64_t>(milliseconds));
 }
 
-bool parseCollectors(std::string_view text, std::vector<CollectorSpec>* collectors,
+bool parseCollectors(std::string_view text, std::vector<CollectorDefinition>* collectors,
                      std::vector<std::string>* mistakes) {
     Reader reader(mistakes);
     YAML::Node root;
@@ -234,7 +236,7 @@ std::string defaultCollectorsPath() {
     return findDataFile(ownDirectory(), "monitoring/vex_collectors.yml");
 }
 
-bool loadCollectors(const std::string& path, std::vector<CollectorSpec>* collectors,
+bool loadCollectors(const std::string& path, std::vector<CollectorDefinition>* collectors,
                     std::vector<std::string>* mistakes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -26,16 +26,17 @@
 #include <string_view>
 #include <vector>
 
-#include "host/tools/metrics/collector_spec.h"
+#include "host/tools/metrics/collector_definition.h"
 
 namespace vextools {
 
 // Parses the text of a collectors file.  False and `*mistakes`, each "line N: ..." (the first
 // line is 1), when it holds any.
-bool parseCollectors(std::string_view text, std::vector<CollectorSpec>* collectors, std::vector<std::string>* mistakes);
+bool parseCollectors(std::string_view text, std::vector<CollectorDefinition>* collectors,
+                     std::vector<std::string>* mistakes);
 
 // Reads and parses the file at `path`; each mistake begins with the path ("FILE, line N: ...").
-bool loadCollectors(const std::string& path, std::vector<CollectorSpec>* collectors,
+bool loadCollectors(const std::string& path, std::vector<CollectorDefinition>* collectors,
                     std::vector<std::string>* mistakes);
 
 // The collectors file shipped as the default, found in the tools' data (monitoring/vex_collectors.yml);

@@ -111,7 +111,7 @@ int scraperAuthorizer(void* context, int action, const char* first, const char* 
 }  // namespace
 
 struct GroupScraper::Compiled {
-    CollectorSpec spec;
+    CollectorDefinition definition;
     Statement statement;
     std::vector<int> labelColumns;
     int valueColumn = -1;
@@ -131,13 +131,13 @@ struct GroupScraper::Fanout {
     std::array<std::string, kParts.size()> error;
 };
 
-GroupScraper::GroupScraper(sqlite3* db, std::vector<CollectorSpec> collectors, ScraperOptions options)
+GroupScraper::GroupScraper(sqlite3* db, std::vector<CollectorDefinition> collectors, ScraperOptions options)
     : db_(db), options_(options), fanout_(std::make_unique<Fanout>()) {
-    for (CollectorSpec& spec : collectors) {
+    for (CollectorDefinition& definition : collectors) {
         auto compiled = std::make_unique<Compiled>();
-        compiled->spec = std::move(spec);
-        compiled->minInterval = compiled->spec.minInterval.value_or(options_.minInterval);
-        compiled->last.name = compiled->spec.name;
+        compiled->definition = std::move(definition);
+        compiled->minInterval = compiled->definition.minInterval.value_or(options_.minInterval);
+        compiled->last.name = compiled->definition.name;
         collectors_.push_back(std::move(compiled));
     }
 }
@@ -225,7 +225,7 @@ namespace {
 // Records a collector's mistake as "line N: collector 'NAME': why", the form every one of them takes.
 void collectorMistake(std::vector<std::string>* mistakes, const GroupScraper::Compiled& c, int line,
                       const std::string& why) {
-    mistakes->push_back("line " + std::to_string(line) + ": collector '" + vexhost::terminalSafe(c.spec.name) +
+    mistakes->push_back("line " + std::to_string(line) + ": collector '" + vexhost::terminalSafe(c.definition.name) +
                         "': " + why);
 }
 
@@ -236,10 +236,10 @@ void learnReads(sqlite3* db, ScraperAuthority& authority,
         authority.recording = true;
         authority.read = {};
         std::string why;
-        Statement probe = compileOne(db, collector->spec.sql, &why);
+        Statement probe = compileOne(db, collector->definition.sql, &why);
         authority.recording = false;
         if (probe == nullptr) {
-            collectorMistake(mistakes, *collector, collector->spec.sqlLine, why);
+            collectorMistake(mistakes, *collector, collector->definition.sqlLine, why);
             continue;
         }
         collector->reads = authority.read;
@@ -284,23 +284,24 @@ std::string fanOutSql(const std::array<std::vector<std::string>, kParts.size()>&
 // Compiles a collector again, over the temporary tables, and finds its label and value columns.
 void compileCollector(sqlite3* db, GroupScraper::Compiled& collector, std::vector<std::string>* mistakes) {
     std::string why;
-    collector.statement = compileOne(db, collector.spec.sql, &why);
+    collector.statement = compileOne(db, collector.definition.sql, &why);
     if (collector.statement == nullptr) {
-        collectorMistake(mistakes, collector, collector.spec.sqlLine, why);
+        collectorMistake(mistakes, collector, collector.definition.sqlLine, why);
         return;
     }
     sqlite3_stmt* stmt = collector.statement.get();
-    for (const std::string& label : collector.spec.labels) {
+    for (const std::string& label : collector.definition.labels) {
         int column = resultColumn(stmt, label);
         if (column < 0)
-            collectorMistake(mistakes, collector, collector.spec.line,
+            collectorMistake(mistakes, collector, collector.definition.line,
                              "the label '" + label + "' is not a column of its sql");
         collector.labelColumns.push_back(column);
     }
-    collector.valueColumn = resultColumn(stmt, collector.spec.value);
+    collector.valueColumn = resultColumn(stmt, collector.definition.value);
     if (collector.valueColumn < 0) {
-        collectorMistake(mistakes, collector, collector.spec.line,
-                         "the value '" + vexhost::terminalSafe(collector.spec.value) + "' is not a column of its sql");
+        collectorMistake(
+            mistakes, collector, collector.definition.line,
+            "the value '" + vexhost::terminalSafe(collector.definition.value) + "' is not a column of its sql");
     }
 }
 
@@ -466,7 +467,7 @@ void GroupScraper::recordOutcomes(std::size_t failed, const std::string& error) 
 namespace {
 
 // A row's value as the exposition writes it; none for NULL (no sample) or a non-number (`*error`).
-std::optional<std::string> rowValue(sqlite3_stmt* stmt, int column, int64_t row, const CollectorSpec& spec,
+std::optional<std::string> rowValue(sqlite3_stmt* stmt, int column, int64_t row, const CollectorDefinition& definition,
                                     std::string* error) {
     switch (sqlite3_column_type(stmt, column)) {
         case SQLITE_NULL:
@@ -476,19 +477,19 @@ std::optional<std::string> rowValue(sqlite3_stmt* stmt, int column, int64_t row,
         case SQLITE_FLOAT:
             return sampleValue(sqlite3_column_double(stmt, column));
         default:
-            *error = "row " + std::to_string(row) + ": the value '" + spec.value + "' is not a number";
+            *error = "row " + std::to_string(row) + ": the value '" + definition.value + "' is not a number";
             return std::nullopt;
     }
 }
 
 // A row's series: the metric's name and, where it has labels, their values from the row.
-std::string seriesOf(const CollectorSpec& spec, sqlite3_stmt* stmt, const std::vector<int>& labelColumns) {
-    std::string series = spec.name;
-    if (!spec.labels.empty()) {
+std::string seriesOf(const CollectorDefinition& definition, sqlite3_stmt* stmt, const std::vector<int>& labelColumns) {
+    std::string series = definition.name;
+    if (!definition.labels.empty()) {
         series += '{';
-        for (std::size_t i = 0; i < spec.labels.size(); ++i) {
+        for (std::size_t i = 0; i < definition.labels.size(); ++i) {
             if (i > 0) series += ',';
-            series.append(spec.labels[i]).append("=\"");
+            series.append(definition.labels[i]).append("=\"");
             series.append(escapeLabelValue(text(stmt, labelColumns[i]))).append("\"");
         }
         series += '}';
@@ -498,17 +499,17 @@ std::string seriesOf(const CollectorSpec& spec, sqlite3_stmt* stmt, const std::v
 
 // Appends a sample line per row of the collector's statement, up to a row in error; the last step's code.
 int readSamples(const GroupScraper::Compiled& collector, std::string* samples, std::string* error) {
-    const CollectorSpec& spec = collector.spec;
+    const CollectorDefinition& definition = collector.definition;
     std::set<std::string> seen;  // each series once
     sqlite3_stmt* stmt = collector.statement.get();
     int rc = SQLITE_ROW;
     int64_t row = 0;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         ++row;
-        const std::optional<std::string> value = rowValue(stmt, collector.valueColumn, row, spec, error);
+        const std::optional<std::string> value = rowValue(stmt, collector.valueColumn, row, definition, error);
         if (!error->empty()) break;
         if (!value) continue;
-        std::string series = seriesOf(spec, stmt, collector.labelColumns);
+        std::string series = seriesOf(definition, stmt, collector.labelColumns);
         if (!seen.insert(series).second) {
             *error = "row " + std::to_string(row) + ": a second row of the same labels";
             break;
@@ -522,16 +523,16 @@ int readSamples(const GroupScraper::Compiled& collector, std::string* samples, s
 
 CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now) {
     CollectorResult result;
-    result.name = collector.spec.name;
+    result.name = collector.definition.name;
     for (std::size_t part = 0; part < kParts.size(); ++part) {
         if (collector.reads[part] && !fanout_->ok[part]) {
             result.error = fanout_->error[part];
             return result;
         }
     }
-    const CollectorSpec& spec = collector.spec;
+    const CollectorDefinition& definition = collector.definition;
     std::string samples;
-    Deadline deadline{now + spec.timeout.value_or(options_.deadline)};
+    Deadline deadline{now + definition.timeout.value_or(options_.deadline)};
     sqlite3_stmt* stmt = collector.statement.get();
     sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
     const int rc = readSamples(collector, &samples, &result.error);
@@ -544,7 +545,7 @@ CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now
     result.ok = true;
     if (!samples.empty()) {
         Exposition family;
-        family.family(spec.name, spec.type, spec.help);
+        family.family(definition.name, definition.type, definition.help);
         family.append(samples);
         result.text = family.take();
     }

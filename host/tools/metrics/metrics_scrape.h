@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/tools/metrics/collector_spec.h"
+#include "host/tools/metrics/collector_definition.h"
 #include "host/tools/metrics/metrics_text.h"
 
 namespace vextools {
@@ -43,7 +43,7 @@ class GroupScraper {
 public:
     // `db` has the group tables registered and is guarded as the hubs guard it; the scraper installs
     // an authorizer of its own on it that admits the same for the collectors' statements.
-    GroupScraper(sqlite3* db, std::vector<CollectorSpec> collectors, ScraperOptions options);
+    GroupScraper(sqlite3* db, std::vector<CollectorDefinition> collectors, ScraperOptions options);
     ~GroupScraper();
     GroupScraper(const GroupScraper&) = delete;
     GroupScraper& operator=(const GroupScraper&) = delete;

@@ -66,7 +66,7 @@ int printVersion(const vexvtab::GroupTables& tables) {
 // serves them; nothing and `*error` when the file cannot be read or its collectors compiled.
 std::unique_ptr<vextools::GroupScraper> metricsScraper(sqlite3* db, std::string* error) {
 #ifdef VEX_HAVE_COLLECTORS_FILE
-    std::vector<vextools::CollectorSpec> collectors;
+    std::vector<vextools::CollectorDefinition> collectors;
     std::vector<std::string> mistakes;
     const std::string path = vextools::defaultCollectorsPath();
     if (path.empty()) {

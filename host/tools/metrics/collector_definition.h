@@ -4,8 +4,8 @@
 //
 // The collectors file (collectors_file.h) holds a list of them; the metrics an exporter serves by
 // default are the collectors file shipped with the tools' data (monitoring/vex_collectors.yml).
-#ifndef VEX_HOST_TOOLS_METRICS_COLLECTOR_SPEC_H
-#define VEX_HOST_TOOLS_METRICS_COLLECTOR_SPEC_H
+#ifndef VEX_HOST_TOOLS_METRICS_COLLECTOR_DEFINITION_H
+#define VEX_HOST_TOOLS_METRICS_COLLECTOR_DEFINITION_H
 
 #include <chrono>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace vextools {
 
-struct CollectorSpec {
+struct CollectorDefinition {
     std::string name;                 // the family's name, vex_gbp_reads
     std::string type;                 // gauge or counter
     std::string help;                 // the family's HELP text
@@ -40,4 +40,4 @@ bool isOwnFamilyName(std::string_view name);
 
 }  // namespace vextools
 
-#endif  // VEX_HOST_TOOLS_METRICS_COLLECTOR_SPEC_H
+#endif  // VEX_HOST_TOOLS_METRICS_COLLECTOR_DEFINITION_H

@@ -1,5 +1,5 @@
 // The names a collector may take.
-#include "host/tools/metrics/collector_spec.h"
+#include "host/tools/metrics/collector_definition.h"
 
 #include <algorithm>
 #include <array>
