@@ -1,5 +1,7 @@
 // The tools' hub side of remote members (vexquery, vexexporter): the group database's MEMBER_ENDPOINT
 // rows made the server's route to their agents (a build without gRPC refuses a database that names any).
+// The route is the module vexroute.so (host/link/route/route_module.h), loaded at the first group that
+// names member agents: a hub whose members are all local loads nothing of the transport.
 #ifndef VEX_HOST_TOOLS_MEMBER_ROUTING_H
 #define VEX_HOST_TOOLS_MEMBER_ROUTING_H
 
@@ -18,6 +20,12 @@ struct MemberTls {
 // Routes the server's AT statements for the nodes of MEMBER_ENDPOINT to their agents; true and nothing
 // done for a database without endpoints.  False and `*error` when the route cannot be made.
 bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::string* error);
+
+#if defined(VEX_HAVE_GRPC)
+// Where the route module lies: the platform libraries' folder, relative to the tool's own, in the build
+// tree as installed.
+std::string routeModulePath();
+#endif
 
 }  // namespace vextools
 
