@@ -68,6 +68,12 @@ refused() {
   echo "$name: $output"
 }
 refused "missing" "cannot open shared object file: No such file or directory"
+# The failure is traced too: with no trace settings, a line of the trace file.
+"$tree/host/tools/vexquery" --plugins "$plugins" --db "$remote_group" --trace-file "$tree/trace.txt" "SELECT 1" \
+  >/dev/null 2>&1
+traced=$(cat "$tree/trace.txt" 2>/dev/null)
+[[ $traced == "vexquery: trace: VEXHUB "*" cannot load the member route module $module: cannot open shared object file"* ]] ||
+  fail "the trace file holds: $traced"
 echo "not a library" >"$module"
 refused "not a library" "file too short"
 # The header of a 32-bit object, as a module of the 32-bit build would have.

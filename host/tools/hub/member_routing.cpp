@@ -12,6 +12,7 @@
 #include "host/dataserver/member_route.h"
 #include "host/link/route/route_module.h"
 #include "host/tools/hub/tool_place.h"
+#include "host/tools/hub/tool_trace.h"
 #endif
 
 namespace vextools {
@@ -55,7 +56,10 @@ VexRouteOpen loadRouteModule(std::string* error) {
 std::shared_ptr<vexhost::MemberRoute> openRoute(const std::vector<std::pair<std::string, std::string>>& endpoints,
                                                 const MemberTls& tls, std::string* error) {
     VexRouteOpen open = loadRouteModule(error);
-    if (open == nullptr) return nullptr;
+    if (open == nullptr) {
+        traceHubError(*error);
+        return nullptr;
+    }
     std::vector<VexRouteEndpoint> wanted;
     wanted.reserve(endpoints.size());
     for (const auto& [node, address] : endpoints) wanted.push_back({node.c_str(), address.c_str()});
@@ -63,7 +67,10 @@ std::shared_ptr<vexhost::MemberRoute> openRoute(const std::vector<std::pair<std:
                                   tls.cert.c_str(),    tls.key.c_str(), tls.ca.c_str()};
     char why[1024] = {};
     std::shared_ptr<vexhost::MemberRoute> route(open(&request, why, sizeof why));
-    if (route == nullptr) *error = why;
+    if (route == nullptr) {
+        *error = why;
+        traceHubError("the route to the member agents: " + *error);
+    }
     return route;
 }
 

@@ -5,21 +5,51 @@
 
 #include <cstdlib>
 
+#include "frame/tracer.h"
 #include "host/common/plugin_facts.h"
 #include "host/common/terminal_text.h"
 #include "host/rastrc/rastrc.h"
 #include "host/vtab/quiet_trace.h"
 
+namespace {
+
+// The hub's own trace unit.  The hub is no plug-in: its record carries no build information.
+constinit TraceSyncAnchor gHubSync{1, 0};
+constinit const TraceUnitRecord kHubUnit{vex::kTraceUnitVersion,
+                                         0u,
+                                         vextools::kHubTraceUnit,
+                                         vex::literalLength(vextools::kHubTraceUnit),
+                                         __DATE__,
+                                         vex::literalLength(__DATE__),
+                                         __TIME__,
+                                         vex::literalLength(__TIME__),
+                                         "level100",
+                                         vex::literalLength("level100"),
+                                         "*",
+                                         1,
+                                         0,
+                                         0,
+                                         nullptr,
+                                         0};
+
+}  // namespace
+
 namespace vextools {
 
 using vexhost::terminalSafe;
+
+void traceHubError(const std::string& message) {
+    VEX_TRACE_FUNCTION(traceRecord, kHubUnit, gHubSync, "traceHubError");
+    vex::Tracer trace(traceRecord);
+    VEX_TRACE(trace, vex::kTraceError, "%s", message.c_str());
+}
 
 bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error,
                 const char* tool) {
     bool traced = settingsGiven || vexvtab::traceSettingsInEnvironment();
     // The plug-ins' trace units: a setting for any other unit would be silently without effect.
-    static const char* const kUnits[] = {vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table, "VEXMSQL",
-                                         "VEXMUTL", nullptr};
+    static const char* const kUnits[] = {
+        vexhost::kPoolTableFacts.table, vexhost::kConnTableFacts.table, "VEXMSQL", "VEXMUTL", kHubTraceUnit, nullptr};
     // The environment's settings are held to the same checks as the option's: the trace library alone
     // would only warn of them, at the first trace, and trace ERROR instead.
     if (const char* environment = std::getenv("RASTRC_CLASSES"); environment != nullptr && *environment != '\0') {

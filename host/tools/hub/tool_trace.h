@@ -19,6 +19,13 @@ namespace vextools {
 bool setUpTrace(const std::string& settings, bool settingsGiven, const std::string& file, std::string* error,
                 const char* tool = "vexquery");
 
+// The hub's trace unit, whose settings are given as the plug-ins' units' are.
+inline constexpr char kHubTraceUnit[] = "VEXHUB";
+
+// Traces a failure of the hub's own (not a plug-in's) as an ERROR message of VEXHUB: with no trace
+// settings, a line of the --trace-file when one is given.  The caller still tells the failure itself.
+void traceHubError(const std::string& message);
+
 // The progress of a request's collection on a terminal: once a request has run for a second, a line
 // that names the member being asked (n of m), rewritten in place and cleared at the end of the request.
 // Nothing is written when the stream is not a terminal.
