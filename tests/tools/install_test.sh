@@ -39,6 +39,14 @@ printf '%s\n' "$output"
   fail "not the demonstration group's rows"
 ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fail "libvexdshost.so not from the installed tree"
 
+# The metrics form loads the installed collectors reader, where the build has one.
+if [ -f "$prefix/lib/vexcollectors.so" ]; then
+  output=$(LD_DEBUG=libs "$prefix/bin/vexquery" --demo --format prometheus 2>&1)
+  [ $? -eq 0 ] || fail "the installed tool's metrics form: $output"
+  grep -q "calling init: $prefix/lib/vexcollectors.so" <<<"$output" ||
+    fail "the installed tool did not load its lib/vexcollectors.so"
+fi
+
 # --version names the installed licence; the exporter, where it is built, runs from the moved tree.
 "$prefix/bin/vexquery" --version | grep -qx "Licensed under the Apache License, Version 2.0: $prefix/share/vex/LICENSE" ||
   fail "--version does not name the installed LICENSE"

@@ -21,12 +21,6 @@ struct MemberTls {
 // done for a database without endpoints.  False and `*error` when the route cannot be made.
 bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::string* error);
 
-#if defined(VEX_HAVE_GRPC)
-// Where the route module lies: the platform libraries' folder, relative to the tool's own, in the build
-// tree as installed.
-std::string routeModulePath();
-#endif
-
 }  // namespace vextools
 
 #endif  // VEX_HOST_TOOLS_MEMBER_ROUTING_H

@@ -21,8 +21,8 @@ loaded() { grep -o 'calling init: [^ ]*' <<<"$1" | sed 's/calling init: //'; }
 
 needed=$(readelf -d "$vexquery" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf lists no library that $vexquery needs"
-if grep -E 'grpc|protobuf|absl|libssl|libcrypto|libupb|libre2|libcares' <<<"$needed"; then
-  fail "vexquery links the libraries above, which only a route to member agents needs"
+if grep -E 'grpc|protobuf|absl|libssl|libcrypto|libupb|libre2|libcares|yaml' <<<"$needed"; then
+  fail "vexquery links the libraries above, which only its modules need"
 fi
 if [ -n "$exporter" ] && readelf -d "$exporter" | grep -E '\(NEEDED\).*(grpc|protobuf|absl)'; then
   fail "vexexporter links the libraries above, which only a route to member agents needs"
@@ -33,9 +33,17 @@ status=$?
 [ $status -eq 0 ] || fail "the local run exited $status: $output"
 objects=$(loaded "$output")
 grep -q 'libvexdshost.so' <<<"$objects" || fail "no library seen loaded in the local run: the check reads nothing"
-if grep -E 'vexroute\.so|grpc|protobuf' <<<"$objects"; then
+if grep -E 'vexroute\.so|vexcollectors\.so|grpc|protobuf|yaml' <<<"$objects"; then
   fail "a run over local members loaded the objects above"
 fi
+
+output=$(LD_DEBUG=libs "$vexquery" --db "$local_group" --format prometheus 2>&1)
+status=$?
+[ $status -eq 0 ] || fail "the metrics form exited $status: $output"
+objects=$(loaded "$output")
+grep -q '/vexcollectors\.so$' <<<"$objects" || fail "the metrics form did not load the collectors reader"
+grep -q 'libyaml-cpp' <<<"$objects" || fail "the collectors reader did not bring yaml-cpp with it"
+grep -E 'vexroute\.so|grpc' <<<"$objects" && fail "the metrics form over local members loaded the objects above" 
 
 output=$(LD_DEBUG=libs "$vexquery" --db "$remote_group" "SELECT 1" 2>&1)
 status=$?
@@ -44,9 +52,9 @@ objects=$(loaded "$output")
 grep -q '/vexroute\.so$' <<<"$objects" || fail "a group that names an agent did not load the route module"
 grep -q 'libgrpc++' <<<"$objects" || fail "the route module did not bring gRPC with it"
 
-# A tree of the tool's own: the tool copied (its run path and its module's place are relative to the
-# file itself), the platform libraries linked beside it, the module made as each case needs.
-tree=$work/route_module_tree
+# A tree of the tool's own: the tool copied (its run path and its modules' place are relative to the
+# file itself), the platform libraries and the data linked beside it, the modules made as each case needs.
+tree=$work/tool_modules_tree
 rm -rf "$tree"
 mkdir -p "$tree/host/tools" "$tree/host/lib" || fail "cannot make $tree"
 cp "$vexquery" "$tree/host/tools/vexquery" || fail "cannot copy $vexquery"
@@ -54,6 +62,14 @@ libraries=$(dirname "$(readlink -f "$vexquery")")/../lib
 for library in "$libraries"/lib*.so; do
   ln -s "$(readlink -f "$library")" "$tree/host/lib/" || fail "cannot link $library"
 done
+ln -s "$(dirname "$(readlink -f "$local_group")")" "$tree/data" || fail "cannot link the data"
+
+output=$("$tree/host/tools/vexquery" --plugins "$plugins" --db "$local_group" --format prometheus 2>&1)
+status=$?
+[ $status -eq 1 ] || fail "without the collectors reader: exit status $status, not 1: $output"
+[ "$output" = "vexquery: collectors $tree/host/tools/../../data/monitoring/vex_collectors.yml, cannot load the collectors reader module $tree/host/lib/vexcollectors.so: cannot open shared object file: No such file or directory" ] ||
+  fail "without the collectors reader, the line is: $output"
+
 module=$tree/host/lib/vexroute.so
 
 # Each case: its name, how the module is made, and the reason the line must end with.
@@ -82,4 +98,4 @@ refused "another word size" "wrong ELF class: ELFCLASS32"
 ln -sf "$(readlink -f "$libraries/libplugreg.so")" "$module"
 refused "no entry point" "it has no vexroute_open"
 rm -rf "$tree"
-echo "the route module loaded only for member agents, and each failure to load it told"
+echo "each module loaded only by the runs that need it, and each failure to load one told"
