@@ -14,23 +14,26 @@
 namespace {
 
 // The hub's own trace unit.  The hub is no plug-in: its record carries no build information.
+constexpr TraceUnitRecord hubUnit() noexcept {
+    return TraceUnitRecord{vex::kTraceUnitVersion,
+                           0u,
+                           vextools::kHubTraceUnit,
+                           vex::literalLength(vextools::kHubTraceUnit),
+                           __DATE__,
+                           vex::literalLength(__DATE__),
+                           __TIME__,
+                           vex::literalLength(__TIME__),
+                           "level100",
+                           vex::literalLength("level100"),
+                           "*",
+                           1,
+                           0,
+                           0,
+                           nullptr,
+                           0};
+}
 constinit TraceSyncAnchor gHubSync{1, 0};
-constinit const TraceUnitRecord kHubUnit{vex::kTraceUnitVersion,
-                                         0u,
-                                         vextools::kHubTraceUnit,
-                                         vex::literalLength(vextools::kHubTraceUnit),
-                                         __DATE__,
-                                         vex::literalLength(__DATE__),
-                                         __TIME__,
-                                         vex::literalLength(__TIME__),
-                                         "level100",
-                                         vex::literalLength("level100"),
-                                         "*",
-                                         1,
-                                         0,
-                                         0,
-                                         nullptr,
-                                         0};
+constinit const TraceUnitRecord kHubUnit = hubUnit();
 
 }  // namespace
 
