@@ -28,6 +28,14 @@ if [ -n "$exporter" ] && readelf -d "$exporter" | grep -E '\(NEEDED\).*(grpc|pro
   fail "vexexporter links the libraries above, which only a route to member agents needs"
 fi
 
+# Each module exports its entry point alone.
+modules=$(dirname "$(readlink -f "$vexquery")")/../lib
+for entry in vexroute:vexroute_open vexcollectors:vexcollectors_parse; do
+  file=$modules/${entry%%:*}.so
+  exports=$(nm -D --defined-only "$file" | awk '{print $3}' | tr '\n' ' ')
+  [ "$exports" = "${entry#*:} " ] || fail "$file exports: $exports"
+done
+
 output=$(LD_DEBUG=libs "$vexquery" --db "$local_group" "SELECT 1" 2>&1)
 status=$?
 [ $status -eq 0 ] || fail "the local run exited $status: $output"
