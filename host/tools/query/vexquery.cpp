@@ -240,6 +240,15 @@ std::optional<vextools::HubFailure> reopenGroup(const Plan& plan, vextools::HubS
 int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::HubSession& session) {
     std::string error;
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
+    // The tables outlive the line: a request that ends after this run (its statement finalized with the
+    // connection) tells nothing to it.
+    struct ProgressUnhooked {
+        vextools::HubSession& session;
+        ~ProgressUnhooked() {
+            session.tables().onMemberAsked = nullptr;
+            session.tables().onPluginCall = nullptr;
+        }
+    } unhooked{session};
     vextools::QueryRunner runner(session.connection(), session.tables());
     // A bound past a year is none.
     constexpr double kLongestSeconds = 365.0 * 24 * 3600;
@@ -249,9 +258,10 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
     tables.onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
+    tables.onPluginCall = [&progress](bool begins) { progress.pluginCall(begins); };
     // The progress line goes before anything the request's end lets the tool print.
     tables.onRequestEnd = [&progress, report = tables.onRequestEnd](const vexvtab::RequestSummary& request) {
-        progress.requestEnded();
+        progress.requestEnded(request.table);
         report(request);
     };
     std::unique_ptr<vextools::GroupScraper> scraper;
