@@ -168,7 +168,7 @@ TEST_F(ProgressLineTest, WritesNothingOffATerminal) {
 }
 
 // The line's own timer, on the read end of a pipe: what it writes, read as it comes.
-class ProgressTimerTest : public ::testing::Test {
+class ProgressLineTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         int ends[2] = {-1, -1};
@@ -206,7 +206,7 @@ protected:
 
 // A single member that holds up its call: the timer writes the line without another member asked, and
 // brings it up to date while the call waits.
-TEST_F(ProgressTimerTest, ATimerShowsASingleMemberThatHoldsUpItsCall) {
+TEST_F(ProgressLineTimerTest, ATimerShowsASingleMemberThatHoldsUpItsCall) {
     vextools::ProgressLine progress(stream_, true, clock(), milliseconds(1));
     progress.pluginCall(true);
     progress.memberAsked("VEXGBPPL", "RQLA1:SYS1:RQL", 1, 1);
@@ -222,7 +222,7 @@ TEST_F(ProgressTimerTest, ATimerShowsASingleMemberThatHoldsUpItsCall) {
 }
 
 // The timer is woken to stop, not waited for: with a tick of an hour, the line still goes at once.
-TEST_F(ProgressTimerTest, TheLineGoesWithoutWaitingForTheTimersTick) {
+TEST_F(ProgressLineTimerTest, TheLineGoesWithoutWaitingForTheTimersTick) {
     auto* progress = new vextools::ProgressLine(stream_, true, clock(), std::chrono::hours(1));
     progress->pluginCall(true);
     progress->memberAsked("VEXGBPPL", "RQLA1:SYS1:RQL", 1, 1);
