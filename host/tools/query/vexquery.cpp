@@ -21,6 +21,7 @@
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/output_file.h"
+#include "host/tools/hub/tool_main.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
 #include "host/tools/metrics/collectors_file.h"
@@ -332,12 +333,6 @@ int runTool(int argc, char** argv) {
 
 }  // namespace
 
-// Whatever the tool throws, from the command line's set-up to the last query, ends it with its line and
-// the failure status rather than an abort.
 int main(int argc, char** argv) {
-    try {
-        return runTool(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(kFailed, vexhost::terminalSafe(error.what()));
-    }
+    return vextools::runToolBody("vexquery", kFailed, [&] { return runTool(argc, argv); });
 }
