@@ -73,7 +73,8 @@ void ProgressLine::memberAsked(const std::string& table, const std::string& node
     if (!terminal_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     // Requests may be under way together (a join's tables): the second counts from the first of them.
-    if (!asking_) started_ = now_();
+    const bool wasAsking = asking_;
+    if (!wasAsking) started_ = now_();
     asking_ = true;
     table_ = table;
     node_ = node;
@@ -87,7 +88,8 @@ void ProgressLine::memberAsked(const std::string& table, const std::string& node
             return;
         }
     }
-    wake_.notify_all();
+    // The timer sleeps until a request asks a member; while one does, a wake-up would only cost a switch.
+    if (!wasAsking) wake_.notify_all();
 }
 
 void ProgressLine::pluginCall(bool begins) {
