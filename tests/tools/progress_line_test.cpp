@@ -219,6 +219,15 @@ TEST_F(ProgressLineTimerTest, ATimerShowsASingleMemberThatHoldsUpItsCall) {
     progress.pluginCall(false);
     EXPECT_EQ(readUntil(kClear), kClear);
     progress.requestEnded();
+
+    // The timer, asleep between requests, is woken by the next one.
+    progress.pluginCall(true);
+    progress.memberAsked("VEXGBPCL", "RQLA1:SYS1:RQL", 1, 1);
+    now_ = 3000;
+    const std::string next = shown("VEXGBPCL: asking member 1 of 1 (RQLA1:SYS1:RQL), 1 s");
+    EXPECT_EQ(readUntil(next), next);
+    progress.pluginCall(false);
+    progress.requestEnded();
 }
 
 // The timer is woken to stop, not waited for: with a tick of an hour, the line still goes at once.
