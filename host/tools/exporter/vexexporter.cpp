@@ -37,6 +37,7 @@
 #include "host/tools/exporter/targets.h"
 #include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/hub_session.h"
+#include "host/tools/hub/tool_main.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/metrics/collectors_file.h"
 
@@ -370,9 +371,5 @@ int runTool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return runTool(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(kFailed, vexhost::terminalSafe(error.what()));
-    }
+    return vextools::runToolBody("vexexporter", kFailed, [&] { return runTool(argc, argv); });
 }
