@@ -25,7 +25,7 @@ const char* levelName(LogLevel level) {
 
 // RFC 3339 in UTC with milliseconds, as the exporters' lines give their time.
 std::string timestamp(long long unixMillis) {
-    const std::time_t seconds = static_cast<std::time_t>(unixMillis / 1000);
+    const auto seconds = static_cast<std::time_t>(unixMillis / 1000);
     std::tm utc{};
     (void)gmtime_r(&seconds, &utc);
     char text[40];
@@ -90,7 +90,7 @@ std::string formatLogLine(LogFormat format, LogLevel level, long long unixMillis
                           std::initializer_list<LogField> fields) {
     std::string line;
     if (format == LogFormat::kJson) {
-        line = "{\"ts\":\"" + timestamp(unixMillis) + "\",\"level\":\"" + levelName(level) + "\",\"msg\":";
+        line = R"({"ts":")" + timestamp(unixMillis) + R"(","level":")" + levelName(level) + R"(","msg":)";
         appendJsonString(line, message);
         for (const auto& [key, value] : fields) {
             line += ',';

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -270,12 +271,10 @@ bool isHeaderName(std::string_view name) {
 
 // A header's value: visible ASCII, blanks and tabs; no line break could end the header early.
 bool isHeaderValue(std::string_view value) {
-    if (value.size() > 4096) return false;
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte >= 0x7F)) return false;
-    }
-    return true;
+    return value.size() <= 4096 && std::ranges::all_of(value, [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
+           });
 }
 
 // The items of a flow list "[a, 'b']", or why it is not one.
