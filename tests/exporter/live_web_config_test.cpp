@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,6 +117,45 @@ TEST_F(LiveWebConfigTest, ANewPasswordAppliesAtTheNextCallAndABrokenFileKeepsThe
     EXPECT_FALSE(live->current()->auth->admits(basic("prom", "new")));
     EXPECT_TRUE(live->current()->auth->admits(basic("other", "old")));
     EXPECT_EQ(count(logText(), "web configuration reloaded"), 2) << logText();
+
+    // Empty, as a file being written in place is for a moment: no users would admit everyone.
+    write("web.yml", "", 5);
+    EXPECT_TRUE(live->current()->auth->enabled());
+    EXPECT_TRUE(live->current()->auth->admits(basic("other", "old")));
+    EXPECT_EQ(count(logText(),
+                    "err=\"" + path("web.yml") + ", basic authentication cannot be turned off without a restart\"\n"),
+              1)
+        << logText();
+}
+
+// Callers on many threads while the file changes under them: each state they get is whole (its users
+// one file's or the other's, never a mixture), and after the last change every caller has the last.
+TEST_F(LiveWebConfigTest, CallersOnManyThreadsSeeOneWholeConfigurationOrTheNext) {
+    const std::string hashes[2] = {bcrypt("even"), bcrypt("odd")};
+    write("web.yml", "basic_auth_users:\n  prom: '" + hashes[0] + "'\n", 0);
+    vextools::ExporterLog log(vextools::LogLevel::kInfo, vextools::LogFormat::kLogfmt, log_);
+    std::string error;
+    std::unique_ptr<vextools::LiveWebConfig> live = vextools::LiveWebConfig::watch(path("web.yml"), &log, &error);
+    ASSERT_NE(live, nullptr) << error;
+    constexpr int kChanges = 20;
+    std::vector<std::thread> callers;
+    std::vector<int> mixed(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::shared_ptr<const vextools::LiveWebConfig::State> state = live->current();
+                const bool even = state->auth->admits(basic("prom", "even"));
+                const bool odd = state->auth->admits(basic("prom", "odd"));
+                if (even == odd) ++mixed[t];
+            }
+        });
+    }
+    for (int change = 1; change <= kChanges; ++change)
+        write("web.yml", "basic_auth_users:\n  prom: '" + hashes[change % 2] + "'\n", change);
+    for (std::thread& caller : callers) caller.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(mixed[t], 0) << "thread " << t;
+    EXPECT_TRUE(live->current()->auth->admits(basic("prom", "even")));  // kChanges is even
+    EXPECT_FALSE(live->current()->auth->admits(basic("prom", "odd")));
 }
 
 TEST_F(LiveWebConfigTest, ANewCertificateMakesANewContextAndTlsCannotBeTurnedOff) {

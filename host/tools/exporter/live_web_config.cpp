@@ -212,6 +212,10 @@ void LiveWebConfig::reload() {
         if (config.tls() != state_->config.tls()) {
             error = vexhost::terminalSafe(path_) + ", TLS cannot be turned " + (config.tls() ? "on" : "off") +
                     " without a restart";
+        } else if (config.users.empty() && !state_->config.users.empty()) {
+            // A file being written in place is empty for a moment: read then, it would open the
+            // metrics to everyone.  Turning the passwords off is a restart's, as TLS is.
+            error = vexhost::terminalSafe(path_) + ", basic authentication cannot be turned off without a restart";
         } else if (state = stateOf(config, &error); state == nullptr) {
             error = vexhost::terminalSafe(path_) + ", " + error;
         }

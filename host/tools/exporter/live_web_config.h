@@ -4,9 +4,11 @@
 //
 // current() looks at the files' identity, size and times (a stat each, no read) and reads them again
 // only when one of these changed: a request costs a few stat calls.  A new configuration that cannot
-// be used (a mistake in the file, a certificate that does not load, TLS turned on or off, which needs
-// a restart: the scheme of the listening address would change) leaves the previous one serving and
-// is logged once, with its mistake, until the files change again; one that can is logged as reloaded.
+// be used leaves the previous one serving and is logged once, with its mistake, until the files change
+// again; one that can is logged as reloaded.  Not used: a mistake in the file, a certificate that does
+// not load, TLS turned on or off (the scheme of the listening address would change) and basic
+// authentication turned off (a file written in place is empty for a moment, which must not open the
+// metrics to everyone): these two need a restart.
 #ifndef VEX_HOST_TOOLS_EXPORTER_LIVE_WEB_CONFIG_H
 #define VEX_HOST_TOOLS_EXPORTER_LIVE_WEB_CONFIG_H
 
