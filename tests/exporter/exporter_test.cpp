@@ -214,7 +214,7 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
     fs::path dir = workDir("refusals");
     {
         std::ofstream config(dir / "web.yml");
-        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n  client_allowed_sans: [a]\n";
+        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n  client_ca: -----BEGIN\n";
     }
     {
         std::ofstream config(dir / "ca.yml");
@@ -232,8 +232,7 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
         {{"--web.config.file", (dir / "web.yml").string()},
          2,
          "vexexporter: web configuration " + (dir / "web.yml").string() +
-             ", line 4: client_allowed_sans is not taken: sign the clients' certificates by an authority of their "
-             "own\n"},
+             ", line 4: 'client_ca' (a PEM text in the file) is not taken: give client_ca_file\n"},
         {{"--log.level=verbose", "--demo"},
          2,
          "vexexporter: --log.level: verbose not in {debug,info,warn,error} (see vexexporter --help)\n"},

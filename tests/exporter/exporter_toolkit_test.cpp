@@ -160,21 +160,30 @@ TEST(ExporterToolkit, RequireAndVerifyClientCertAdmitsOnlyAClientWithACertificat
     fs::path dir = workDir("mtls");
     struct Case {
         std::string auth;
+        std::string sans;        // client_allowed_sans, when not empty
         int withoutCertificate;  // curl's exit status: 0 answered, else refused at the handshake
         int withAStrangersCertificate;
+        int withTheSignedCertificate;
     };
+    // The signed client certificate names 127.0.0.1 and localhost (test_certificates.h).
     const Case cases[] = {
-        {"RequireAndVerifyClientCert", 1, 1},
-        {"VerifyClientCertIfGiven", 0, 1},
-        {"RequireAnyClientCert", 1, 0},
-        {"RequestClientCert", 0, 0},
+        {"RequireAndVerifyClientCert", "", 1, 1, 0},
+        {"VerifyClientCertIfGiven", "", 0, 1, 0},
+        {"RequireAnyClientCert", "", 1, 0, 0},
+        {"RequestClientCert", "", 0, 0, 0},
+        {"RequireAndVerifyClientCert", "[other.example, localhost]", 1, 1, 0},
+        {"RequireAndVerifyClientCert", "[127.0.0.1]", 1, 1, 0},
+        {"RequireAndVerifyClientCert", "[other.example, local]", 1, 1, 1},
+        {"VerifyClientCertIfGiven", "[other.example]", 0, 1, 1},
     };
+    int run = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.auth);
+        SCOPED_TRACE(c.auth + " " + c.sans);
         std::ofstream(dir / "web.yml", std::ios::trunc)
-            << tlsConfig(pki, "  client_ca_file: " + pki.dir.file("ca.pem") + "\n  client_auth_type: " + c.auth + "\n");
+            << tlsConfig(pki, "  client_ca_file: " + pki.dir.file("ca.pem") + "\n  client_auth_type: " + c.auth + "\n" +
+                                  (c.sans.empty() ? "" : "  client_allowed_sans: " + c.sans + "\n"));
         ExporterProcess exporter(VEXEXPORTER, {"--demo", "--web.config.file", (dir / "web.yml").string()},
-                                 (dir / ("err_" + c.auth)).string());
+                                 (dir / ("err_" + std::to_string(++run))).string());
         ASSERT_TRUE(exporter.started()) << exporter.err();
         const std::string url = "https://127.0.0.1:" + std::to_string(exporter.port()) + "/metrics";
         const std::string ca = "--cacert " + pki.dir.file("ca.pem");
@@ -186,8 +195,8 @@ TEST(ExporterToolkit, RequireAndVerifyClientCertAdmitsOnlyAClientWithACertificat
         EXPECT_EQ(stranger.status, c.withAStrangersCertificate != 0 ? "000" : "200") << stranger.said;
         const CurlAnswer admitted =
             curl(ca + " --cert " + pki.dir.file("client_hub.pem") + " --key " + pki.dir.file("client_hub.key"), url);
-        EXPECT_EQ(admitted.exit, 0) << admitted.said;
-        EXPECT_EQ(admitted.status, "200") << admitted.said;
+        EXPECT_EQ(admitted.exit != 0, c.withTheSignedCertificate != 0) << admitted.said;
+        EXPECT_EQ(admitted.status, c.withTheSignedCertificate != 0 ? "000" : "200") << admitted.said;
     }
 }
 

@@ -76,6 +76,13 @@ TEST(WebConfig, TakesTheTlsKeysAndHeadersAsPrometheusExportersDo) {
               (std::vector<Header>{{"X-Frame-Options", "deny"},
                                    {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"}}));
     EXPECT_EQ(config.users.size(), 1u) << "a section after a nested setting";
+    vextools::WebConfig allowing;
+    ASSERT_TRUE(
+        vextools::parseWebConfig("tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n"
+                                 "  client_allowed_sans:\n    - prometheus.example\n    - 10.0.0.7\n",
+                                 "", &allowing, &error))
+        << error;
+    EXPECT_EQ(allowing.clientAllowedSans, (std::vector<std::string>{"prometheus.example", "10.0.0.7"}));
 }
 
 // Every name of the table is one that the TLS library knows as a TLS 1.2 suite: a typo in the table
@@ -130,7 +137,8 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
          "line 1: unknown setting 'tls_config' (tls_server_config, http_server_config or basic_auth_users)"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_versio: TLS13\n",
          "line 4: unknown TLS setting 'min_versio' (cert_file, key_file, client_ca_file, client_auth_type, "
-         "min_version, max_version, cipher_suites, prefer_server_cipher_suites or curve_preferences)"},
+         "min_version, max_version, cipher_suites, prefer_server_cipher_suites, curve_preferences or "
+         "client_allowed_sans)"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS1.3\n",
          "line 4: 'min_version' is TLS10, TLS11, TLS12 or TLS13, not 'TLS1.3'"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n  max_version: TLS12\n",
@@ -160,6 +168,11 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
         {"tls_server_config:\n  cert: -----BEGIN CERTIFICATE-----\n",
          "line 2: 'cert' (a PEM text in the file) is not taken: give cert_file"},
         {"tls_server_config:\n  min_version: TLS13\n", "the TLS settings need cert_file and key_file"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_allowed_sans: [x]\n",
+         "client_allowed_sans needs client_auth_type VerifyClientCertIfGiven or RequireAndVerifyClientCert"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n  client_allowed_sans:\n"
+         "    - a b\n",
+         "line 6: 'a b' is not a name of a certificate"},
         {"http_server_config:\n  headers:\n    Content-Type: text/html\n",
          "line 3: the header 'Content-Type' is the server's own and cannot be set"},
         {"http_server_config:\n  headers:\n    authorization: Basic eDp5\n",

@@ -2,6 +2,7 @@
 #include "host/tools/exporter/live_web_config.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include "host/common/terminal_text.h"
@@ -33,6 +34,47 @@ int takeAnyCertificate(int /*preverified*/, X509_STORE_CTX* /*store*/) {
     return 1;
 }
 
+// The names a client's certificate must show one of, kept with the context that checks them (a
+// connection may outlive the configuration that made its context).
+using AllowedNames = std::vector<std::string>;
+
+void freeAllowedNames(void* /*parent*/, void* names, CRYPTO_EX_DATA* /*data*/, int /*index*/, long /*argl*/,
+                      void* /*argp*/) {
+    delete static_cast<AllowedNames*>(names);
+}
+
+int allowedNamesIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeAllowedNames);
+    return index;
+}
+
+// A name of the certificate's subjectAltName equal to `name`: a DNS name (no wildcard stands for it),
+// an e-mail address or an IP address.  The subject's common name does not count.
+bool certificateNames(X509* certificate, const std::string& name) {
+    constexpr unsigned kExact = X509_CHECK_FLAG_NO_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+    return X509_check_host(certificate, name.c_str(), name.size(), kExact, nullptr) == 1 ||
+           X509_check_email(certificate, name.c_str(), name.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT) == 1 ||
+           X509_check_ip_asc(certificate, name.c_str(), 0) == 1;
+}
+
+// The verification of a client whose certificate must also name one of the allowed names: the chain
+// as the library checked it, and then the client's own certificate (depth 0) against the names.
+int verifyAllowedClient(int preverified, X509_STORE_CTX* store) {
+    if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* names =
+        ssl == nullptr
+            ? nullptr
+            : static_cast<const AllowedNames*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), allowedNamesIndex()));
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (names == nullptr || certificate == nullptr) return 0;
+    for (const std::string& name : *names) {
+        if (certificateNames(certificate, name)) return 1;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    return 0;
+}
+
 bool applyClientAuth(SSL_CTX* context, const WebConfig& config, std::string* error) {
     if (!config.clientCaFile.empty()) {
         if (SSL_CTX_load_verify_locations(context, config.clientCaFile.c_str(), nullptr) != 1) {
@@ -54,11 +96,23 @@ bool applyClientAuth(SSL_CTX* context, const WebConfig& config, std::string* err
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, takeAnyCertificate);
             break;
         case ClientAuth::kVerifyClientCertIfGiven:
-            SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        case ClientAuth::kRequireAndVerifyClientCert: {
+            const int mode = config.clientAuth == ClientAuth::kRequireAndVerifyClientCert
+                                 ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT
+                                 : SSL_VERIFY_PEER;
+            if (config.clientAllowedSans.empty()) {
+                SSL_CTX_set_verify(context, mode, nullptr);
+                break;
+            }
+            auto names = std::make_unique<AllowedNames>(config.clientAllowedSans);
+            if (allowedNamesIndex() < 0 || SSL_CTX_set_ex_data(context, allowedNamesIndex(), names.get()) != 1) {
+                *error = libraryError("cannot keep client_allowed_sans with the TLS context");
+                return false;
+            }
+            (void)names.release();  // the context's now: freed with it
+            SSL_CTX_set_verify(context, mode, verifyAllowedClient);
             break;
-        case ClientAuth::kRequireAndVerifyClientCert:
-            SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-            break;
+        }
     }
     return true;
 }

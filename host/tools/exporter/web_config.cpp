@@ -169,7 +169,7 @@ namespace {
 enum class Section { kNone, kTls, kHttp, kUsers };
 
 // A setting whose value is indented lines below it: a list ("- item") or, for headers, a map.
-enum class Nested { kNone, kCipherSuites, kCurves, kHeaders };
+enum class Nested { kNone, kCipherSuites, kCurves, kAllowedSans, kHeaders };
 
 struct CipherName {
     const char* iana;
@@ -349,6 +349,12 @@ std::string takeHeader(const std::string& name, const std::string& value, WebCon
 std::string takeItem(Nested nested, const std::string& item, WebConfig* config) {
     if (nested == Nested::kCipherSuites) return takeCipher(item, config);
     if (nested == Nested::kCurves) return takeCurve(item, config);
+    if (nested == Nested::kAllowedSans) {
+        if (!isHeaderValue(item) || item.find(' ') != std::string::npos)
+            return "'" + vexhost::terminalSafe(item) + "' is not a name of a certificate";
+        config->clientAllowedSans.push_back(item);
+        return {};
+    }
     return "a list item where none is taken";
 }
 
@@ -406,8 +412,10 @@ struct ParseState {
 // One `key: value` of the TLS section.
 std::string takeTlsSetting(const std::string& key, const std::string& value, const std::string& directory,
                            WebConfig* config, ParseState* state) {
-    if (key == "cipher_suites" || key == "curve_preferences") {
-        const Nested nested = key == "cipher_suites" ? Nested::kCipherSuites : Nested::kCurves;
+    if (key == "cipher_suites" || key == "curve_preferences" || key == "client_allowed_sans") {
+        const Nested nested = key == "cipher_suites"       ? Nested::kCipherSuites
+                              : key == "curve_preferences" ? Nested::kCurves
+                                                           : Nested::kAllowedSans;
         if (value.empty()) {
             state->nested = nested;
             return {};
@@ -429,12 +437,10 @@ std::string takeTlsSetting(const std::string& key, const std::string& value, con
         return takeBool(key, value, &config->preferServerCipherSuites);
     } else if (key == "cert" || key == "key" || key == "client_ca") {
         return "'" + key + "' (a PEM text in the file) is not taken: give " + key + "_file";
-    } else if (key == "client_allowed_sans") {
-        return "client_allowed_sans is not taken: sign the clients' certificates by an authority of their own";
     } else {
         return "unknown TLS setting '" + vexhost::terminalSafe(key) +
                "' (cert_file, key_file, client_ca_file, client_auth_type, min_version, max_version, cipher_suites, "
-               "prefer_server_cipher_suites or curve_preferences)";
+               "prefer_server_cipher_suites, curve_preferences or client_allowed_sans)";
     }
     return {};
 }
@@ -479,13 +485,16 @@ bool needsAuthority(ClientAuth auth) {
 std::string checkTogether(WebConfig* config, const ParseState& state) {
     if (config->tls() != !config->keyFile.empty()) return "tls_server_config needs both cert_file and key_file";
     const bool tlsSettings = !config->clientCaFile.empty() || state.clientAuthGiven || !config->cipherSuites.empty() ||
-                             !config->curves.empty() || config->preferServerCipherSuites ||
-                             config->minVersion != 0x0303 || config->maxVersion != 0;
+                             !config->clientAllowedSans.empty() || !config->curves.empty() ||
+                             config->preferServerCipherSuites || config->minVersion != 0x0303 ||
+                             config->maxVersion != 0;
     if (tlsSettings && !config->tls()) return "the TLS settings need cert_file and key_file";
     if (!state.clientAuthGiven && !config->clientCaFile.empty())
         config->clientAuth = ClientAuth::kRequireAndVerifyClientCert;
     if (needsAuthority(config->clientAuth) && config->clientCaFile.empty())
         return "client_auth_type VerifyClientCertIfGiven and RequireAndVerifyClientCert need client_ca_file";
+    if (!config->clientAllowedSans.empty() && !needsAuthority(config->clientAuth))
+        return "client_allowed_sans needs client_auth_type VerifyClientCertIfGiven or RequireAndVerifyClientCert";
     if (config->clientAuth == ClientAuth::kNoClientCert && !config->clientCaFile.empty())
         return "client_ca_file is not used with client_auth_type NoClientCert";
     if (config->maxVersion != 0 && config->maxVersion < config->minVersion) return "max_version is below min_version";

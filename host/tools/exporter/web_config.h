@@ -12,6 +12,7 @@
 //         - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
 //       prefer_server_cipher_suites: true
 //       curve_preferences: [X25519, CurveP256]
+//       client_allowed_sans: [prometheus.example]   # a verified client must be one of these
 //     http_server_config:
 //       headers:                            # added to every answer
 //         X-Frame-Options: deny
@@ -62,7 +63,10 @@ struct WebConfig {
     int maxVersion = 0;                                 // 0: the highest the library has
     std::vector<std::string> cipherSuites;              // OpenSSL's names; empty: its defaults
     bool preferServerCipherSuites = false;
-    std::vector<std::string> curves;                           // OpenSSL's group names; empty: its defaults
+    std::vector<std::string> curves;  // OpenSSL's group names; empty: its defaults
+    // A verified client certificate must name one of these (a DNS name, e-mail address or IP address
+    // of its subjectAltName, matched exactly); empty: any that the authority signed.
+    std::vector<std::string> clientAllowedSans;
     std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
     std::map<std::string, std::string> users;                  // user name -> bcrypt hash
 
