@@ -214,7 +214,7 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
     fs::path dir = workDir("refusals");
     {
         std::ofstream config(dir / "web.yml");
-        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n";
+        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n  client_ca: -----BEGIN\n";
     }
     {
         std::ofstream config(dir / "ca.yml");
@@ -232,7 +232,21 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
         {{"--web.config.file", (dir / "web.yml").string()},
          2,
          "vexexporter: web configuration " + (dir / "web.yml").string() +
-             ", line 3: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)\n"},
+             ", line 4: 'client_ca' (a PEM text in the file) is not taken: give client_ca_file\n"},
+        {{"--log.level=verbose", "--demo"},
+         2,
+         "vexexporter: --log.level: verbose not in {debug,info,warn,error} (see vexexporter --help)\n"},
+        {{"--log.format=text", "--demo"},
+         2,
+         "vexexporter: --log.format: text not in {logfmt,json} (see vexexporter --help)\n"},
+        {{"--web.telemetry-path=metrics", "--demo"},
+         2,
+         "vexexporter: --web.telemetry-path metrics is not a path ('/' and letters, digits, - . _ ~ /; not / nor "
+         "/probe)\n"},
+        {{"--web.telemetry-path=/m?x", "--demo"},
+         2,
+         "vexexporter: --web.telemetry-path /m?x is not a path ('/' and letters, digits, - . _ ~ /; not / nor "
+         "/probe)\n"},
         {{"--web.config.file", dir.string(), "--demo"},
          2,
          "vexexporter: web configuration " + dir.string() + " is not a regular file\n"},

@@ -137,9 +137,10 @@ int readUntilListening(int fd, std::vector<std::string>* lines) {
     std::string line;
     while (readLine(fd, &line)) {
         const std::string said = withoutProgram(line);
+        // The child's log line: "ts=... level=info msg="listening on http://127.0.0.1:PORT/metrics"".
         const std::string listening = "listening on http://127.0.0.1:";
-        if (said.starts_with(listening)) {
-            const long port = std::strtol(said.c_str() + listening.size(), nullptr, 10);
+        if (const std::size_t at = said.find(listening); at != std::string::npos) {
+            const long port = std::strtol(said.c_str() + at + listening.size(), nullptr, 10);
             return port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
         }
         lines->push_back(said);

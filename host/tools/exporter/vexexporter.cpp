@@ -3,7 +3,8 @@
 // Usage: vexexporter [--db FILE | --targets FILE] [--collectors FILE] [--web.listen-address HOST:PORT]
 //                    [--web.config.file FILE] [options]
 //   GET /metrics              the metrics of one scrape (metrics_text.h), in the text exposition format;
-//                             with --targets, the exporter's own counters per target
+//                             with --targets, the exporter's own counters per target (another path
+//                             with --web.telemetry-path)
 //   GET /probe?target=NAME    with --targets: that target's metrics (400 and one line for another name)
 //   GET /                     a short page that says what the exporter serves
 // The metrics are the collectors file's (collectors_file.h; by default the one in the tools' data).
@@ -12,7 +13,8 @@
 // interval (metrics_scrape.h).  Each target has its own session and fan-out (targets.h).  A node that the database's
 // MEMBER_ENDPOINT names is asked at its agent, as vexquery asks it (member_routing.h).  It listens on 127.0.0.1:9787
 // unless told otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM
-// or SIGINT.
+// or SIGINT.  Its own lines while it serves (where it listens, a reload of the web configuration, with
+// --log.level debug each request) are log lines, logfmt or JSON (exporter_log.h).
 //
 // Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line,
 // web configuration, collectors file (a line per mistake) or targets file; 3 for a group database that cannot be
@@ -31,7 +33,9 @@
 
 #include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
+#include "host/tools/exporter/exporter_log.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/live_web_config.h"
 #include "host/tools/exporter/scrape_timeout_option.h"
 #include "host/tools/exporter/target_process.h"
 #include "host/tools/exporter/targets.h"
@@ -51,6 +55,9 @@ struct Options {
     std::string plugins;
     std::string listen = "127.0.0.1:9787";
     std::string webConfig;
+    std::string telemetryPath = "/metrics";
+    std::string logLevel = "info";
+    std::string logFormat = "logfmt";
     std::string collectors;  // empty: the default collectors file of the tools' data
     std::string targets;
     double minInterval = 0;
@@ -106,13 +113,16 @@ vextools::HubOptions hubOptions(const Options& options) {
 }
 
 // Serves `routes` until a signal stops the server or it stops by itself.
-int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web, const std::string& host, int port,
-                const Options& options, const sigset_t& stopping) {
+int serveRoutes(vextools::ExporterRoutes routes, vextools::LiveWebConfig* web, const std::string& host, int port,
+                const Options& options, vextools::ExporterLog* log, const sigset_t& stopping) {
     std::string error;
     vextools::ExporterSettings settings;
     settings.version = VEX_VERSION;
     settings.maxConnections = options.maxConnections;
     settings.maxClientConnections = options.maxClientConnections;
+    settings.metricsPath = options.telemetryPath;
+    settings.log = log;
+    const bool tls = web->current()->tls != nullptr;
     vextools::ExporterServer server(web, settings, std::move(routes));
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
 
@@ -129,9 +139,8 @@ int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web,
     });
     // An IPv6 address is written in brackets, so that the line is a URL.
     const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    (void)std::fprintf(stderr, "vexexporter: listening on %s://%s:%d/metrics\n", web.tls() ? "https" : "http",
-                       shown.c_str(), server.port());
-    (void)std::fflush(stderr);
+    log->info("listening on " + std::string(tls ? "https" : "http") + "://" + shown + ":" +
+              std::to_string(server.port()) + options.telemetryPath);
     bool served = server.run();
     ended = true;
     waiter.join();
@@ -177,7 +186,8 @@ int failLines(int status, const std::string& prefix, const std::vector<std::stri
 struct Startup {
     std::string host;
     int port = 0;
-    vextools::WebConfig web;
+    std::unique_ptr<vextools::LiveWebConfig> web;
+    vextools::ExporterLog* log = nullptr;
     std::vector<vextools::CollectorDefinition> collectors;
     vextools::TargetList targets;
     std::vector<std::string> mistakes;  // of the collectors or the targets file, each line printed
@@ -192,9 +202,16 @@ std::optional<vextools::HubFailure> checkStartup(const Options& options, Startup
         return vextools::HubFailure{
             kBadCommandLine, "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT"};
     }
+    if (!vextools::isTelemetryPath(options.telemetryPath)) {
+        return vextools::HubFailure{kBadCommandLine, "--web.telemetry-path " +
+                                                         vexhost::terminalSafe(options.telemetryPath) +
+                                                         " is not a path ('/' and letters, digits, - . _ ~ /; "
+                                                         "not / nor /probe)"};
+    }
     std::string error;
-    if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &startup->web, &error))
-        return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
+    startup->web = options.webConfig.empty() ? vextools::LiveWebConfig::fixed(vextools::WebConfig{}, &error)
+                                             : vextools::LiveWebConfig::watch(options.webConfig, startup->log, &error);
+    if (startup->web == nullptr) return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
     if (!options.targets.empty() && (!options.db.empty() || options.demo))
         return vextools::HubFailure{kBadCommandLine, "--targets names the groups: give no --db or --demo with it"};
     if (startup->collectorsFile.empty()) {
@@ -284,14 +301,19 @@ int serveTargets(const Options& options, Startup& startup, const vextools::HubOp
         return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
                                     : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
     };
-    status = serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
+    status =
+        serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, startup.log, stopping);
     for (auto& process : processes) process->stop();
     return status;
 }
 
 int serve(const Options& options) {
     const sigset_t stopping = blockStopSignals();
+    // The options were checked by the command line's parser.
+    vextools::ExporterLog log(vextools::parseLogLevel(options.logLevel).value_or(vextools::LogLevel::kInfo),
+                              vextools::parseLogFormat(options.logFormat).value_or(vextools::LogFormat::kLogfmt));
     Startup startup;
+    startup.log = &log;
     startup.collectorsFile = options.collectors.empty() ? vextools::defaultCollectorsPath() : options.collectors;
     startup.scraping.deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
     startup.scraping.minInterval = std::chrono::milliseconds(static_cast<int64_t>(options.minInterval * 1000));
@@ -303,7 +325,7 @@ int serve(const Options& options) {
     if (group == nullptr) return status;
     vextools::ExporterRoutes routes;
     routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
-    return serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
+    return serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, &log, stopping);
 }
 
 int runTool(int argc, char** argv) {
@@ -317,7 +339,17 @@ int runTool(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("--web.listen-address", options.listen, "where to listen (default 127.0.0.1:9787)")
         ->type_name("HOST:PORT");
-    app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
+    app.add_option("--web.config.file", options.webConfig,
+                   "TLS, basic authentication and headers, read again when the file changes")
+        ->type_name("FILE");
+    app.add_option("--web.telemetry-path", options.telemetryPath, "the path of the metrics (default /metrics)")
+        ->type_name("PATH");
+    app.add_option("--log.level", options.logLevel, "the least level of the log lines (default info)")
+        ->type_name("debug|info|warn|error")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    app.add_option("--log.format", options.logFormat, "the form of the log lines (default logfmt)")
+        ->type_name("logfmt|json")
+        ->check(CLI::IsMember({"logfmt", "json"}));
     app.add_option(
            "--collectors", options.collectors,
            "the collectors file: the metrics and their SQL (default: monitoring/vex_collectors.yml of the data)")
