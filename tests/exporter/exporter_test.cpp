@@ -395,6 +395,7 @@ TEST(ExporterCollectors, AFileWithMistakesIsRefusedAtStartWithItsLines) {
         {{"--targets", good, "--collectors", sql},
          "vexexporter: target plexa: collectors " + sql + ", line 5: collector 'vex_a': no such column: NO_SUCH\n"},
         {{"--targets", good, "--db", db}, "vexexporter: --targets names the groups: give no --db or --demo with it\n"},
+        {{"--db", db, "--probe-channel", "900"}, "vexexporter: --probe-channel 900 is not a socket\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
