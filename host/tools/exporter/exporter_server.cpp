@@ -86,6 +86,12 @@ int roomForConnections(int wanted) {
     return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kOtherDescriptors));
 }
 
+// The response's body and its type, the body moved in: a scrape's text is not copied once more.
+void setBody(httplib::Response& response, std::string&& body, const char* type) {
+    response.body = std::move(body);
+    response.set_header("Content-Type", type);
+}
+
 }  // namespace
 
 struct ExporterServer::Impl {
@@ -155,14 +161,14 @@ void ExporterServer::Impl::route() {
         return httplib::Server::HandlerResponse::Handled;
     });
     server->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+        setBody(response, routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     if (routes.probe) {
         server->Get("/probe", [this](const httplib::Request& request, httplib::Response& response) {
             ProbeAnswer answer = routes.probe(request.get_param_value("target"));
             response.status = answer.status;
-            response.set_content(answer.body, answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8"
-                                                                   : "text/plain; charset=utf-8");
+            setBody(response, std::move(answer.body),
+                    answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8");
         });
     }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
