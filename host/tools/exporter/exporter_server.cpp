@@ -96,6 +96,12 @@ std::string routePattern(const std::string& path) {
     return pattern;
 }
 
+// The response's body and its type, the body moved in: a scrape's text is not copied once more.
+void setBody(httplib::Response& response, std::string&& body, const char* type) {
+    response.body = std::move(body);
+    response.set_header("Content-Type", type);
+}
+
 }  // namespace
 
 bool isTelemetryPath(const std::string& path) {
@@ -171,14 +177,14 @@ void ExporterServer::Impl::route() {
         });
     }
     server->Get(routePattern(settings.metricsPath), [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+        setBody(response, routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     if (routes.probe) {
         server->Get("/probe", [this](const httplib::Request& request, httplib::Response& response) {
             ProbeAnswer answer = routes.probe(request.get_param_value("target"));
             response.status = answer.status;
-            response.set_content(answer.body, answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8"
-                                                                   : "text/plain; charset=utf-8");
+            setBody(response, std::move(answer.body),
+                    answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8");
         });
     }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {

@@ -21,6 +21,7 @@
 // opened, or whose member agents the route cannot reach (no gRPC in the build, TLS files that do not load).  Each
 // failure is one line on stderr.
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -68,6 +69,7 @@ struct Options {
     std::string traceFile;
     vextools::MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
     bool version = false;
+    int probeChannel = -1;  // a target's process: the descriptor of its parent's channel (target_process.h)
 };
 
 int fail(int status, const std::string& message) {
@@ -145,6 +147,31 @@ int serveRoutes(vextools::ExporterRoutes routes, vextools::LiveWebConfig* web, c
     ended = true;
     waiter.join();
     return served ? kOk : fail(kFailed, "the server stopped serving");
+}
+
+// A target's process: its group's metrics for each request of its parent's channel, until the
+// parent closes it or a signal stops the process.
+int serveChannel(vextools::ServedGroup& group, const Options& options, const sigset_t& stopping) {
+    struct stat channel {};
+    if (fstat(options.probeChannel, &channel) != 0 || !S_ISSOCK(channel.st_mode))
+        return fail(kBadCommandLine, "--probe-channel " + std::to_string(options.probeChannel) + " is not a socket");
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        const timespec wake{0, 200'000'000};
+        while (!ended.load()) {
+            if (sigtimedwait(&stopping, nullptr, &wake) > 0) {
+                vextools::stopProbeChannel(options.probeChannel);
+                return;
+            }
+        }
+    });
+    (void)std::fprintf(stderr, "vexexporter: %s\n", vextools::TargetProcess::kServingLine);
+    (void)std::fflush(stderr);
+    const bool served = vextools::serveProbeChannel(options.probeChannel, options.maxConnections,
+                                                    [&group] { return group.metrics(VEX_VERSION); });
+    ended = true;
+    waiter.join();
+    return served ? kOk : fail(kFailed, "its parent's channel failed");
 }
 
 // The command line of a target's own process: the group, and the settings that its scrapes share with
@@ -323,6 +350,7 @@ int serve(const Options& options) {
     int status = kFailed;
     std::unique_ptr<vextools::ServedGroup> group = openServed(startup, hub, "", &status);
     if (group == nullptr) return status;
+    if (options.probeChannel >= 0) return serveChannel(*group, options, stopping);
     vextools::ExporterRoutes routes;
     routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
     return serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, &log, stopping);
@@ -379,6 +407,8 @@ int runTool(int argc, char** argv) {
     app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
         ->type_name("FILE");
     app.add_flag("--version", options.version, "the exporter's version");
+    // A target's process, started by the exporter that serves --targets; not for people.
+    app.add_option("--probe-channel", options.probeChannel)->group("")->check(CLI::NonNegativeNumber);
     app.footer(
         "Exit status: 0 after a stop by SIGTERM or SIGINT, 1 it cannot listen or serve, 2 a bad command line or\n"
         "web configuration, 3 a group database that cannot be opened, or whose member agents cannot be reached.\n"

@@ -246,8 +246,9 @@ TEST_F(ExporterRemoteDeadline, AScrapeAsksNoMemberAfterItsDeadline) {
 }
 
 // Targets are scraped in parallel, each by its own process: while one target's scrape is held by a
-// member that never answers (until its deadline), another target answers.  The hold is the test's
-// own: the held scrape cannot end before its 4 s deadline.
+// member that never answers (until its deadline), another target answers, and a second probe of the
+// held target shares its fan-out (both reach its process at once).  The hold is the test's own: the
+// held scrape cannot end before its 4 s deadline.
 TEST(ExporterRemoteTargets, AHeldTargetHoldsUpNoOther) {
     ScratchDir dir("targets_held");
     const std::vector<MemberNode> nodes = memberNodes(2);
@@ -271,26 +272,32 @@ TEST(ExporterRemoteTargets, AHeldTargetHoldsUpNoOther) {
     ExporterProcess exporter(VEXEXPORTER, {"--targets", dir.file("targets.yml"), "--scrape-timeout", "4"},
                              dir.file("err"));
     ASSERT_TRUE(exporter.started()) << exporter.err();
-    std::atomic<bool> heldDone{false};
-    std::thread heldScrape([&] {
+    std::atomic<int> heldDone{0};
+    auto heldProbe = [&] {
         httplib::Client client("127.0.0.1", exporter.port());
         client.set_read_timeout(std::chrono::seconds(30));
         auto response = client.Get("/probe?target=held");
-        heldDone = true;
+        ++heldDone;
         EXPECT_TRUE(response && response->status == 200);
         if (response) {
             EXPECT_NE(response->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos);
+            Samples samples = samplesOf(response->body);
+            EXPECT_EQ(samples["vex_scrapes_total"], 2) << response->body;
+            EXPECT_EQ(samples["vex_scrape_fanouts_total"], 1) << response->body;
         }
-    });
+    };
+    std::thread heldScrape(heldProbe);
+    std::thread heldAgain(heldProbe);
     httplib::Client client("127.0.0.1", exporter.port());
     client.set_read_timeout(std::chrono::seconds(30));
     auto quick = client.Get("/probe?target=quick");
-    const bool heldStillRunning = !heldDone.load();
+    const bool heldStillRunning = heldDone.load() == 0;
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->status, 200);
     EXPECT_NE(quick->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 1\n"), std::string::npos) << quick->body;
     EXPECT_TRUE(heldStillRunning);
     heldScrape.join();
+    heldAgain.join();
     EXPECT_EQ(exporter.stop(std::chrono::milliseconds(20000)), std::optional<int>(0)) << exporter.err();
 }
 
