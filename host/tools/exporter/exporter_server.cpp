@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/tools/exporter/connection_gate.h"
+#include "host/tools/exporter/status_page.h"
 
 namespace vextools {
 namespace {
@@ -125,6 +126,7 @@ struct ExporterServer::Impl {
     }
 
     void route();
+    void routeStatusPage();
 
     ExporterSettings settings;
     BasicAuth auth;
@@ -165,8 +167,38 @@ void ExporterServer::Impl::route() {
                                                                    : "text/plain; charset=utf-8");
         });
     }
+    if (routes.status) {
+        routeStatusPage();
+        return;
+    }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(exporterHomePage(settings.version), "text/html; charset=utf-8");
+    });
+}
+
+// The status page's file at /, its others at /assets/NAME, and its data at /status.json.
+void ExporterServer::Impl::routeStatusPage() {
+    auto serveAsset = [](std::string_view name, httplib::Response& response) {
+        std::optional<WebAsset> asset = webAsset(name);
+        if (!asset) {
+            response.status = 404;
+            response.set_content("no such file\n", "text/plain; charset=utf-8");
+            return;
+        }
+        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType).c_str());
+    };
+    server->Get("/", [serveAsset](const httplib::Request&, httplib::Response& response) {
+        serveAsset("index.html", response);
+    });
+    server->Get(R"(/assets/([A-Za-z0-9_.-]+))",
+                [serveAsset](const httplib::Request& request, httplib::Response& response) {
+                    serveAsset(request.matches[1].str(), response);
+                });
+    server->Get("/status.json", [this](const httplib::Request& request, httplib::Response& response) {
+        ProbeAnswer answer = routes.status(request.get_param_value("target"));
+        response.status = answer.status;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(answer.body, answer.status == 200 ? "application/json" : "text/plain; charset=utf-8");
     });
 }
 

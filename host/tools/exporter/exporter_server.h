@@ -8,7 +8,8 @@
 // address and maxOpenConnections in all are open at once; more are closed as they are accepted.  A
 // request body longer than 4 KiB is refused.  GET /metrics answers the routes' metrics; GET
 // /probe?target=NAME, where the routes have probe, answers that target's, and 400 with one line for a
-// target it has not.
+// target it has not; where they have status, / is the status page and /status.json its data.  Every
+// route is behind the same authentication.
 #ifndef VEX_HOST_TOOLS_EXPORTER_SERVER_H
 #define VEX_HOST_TOOLS_EXPORTER_SERVER_H
 
@@ -41,6 +42,9 @@ struct ExporterRoutes {
     std::function<std::string()> metrics;  // GET /metrics
     // GET /probe?target=NAME; empty when the exporter serves one group (no /probe).
     std::function<ProbeAnswer(const std::string& target)> probe;
+    // GET /status.json[?target=NAME], the status page's data (status_page.h), its files at / and
+    // /assets/NAME; empty: / is a short page that says what is served.
+    std::function<ProbeAnswer(const std::string& target)> status;
 };
 
 class ExporterServer {

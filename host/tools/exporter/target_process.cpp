@@ -195,7 +195,7 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
     return target;
 }
 
-std::optional<std::string> TargetProcess::metrics() {
+std::optional<std::string> TargetProcess::ask(const char* path) {
     // A connection per request: a kept one waits on delayed acknowledgements between the answer's header
     // and body (40 ms a request, measured), and a request that comes while another is asked (the other
     // server of a pair) must reach the child at once, for its shared scrape to serve both.
@@ -203,7 +203,7 @@ std::optional<std::string> TargetProcess::metrics() {
     client.set_basic_auth(kUser, password_);
     client.set_connection_timeout(std::chrono::seconds(2));
     client.set_read_timeout(bound_);
-    auto response = client.Get("/metrics");
+    auto response = client.Get(path);
     if (!response || response->status != 200) return std::nullopt;
     return std::move(response->body);
 }

@@ -38,12 +38,15 @@ public:
     TargetProcess& operator=(const TargetProcess&) = delete;
 
     // The target's metrics (the child's /metrics); nothing when the child does not answer.
-    std::optional<std::string> metrics();
+    std::optional<std::string> metrics() { return ask("/metrics"); }
+    // The target's status page data (the child's /status.json); nothing when the child does not answer.
+    std::optional<std::string> status() { return ask("/status.json"); }
     // SIGTERM, and the child awaited.
     void stop();
 
 private:
     TargetProcess() = default;
+    std::optional<std::string> ask(const char* path);
     std::string name_;
     pid_t pid_ = -1;
     int port_ = 0;

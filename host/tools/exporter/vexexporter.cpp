@@ -5,7 +5,10 @@
 //   GET /metrics              the metrics of one scrape (metrics_text.h), in the text exposition format;
 //                             with --targets, the exporter's own counters per target
 //   GET /probe?target=NAME    with --targets: that target's metrics (400 and one line for another name)
-//   GET /                     a short page that says what the exporter serves
+//   GET /                     the status page: the group at a glance, refreshing itself; with --targets,
+//                             the list of targets, each a link to /?target=NAME, that target's page
+//   GET /status.json          the page's data, of a scrape shared with /metrics (status_page.h); with
+//                             --targets, ?target=NAME asks that target's process (400 for another name)
 // The metrics are the collectors file's (collectors_file.h; by default the one in the tools' data).
 // Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
 // arrive while a fan-out runs share it, and a collector's result is served again within its minimum
@@ -283,6 +286,16 @@ int serveTargets(const Options& options, Startup& startup, const vextools::HubOp
         return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
                                     : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
     };
+    // The status page lists the targets, each a link to its own page of the target's process.
+    routes.status = [&](const std::string& target) -> vextools::ProbeAnswer {
+        if (target.empty()) return {200, vextools::targetListJson(startup.targets)};
+        for (std::size_t i = 0; i < startup.targets.size(); ++i) {
+            if (startup.targets[i].first != target) continue;
+            if (std::optional<std::string> page = processes[i]->status()) return {200, std::move(*page)};
+            return {503, "the target '" + target + "' did not answer\n"};
+        }
+        return {400, "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
+    };
     status = serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
     for (auto& process : processes) process->stop();
     return status;
@@ -302,6 +315,10 @@ int serve(const Options& options) {
     if (group == nullptr) return status;
     vextools::ExporterRoutes routes;
     routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
+    routes.status = [&group](const std::string& target) -> vextools::ProbeAnswer {
+        if (!target.empty()) return {400, "this exporter serves one group (no --targets): give no target\n"};
+        return {200, group->status(VEX_VERSION)};
+    };
     return serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
 }
 

@@ -557,21 +557,25 @@ ScrapeSample GroupScraper::scrape() {
     ScrapeSample sample;
     auto due = [&](const Compiled& c) { return !c.collectedAt || started - *c.collectedAt >= c.minInterval; };
     const bool asks = std::ranges::any_of(collectors_, [&](const auto& c) {
-        return due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
+        return !c->definition.followsFanOut && due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
     });
     if (asks) {
         (void)fanOut(started);
         sample.fannedOut = true;
     }
     for (auto& collector : collectors_) {
-        if (due(*collector)) {
+        const bool collects = collector->definition.followsFanOut ? asks : due(*collector);
+        if (collects) {
             collector->last = collect(*collector, Clock::now());
             collector->collectedAt = started;
             sample.collectors.push_back(collector->last);
         } else {
             sample.collectors.push_back(collector->last);
-            sample.collectors.back().ageSeconds =
-                std::chrono::duration<double>(started - *collector->collectedAt).count();
+            // A follower not yet collected has no result: it serves an empty one, not yet ok.
+            if (collector->collectedAt) {
+                sample.collectors.back().ageSeconds =
+                    std::chrono::duration<double>(started - *collector->collectedAt).count();
+            }
         }
     }
     sample.tables = tables_;
