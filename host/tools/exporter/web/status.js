@@ -62,7 +62,8 @@
 
   function drawMembers(status) {
     const rows = status.members.map((m) => {
-      const agent = m.endpoint ? m.endpoint + (m.health ? ' (' + m.health + ')' : '') : 'local';
+      // The health's first word (SERVING, UNAVAILABLE): its reason is the last error's column.
+      const agent = m.endpoint ? m.endpoint + (m.health ? ' (' + m.health.split(':')[0] + ')' : '') : 'local';
       return el('tr', { class: m.state, 'data-node': m.node }, [
         el('td', { text: m.node }),
         el('td', {}, [el('span', { class: 'badge ' + m.state, text: m.state })]),
