@@ -122,7 +122,9 @@ TEST(StatusBoardJson, MembersStateTheirHealthAndTheWorstComesFirst) {
                                     {member("B", "VEXGBPCL", "Y", "SQL status -4"), 0},
                                     {member("C", "VEXGBPPL", "N"), 0},
                                     {member("C", "VEXGBPCL", "N"), 0},
-                                    {member("D", "VEXGBPPL", "Y", "", "127.0.0.1:1", "NOT_SERVING"), 1}},
+                                    {member("D", "VEXGBPPL", "Y", "", "127.0.0.1:1", "NOT_SERVING"), 1},
+                                    {member("E", "VEXGBPCL", "Y", "stopped at its deadline"), 0},
+                                    {member("E", "VEXGBPPL", "Y"), 1}},
                                    {{pool("GOOD"), 0.95}, {pool("LOW"), 0.7}, {pool("BAD"), 0.3}},
                                    {{pool("GOOD"), 2}, {pool("GOOD", "FAILPERS"), 1}});
     sample.tables.push_back({"VEXGBPCL", false, "the member RQLA9 did not answer"});
@@ -132,15 +134,17 @@ TEST(StatusBoardJson, MembersStateTheirHealthAndTheWorstComesFirst) {
 
     std::map<std::string, std::string> states;
     for (const json& m : status["members"]) states[m["node"]] = m["state"];
-    EXPECT_EQ(states, (std::map<std::string, std::string>{{"A", "up"}, {"B", "down"}, {"C", "offline"}, {"D", "up"}}));
+    EXPECT_EQ(states, (std::map<std::string, std::string>{
+                          {"A", "up"}, {"B", "down"}, {"C", "offline"}, {"D", "up"}, {"E", "down"}}));
     EXPECT_EQ(status["members"][1]["error"], "SQL status -4");
+    EXPECT_EQ(status["members"][4]["error"], "stopped at its deadline");
 
     std::vector<std::pair<std::string, std::string>> attention;
     for (const json& a : status["attention"]) attention.emplace_back(a["level"], a["what"]);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"critical", "table VEXGBPCL"},     {"critical", "member B"}, {"critical", "member C"},
-        {"critical", "structure DSNA/BAD"}, {"warning", "member D"},  {"warning", "structure DSNA/GOOD"},
-        {"warning", "structure DSNA/LOW"}};
+        {"critical", "table VEXGBPCL"},     {"critical", "member B"},           {"critical", "member C"},
+        {"critical", "member E"},           {"critical", "structure DSNA/BAD"}, {"warning", "member D"},
+        {"warning", "structure DSNA/GOOD"}, {"warning", "structure DSNA/LOW"}};
     EXPECT_EQ(attention, expected) << status["attention"].dump(1);
 
     const json& structures = status["structures"];
@@ -264,6 +268,31 @@ TEST(ExporterStatusPage, TheSameGroupAsTheMetricsFromTheirScrapeAndNoFanOutOfIts
     EXPECT_NE(page->body.find("<script src=\"/assets/status.js\">"), std::string::npos);
     EXPECT_EQ(client.Get("/status.json?target=plex1")->body,
               "this exporter serves one group (no --targets): give no target\n");
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// A collector's own minimum interval, the exporter's default being none: the page's requests within it
+// ask the members no more than the metrics' do, and still show what the one fan-out read.
+TEST(ExporterStatusPage, ACollectorsOwnMinimumIntervalHoldsForThePageToo) {
+    fs::path dir = workDir("interval");
+    const std::string collectors =
+        writeFile(dir / "collectors.yml",
+                  "collectors:\n  - name: vex_kept\n    type: gauge\n    help: h\n    min_interval: 1h\n"
+                  "    sql: SELECT rtrim(STRUCTN) AS structure, RD_COUNT AS value FROM VEXGBPPL\n"
+                  "    labels: [structure]\n    value: value\n");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir), "--collectors", collectors}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    for (int i = 0; i < 3; ++i) {
+        const json status = statusOf(client);
+        ASSERT_TRUE(status.is_object());
+        EXPECT_FALSE(status["members"].empty()) << i;
+        EXPECT_FALSE(status["structures"].empty()) << i;
+    }
+    auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(samplesOf(metrics->body)["vex_scrape_fanouts_total"], 1);
+    EXPECT_EQ(samplesOf(metrics->body)["vex_scrapes_total"], 4);
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
