@@ -185,7 +185,7 @@ void ExporterServer::Impl::routeStatusPage() {
             response.set_content("no such file\n", "text/plain; charset=utf-8");
             return;
         }
-        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType).c_str());
+        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType));
     };
     server->Get("/", [serveAsset](const httplib::Request&, httplib::Response& response) {
         serveAsset("index.html", response);

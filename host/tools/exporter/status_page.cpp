@@ -132,6 +132,7 @@ std::vector<Member> membersOf(const std::vector<SampleLine>& rows) {
         member.tables.push_back({{"table", labelOf(row, "table")}, {"up", up}, {"error", why}});
     }
     std::vector<Member> members;
+    members.reserve(byNode.size());
     for (auto& entry : byNode) members.push_back(std::move(entry.second));
     return members;
 }
@@ -269,7 +270,7 @@ void StatusBoard::record(const ScrapeSample& sample, double time) {
         for (const SampleLine& row : *rows) ratios.emplace(structureKey(row), row.value);
         for (const auto& entry : ratios) {
             if (point.ratios.size() >= maxStructures_) break;
-            point.ratios.push_back(entry);
+            point.ratios.emplace_back(entry);
         }
     }
     std::lock_guard lock(mutex_);
