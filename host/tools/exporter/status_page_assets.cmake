@@ -19,8 +19,9 @@ set(assetList "${webBuild}/assets.txt")
 set(assetLines
   "index.html|text/html|${webSource}/index.html"
   "status.js|text/javascript|${webSource}/status.js"
-  "status.css|text/css|${webSource}/status.css")
-set(assetFiles "${webSource}/index.html" "${webSource}/status.js" "${webSource}/status.css")
+  "status.css|text/css|${webSource}/status.css"
+  "favicon.svg|image/svg+xml|${webSource}/favicon.svg")
+set(assetFiles "${webSource}/index.html" "${webSource}/status.js" "${webSource}/status.css" "${webSource}/favicon.svg")
 if(VEX_STATUS_PAGE_CHART)
   set(uplotDist "${webBuild}/node_modules/uplot/dist")
   add_custom_command(

@@ -189,7 +189,7 @@ TEST(StatusPageBrowser, MembersUpThenOneDownWithinARefreshAndTheChartDraws) {
     EXPECT_EQ(script.wait(std::chrono::seconds(20)), 0) << scriptLog();
     EXPECT_TRUE(std::filesystem::exists(screenshot));
     EXPECT_GT(std::filesystem::file_size(screenshot), 10000u);
-    std::printf("screenshot of the status page: %s\n", screenshot.c_str());
+    std::printf("%sscreenshot of the status page: %s\n", scriptLog().c_str(), screenshot.c_str());
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 

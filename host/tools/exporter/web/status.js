@@ -121,6 +121,7 @@
     const width = Math.max(300, box.clientWidth);
     if (chart && chart.names === names) {
       chart.setData(data);
+      showOneScrape(history.time);
       return;
     }
     if (chart) chart.destroy();
@@ -135,6 +136,12 @@
       }))],
     }, data, box);
     chart.names = names;
+    showOneScrape(history.time);
+  }
+
+  // With one scrape so far, a minute around it, rather than the library's span of years.
+  function showOneScrape(times) {
+    if (times.length === 1) chart.setScale('x', { min: times[0] - 30, max: times[0] + 30 });
   }
 
   function drawTargets(targets) {
