@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "support/exporter_process.h"
 
@@ -293,6 +295,49 @@ TEST(ExporterStatusPage, ACollectorsOwnMinimumIntervalHoldsForThePageToo) {
     ASSERT_TRUE(metrics);
     EXPECT_EQ(samplesOf(metrics->body)["vex_scrape_fanouts_total"], 1);
     EXPECT_EQ(samplesOf(metrics->body)["vex_scrapes_total"], 4);
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// Pages and scrapes at once, from several clients: each answer whole, and the history one point per
+// scrape (a sanitizer's build of the exporter says here whether the history is shared safely).
+TEST(ExporterStatusPage, PagesAndScrapesAtOnceEachAnswerWhole) {
+    fs::path dir = workDir("together");
+    ExporterProcess exporter(VEXEXPORTER, {"--db", demoCopy(dir)}, (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    {
+        // The HTTP library's client makes its shared parts on its first request: made here alone.
+        httplib::Client warm("127.0.0.1", exporter.port());
+        ASSERT_TRUE(warm.Get("/"));
+    }
+    constexpr int kClients = 4;
+    constexpr int kRequests = 10;
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", exporter.port());
+            client.set_read_timeout(std::chrono::seconds(20));
+            for (int r = 0; r < kRequests; ++r) {
+                if ((c + r) % 2 == 0) {
+                    const json status = statusOf(client);
+                    if (status.is_object() && !status["members"].empty()) ++whole;
+                } else {
+                    auto metrics = client.Get("/metrics");
+                    if (metrics && metrics->status == 200 && metrics->body.find("vex_build_info") != std::string::npos)
+                        ++whole;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(whole.load(), kClients * kRequests);
+    httplib::Client client("127.0.0.1", exporter.port());
+    const json status = statusOf(client);
+    auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    // This page's scrape was the last but one; the history holds a point for each fan-out before it.
+    EXPECT_EQ(static_cast<double>(status["history"]["time"].size()),
+              std::min(60.0, samplesOf(metrics->body)["vex_scrape_fanouts_total"] - 1));
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
