@@ -268,6 +268,7 @@ TEST(ExporterStatusPage, TheSameGroupAsTheMetricsFromTheirScrapeAndNoFanOutOfIts
     auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("<script src=\"/assets/status.js\">"), std::string::npos);
+    EXPECT_TRUE(page->get_header_value("Content-Security-Policy").starts_with("default-src 'self';"));
     EXPECT_EQ(client.Get("/status.json?target=plex1")->body,
               "this exporter serves one group (no --targets): give no target\n");
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();

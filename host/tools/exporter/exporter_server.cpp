@@ -188,6 +188,11 @@ void ExporterServer::Impl::routeStatusPage() {
         response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType));
     };
     server->Get("/", [serveAsset](const httplib::Request&, httplib::Response& response) {
+        // The page and what it loads come from the exporter alone, and it is framed by no other page.
+        response.set_header("Content-Security-Policy",
+                            "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                            "frame-ancestors 'none'");
+        response.set_header("X-Content-Type-Options", "nosniff");
         serveAsset("index.html", response);
     });
     server->Get(R"(/assets/([A-Za-z0-9_.-]+))",
