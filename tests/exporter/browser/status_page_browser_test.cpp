@@ -1,7 +1,8 @@
 // The status page as a person sees it, in a real browser (chromium, driven by status_page_check.js over
 // loopback): a group of two member agents and a node of the hub's own, its members shown up, one agent
 // stopped and its node shown down within one refresh, the chart drawn, nothing in the console, and a
-// screenshot kept.
+// screenshot kept; and with --targets (status_page_targets_check.js), the list of targets and a
+// target's page reached by its link.
 //
 // The test and the script speak over the script's standard streams, a line each way: the script says
 // "up" once the page shows every member up, the test stops the agent and says "stopped", and the
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,27 @@ TEST(StatusPageBrowser, MembersUpThenOneDownWithinARefreshAndTheChartDraws) {
     EXPECT_TRUE(std::filesystem::exists(screenshot));
     EXPECT_GT(std::filesystem::file_size(screenshot), 10000u);
     std::printf("%sscreenshot of the status page: %s\n", scriptLog().c_str(), screenshot.c_str());
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// With --targets, the page at / lists them, and a target's link opens its own page.
+TEST(StatusPageBrowser, TheTargetsListLinksToEachTargetsPage) {
+    ScratchDir dir("status-targets");
+    for (const char* name : {"plexa", "plexb"}) {
+        std::filesystem::copy_file(VEX_DEMO_DB, dir.file(std::string(name) + ".db"));
+    }
+    {
+        std::ofstream targets(dir.file("targets.yml"));
+        targets << "targets:\n  plexa: plexa.db\n  plexb: plexb.db\n";
+    }
+    ExporterProcess exporter(VEXEXPORTER, {"--targets", dir.file("targets.yml")}, dir.file("exporter.err"));
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(exporter.port()) + "/";
+    BrowserScript script({VEX_NODE, VEX_TARGETS_SCRIPT, VEX_PLAYWRIGHT, VEX_CHROMIUM, url, "plexa", "plexb"},
+                         dir.file("script.err"));
+    EXPECT_EQ(script.readLine(std::chrono::seconds(60)), "ok")
+        << vextools::readFile(dir.file("script.err")).value_or("") << exporter.err();
+    EXPECT_EQ(script.wait(std::chrono::seconds(20)), 0);
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
