@@ -255,6 +255,7 @@ TEST(ExporterStatusPage, TheSameGroupAsTheMetricsFromTheirScrapeAndNoFanOutOfIts
              {"/assets/status.js", 200, "text/javascript; charset=utf-8"},
              {"/assets/status.css", 200, "text/css; charset=utf-8"},
              {"/assets/uPlot.iife.min.js", vextools::webHasChart() ? 200 : 404, ""},
+             {"/assets/uPlot.LICENSE.txt", vextools::webHasChart() ? 200 : 404, ""},
              {"/assets/nothing.js", 404, "text/plain; charset=utf-8"},
              {"/assets/../status.json", 404, ""},
              {"/status.json?target=plex1", 400, "text/plain; charset=utf-8"}}) {

@@ -25,18 +25,22 @@ set(assetFiles "${webSource}/index.html" "${webSource}/status.js" "${webSource}/
 if(VEX_STATUS_PAGE_CHART)
   set(uplotDist "${webBuild}/node_modules/uplot/dist")
   add_custom_command(
-    OUTPUT "${uplotDist}/uPlot.iife.min.js" "${uplotDist}/uPlot.min.css"
+    OUTPUT "${uplotDist}/uPlot.iife.min.js" "${uplotDist}/uPlot.min.css" "${webBuild}/node_modules/uplot/LICENSE"
     COMMAND "${CMAKE_COMMAND}" -E copy "${webSource}/package.json" "${webSource}/package-lock.json" "${webBuild}"
     COMMAND "${VEX_NPM}" ci --ignore-scripts --no-audit --no-fund --loglevel=error
     COMMAND "${CMAKE_COMMAND}" -E touch "${uplotDist}/uPlot.iife.min.js" "${uplotDist}/uPlot.min.css"
+            "${webBuild}/node_modules/uplot/LICENSE"
     DEPENDS "${webSource}/package.json" "${webSource}/package-lock.json"
     WORKING_DIRECTORY "${webBuild}"
     COMMENT "npm ci: the status page's chart library"
     VERBATIM)
   list(APPEND assetLines
     "uPlot.iife.min.js|text/javascript|${uplotDist}/uPlot.iife.min.js"
-    "uPlot.min.css|text/css|${uplotDist}/uPlot.min.css")
-  list(APPEND assetFiles "${uplotDist}/uPlot.iife.min.js" "${uplotDist}/uPlot.min.css")
+    "uPlot.min.css|text/css|${uplotDist}/uPlot.min.css"
+    # Its licence (MIT) goes with the copy the exporter serves.
+    "uPlot.LICENSE.txt|text/plain|${webBuild}/node_modules/uplot/LICENSE")
+  list(APPEND assetFiles "${uplotDist}/uPlot.iife.min.js" "${uplotDist}/uPlot.min.css"
+    "${webBuild}/node_modules/uplot/LICENSE")
 endif()
 list(JOIN assetLines "\n" assetText)
 file(MAKE_DIRECTORY "${webBuild}")

@@ -115,6 +115,7 @@
       return;
     }
     const uPlot = await loadChartLibrary();
+    document.getElementById('chart-licence').hidden = false;
     const history = status.history;
     const data = [history.time, ...history.series.map((s) => s.values.map((v) => (v === null ? null : v * 100)))];
     const names = history.series.map((s) => s.name).join('\n');
