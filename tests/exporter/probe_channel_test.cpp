@@ -33,8 +33,8 @@ Pair makePair() {
 }
 
 // The child's side written by hand, to answer out of order, late, or wrongly.
-uint64_t readRequest(int fd) {
-    unsigned char bytes[8];
+uint64_t readRequest(int fd, unsigned char* asked = nullptr) {
+    unsigned char bytes[9];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
@@ -43,6 +43,7 @@ uint64_t readRequest(int fd) {
     }
     uint64_t id = 0;
     for (int i = 0; i < 8; ++i) id |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    if (asked != nullptr) *asked = bytes[8];
     return id;
 }
 
@@ -159,7 +160,7 @@ TEST(ProbeChannel, ChildAnswersRequestsConcurrently) {
     bool released = false;
     int answered = 0;
     // The first request blocks until the second has been answered.
-    auto answer = [&]() -> std::string {
+    auto answer = [&](vextools::ProbeAsk) -> std::string {
         std::unique_lock lock(mutex);
         const int mine = ++entered;
         changed.notify_all();
@@ -185,6 +186,27 @@ TEST(ProbeChannel, ChildAnswersRequestsConcurrently) {
     }
     child.join();
     EXPECT_TRUE(served);
+    close(pair.child);
+}
+
+// What a request asks reaches the child: the metrics and the page's data each answered as asked, and a
+// request for what the child does not know answered empty (the parent's "no answer"), in step.
+TEST(ProbeChannel, EachRequestIsAnsweredForWhatItAsks) {
+    Pair pair = makePair();
+    auto answer = [](vextools::ProbeAsk what) -> std::string {
+        return what == vextools::ProbeAsk::kStatus ? "{\"status\":1}" : "metrics\n";
+    };
+    std::thread child([&] { (void)vextools::serveProbeChannel(pair.child, 1, answer); });
+    {
+        ProbeChannel channel(pair.parent);
+        EXPECT_EQ(channel.ask(inSeconds(30), vextools::ProbeAsk::kStatus),
+                  std::optional<std::string>("{\"status\":1}"));
+        EXPECT_EQ(channel.ask(inSeconds(30)), std::optional<std::string>("metrics\n"));
+        EXPECT_EQ(channel.ask(inSeconds(30), static_cast<vextools::ProbeAsk>(7)), std::nullopt);
+        EXPECT_FALSE(channel.ended());
+        EXPECT_EQ(channel.ask(inSeconds(30), vextools::ProbeAsk::kMetrics), std::optional<std::string>("metrics\n"));
+    }
+    child.join();
     close(pair.child);
 }
 

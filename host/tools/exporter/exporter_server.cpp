@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/tools/exporter/connection_gate.h"
+#include "host/tools/exporter/status_page.h"
 
 namespace vextools {
 namespace {
@@ -105,7 +106,9 @@ void setBody(httplib::Response& response, std::string&& body, const char* type) 
 }  // namespace
 
 bool isTelemetryPath(const std::string& path) {
-    if (path.size() < 2 || path.size() > 256 || path.front() != '/' || path == "/probe") return false;
+    if (path.size() < 2 || path.size() > 256 || path.front() != '/' || path == "/probe" || path == "/status.json" ||
+        path.rfind("/assets/", 0) == 0)
+        return false;
     return path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/") ==
            std::string::npos;
 }
@@ -134,6 +137,7 @@ struct ExporterServer::Impl {
     }
 
     void route();
+    void routeStatusPage();
 
     ExporterSettings settings;
     LiveWebConfig* web;
@@ -187,8 +191,43 @@ void ExporterServer::Impl::route() {
                     answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8");
         });
     }
+    if (routes.status) {
+        routeStatusPage();
+        return;
+    }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(exporterHomePage(settings.version, settings.metricsPath), "text/html; charset=utf-8");
+    });
+}
+
+// The status page's file at /, its others at /assets/NAME, and its data at /status.json.
+void ExporterServer::Impl::routeStatusPage() {
+    auto serveAsset = [](std::string_view name, httplib::Response& response) {
+        std::optional<WebAsset> asset = webAsset(name);
+        if (!asset) {
+            response.status = 404;
+            response.set_content("no such file\n", "text/plain; charset=utf-8");
+            return;
+        }
+        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType));
+    };
+    server->Get("/", [serveAsset](const httplib::Request&, httplib::Response& response) {
+        // The page and what it loads come from the exporter alone, and it is framed by no other page.
+        response.set_header("Content-Security-Policy",
+                            "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                            "frame-ancestors 'none'");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        serveAsset("index.html", response);
+    });
+    server->Get(R"(/assets/([A-Za-z0-9_.-]+))",
+                [serveAsset](const httplib::Request& request, httplib::Response& response) {
+                    serveAsset(request.matches[1].str(), response);
+                });
+    server->Get("/status.json", [this](const httplib::Request& request, httplib::Response& response) {
+        ProbeAnswer answer = routes.status(request.get_param_value("target"));
+        response.status = answer.status;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(answer.body, answer.status == 200 ? "application/json" : "text/plain; charset=utf-8");
     });
 }
 

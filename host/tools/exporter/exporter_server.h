@@ -11,7 +11,8 @@
 // address and maxOpenConnections in all are open at once; more are closed as they are accepted.  A
 // request body longer than 4 KiB is refused.  GET of the metrics' path answers the routes' metrics; GET
 // /probe?target=NAME, where the routes have probe, answers that target's, and 400 with one line for a
-// target it has not.
+// target it has not; where they have status, / is the status page and /status.json its data.  Every
+// route is behind the same authentication.
 #ifndef VEX_HOST_TOOLS_EXPORTER_SERVER_H
 #define VEX_HOST_TOOLS_EXPORTER_SERVER_H
 
@@ -51,6 +52,9 @@ struct ExporterRoutes {
     std::function<std::string()> metrics;  // GET of ExporterSettings::metricsPath
     // GET /probe?target=NAME; empty when the exporter serves one group (no /probe).
     std::function<ProbeAnswer(const std::string& target)> probe;
+    // GET /status.json[?target=NAME], the status page's data (status_page.h), its files at / and
+    // /assets/NAME; empty: / is a short page that says what is served.
+    std::function<ProbeAnswer(const std::string& target)> status;
 };
 
 class ExporterServer {

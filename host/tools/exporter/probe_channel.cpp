@@ -17,7 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRequestBytes = 8;
+constexpr std::size_t kIdBytes = 8;
+constexpr std::size_t kRequestBytes = kIdBytes + 1;  // the id, then what is asked
 constexpr std::size_t kHeaderBytes = 12;
 
 void putUint(unsigned char* out, uint64_t value, std::size_t bytes) {
@@ -85,12 +86,13 @@ bool ProbeChannel::ended() {
     return ended_;
 }
 
-std::optional<std::string> ProbeChannel::ask(Clock::time_point deadline) {
+std::optional<std::string> ProbeChannel::ask(Clock::time_point deadline, ProbeAsk what) {
     std::unique_lock lock(mutex_);
     if (ended_) return std::nullopt;
     const uint64_t id = nextId_++;
     unsigned char request[kRequestBytes];
-    putUint(request, id, kRequestBytes);
+    putUint(request, id, kIdBytes);
+    request[kIdBytes] = static_cast<unsigned char>(what);
     // Never blocks: a child that reads no requests fills the socket's buffer, and the ask fails at once.
     const ssize_t sent = send(fd_, request, sizeof request, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(sizeof request)) {
@@ -127,7 +129,7 @@ std::optional<std::string> ProbeChannel::ask(Clock::time_point deadline) {
             ended_ = true;
         } else if (headerRead_ == kHeaderBytes && bodyRead_ == body_.size()) {
             // A whole answer: for its asker, or dropped when that one gave up.
-            const uint64_t answered = getUint(header_, kRequestBytes);
+            const uint64_t answered = getUint(header_, kIdBytes);
             if (waiting_.contains(answered)) answers_[answered] = std::move(body_);
             body_.clear();
             headerRead_ = 0;
@@ -145,7 +147,7 @@ bool ProbeChannel::readSome(Clock::time_point deadline) {
             if (n > 0) {
                 headerRead_ += static_cast<std::size_t>(n);
                 if (headerRead_ < kHeaderBytes) continue;
-                const uint64_t length = getUint(header_ + kRequestBytes, kHeaderBytes - kRequestBytes);
+                const uint64_t length = getUint(header_ + kIdBytes, kHeaderBytes - kIdBytes);
                 if (length > kLongestProbeAnswer) return false;
                 body_.resize(length);
                 bodyRead_ = 0;
@@ -171,7 +173,7 @@ bool ProbeChannel::readSome(Clock::time_point deadline) {
     }
 }
 
-bool serveProbeChannel(int fd, int threads, const std::function<std::string()>& answer) {
+bool serveProbeChannel(int fd, int threads, const std::function<std::string(ProbeAsk what)>& answer) {
     std::mutex reading;  // one thread reads the next request, the others wait their turn
     std::mutex writing;  // one answer written whole at a time
     std::atomic<bool> failed{false};
@@ -188,11 +190,15 @@ bool serveProbeChannel(int fd, int threads, const std::function<std::string()>& 
                     return;
                 }
             }
-            std::string body = answer();
+            const unsigned char asked = request[kIdBytes];
+            std::string body;
+            if (asked == static_cast<unsigned char>(ProbeAsk::kMetrics) ||
+                asked == static_cast<unsigned char>(ProbeAsk::kStatus))
+                body = answer(static_cast<ProbeAsk>(asked));
             if (body.size() > kLongestProbeAnswer) body.clear();  // said as "no answer", in step
             unsigned char header[kHeaderBytes];
-            std::copy_n(request, kRequestBytes, header);
-            putUint(header + kRequestBytes, body.size(), kHeaderBytes - kRequestBytes);
+            std::copy_n(request, kIdBytes, header);
+            putUint(header + kIdBytes, body.size(), kHeaderBytes - kIdBytes);
             std::lock_guard lock(writing);
             if (!writeAnswer(fd, header, body)) {
                 // The parent is gone (its end closed): nothing more can be answered.

@@ -1,9 +1,9 @@
 // The channel between a serving exporter and a target's own process (target_process.h): one Unix
 // stream socket pair made before the child starts, kept for the child's life, over which the parent
-// asks for the target's metrics and the child answers them, in frames:
+// asks for the target's metrics (or its status page's data) and the child answers them, in frames:
 //
-//   request   id (8 bytes, little-endian)
-//   answer    id (8 bytes), body length (4 bytes), body (the child's /metrics text, as it would serve it)
+//   request   id (8 bytes, little-endian), what is asked (1 byte: a ProbeAsk)
+//   answer    id (8 bytes), body length (4 bytes), body (the child's /metrics text, or /status.json's)
 //
 // The parent gives each request an id of its own; the child answers each request as soon as its
 // metrics are made, on several threads, so that two requests that arrive while a fan-out runs share it
@@ -31,6 +31,12 @@ namespace vextools {
 // The longest answer taken from a child: a length beyond it is a child out of step, not a body.
 constexpr uint32_t kLongestProbeAnswer = 256u * 1024 * 1024;
 
+// What a request asks of the target.
+enum class ProbeAsk : unsigned char {
+    kMetrics = 0,  // its /metrics text
+    kStatus = 1,   // its status page's data
+};
+
 class ProbeChannel {
 public:
     // Takes `fd` (a stream socket, the parent's end), closed with the object.
@@ -39,9 +45,9 @@ public:
     ProbeChannel(const ProbeChannel&) = delete;
     ProbeChannel& operator=(const ProbeChannel&) = delete;
 
-    // The target's metrics, or nothing when the child does not answer by `deadline` or the channel
-    // has ended (the child is gone, or sent what is not a frame).
-    std::optional<std::string> ask(std::chrono::steady_clock::time_point deadline);
+    // What is asked of the target, or nothing when the child does not answer by `deadline` or the
+    // channel has ended (the child is gone, or sent what is not a frame).
+    std::optional<std::string> ask(std::chrono::steady_clock::time_point deadline, ProbeAsk what = ProbeAsk::kMetrics);
     // Whether the channel has ended: no later ask can be answered.
     bool ended();
 
@@ -66,10 +72,11 @@ private:
     std::size_t bodyRead_ = 0;
 };
 
-// Answers the requests on `fd` (the child's end) with `answer()`, on `threads` threads, until the
-// parent closes its end or `stop` is set and the socket shut down (stopProbeChannel).  False when the
-// channel failed for another reason (a read or a write error).
-bool serveProbeChannel(int fd, int threads, const std::function<std::string()>& answer);
+// Answers the requests on `fd` (the child's end) with `answer(what)`, on `threads` threads, until the
+// parent closes its end or `stop` is set and the socket shut down (stopProbeChannel).  A request for
+// what the child does not know is answered empty (the parent's "no answer").  False when the channel
+// failed for another reason (a read or a write error).
+bool serveProbeChannel(int fd, int threads, const std::function<std::string(ProbeAsk what)>& answer);
 // From any thread (a signal's waiter): ends serveProbeChannel on `fd`.
 void stopProbeChannel(int fd);
 

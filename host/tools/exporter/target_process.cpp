@@ -149,8 +149,8 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
     return target;
 }
 
-std::optional<std::string> TargetProcess::metrics() {
-    return channel_->ask(std::chrono::steady_clock::now() + bound_);
+std::optional<std::string> TargetProcess::ask(ProbeAsk what) {
+    return channel_->ask(std::chrono::steady_clock::now() + bound_, what);
 }
 
 void TargetProcess::stop() {

@@ -47,12 +47,15 @@ public:
 
     // The target's metrics (as the child's /metrics would answer them); nothing when the child does
     // not answer within the scrape bound, or is gone.
-    std::optional<std::string> metrics();
+    std::optional<std::string> metrics() { return ask(ProbeAsk::kMetrics); }
+    // The target's status page data (as the child's /status.json would answer it); nothing likewise.
+    std::optional<std::string> status() { return ask(ProbeAsk::kStatus); }
     // SIGTERM, and the child awaited.
     void stop();
 
 private:
     TargetProcess() = default;
+    std::optional<std::string> ask(ProbeAsk what);
     std::string name_;
     pid_t pid_ = -1;
     std::chrono::milliseconds bound_{15000};

@@ -6,7 +6,10 @@
 //                             with --targets, the exporter's own counters per target (another path
 //                             with --web.telemetry-path)
 //   GET /probe?target=NAME    with --targets: that target's metrics (400 and one line for another name)
-//   GET /                     a short page that says what the exporter serves
+//   GET /                     the status page: the group at a glance, refreshing itself; with --targets,
+//                             the list of targets, each a link to /?target=NAME, that target's page
+//   GET /status.json          the page's data, of a scrape shared with /metrics (status_page.h); with
+//                             --targets, ?target=NAME asks that target's process (400 for another name)
 // The metrics are the collectors file's (collectors_file.h; by default the one in the tools' data).
 // Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
 // arrive while a fan-out runs share it, and a collector's result is served again within its minimum
@@ -167,8 +170,10 @@ int serveChannel(vextools::ServedGroup& group, const Options& options, const sig
     });
     (void)std::fprintf(stderr, "vexexporter: %s\n", vextools::TargetProcess::kServingLine);
     (void)std::fflush(stderr);
-    const bool served = vextools::serveProbeChannel(options.probeChannel, options.maxConnections,
-                                                    [&group] { return group.metrics(VEX_VERSION); });
+    const bool served =
+        vextools::serveProbeChannel(options.probeChannel, options.maxConnections, [&group](vextools::ProbeAsk what) {
+            return what == vextools::ProbeAsk::kStatus ? group.status(VEX_VERSION) : group.metrics(VEX_VERSION);
+        });
     ended = true;
     waiter.join();
     return served ? kOk : fail(kFailed, "its parent's channel failed");
@@ -328,6 +333,16 @@ int serveTargets(const Options& options, Startup& startup, const vextools::HubOp
         return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
                                     : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
     };
+    // The status page lists the targets, each a link to its own page of the target's process.
+    routes.status = [&](const std::string& target) -> vextools::ProbeAnswer {
+        if (target.empty()) return {200, vextools::targetListJson(startup.targets)};
+        for (std::size_t i = 0; i < startup.targets.size(); ++i) {
+            if (startup.targets[i].first != target) continue;
+            if (std::optional<std::string> page = processes[i]->status()) return {200, std::move(*page)};
+            return {503, "the target '" + target + "' did not answer\n"};
+        }
+        return {400, "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
+    };
     status =
         serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, startup.log, stopping);
     for (auto& process : processes) process->stop();
@@ -353,6 +368,10 @@ int serve(const Options& options) {
     if (options.probeChannel >= 0) return serveChannel(*group, options, stopping);
     vextools::ExporterRoutes routes;
     routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
+    routes.status = [&group](const std::string& target) -> vextools::ProbeAnswer {
+        if (!target.empty()) return {400, "this exporter serves one group (no --targets): give no target\n"};
+        return {200, group->status(VEX_VERSION)};
+    };
     return serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, &log, stopping);
 }
 

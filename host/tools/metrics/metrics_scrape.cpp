@@ -605,7 +605,7 @@ ScrapeSample GroupScraper::scrape() {
     ScrapeSample sample;
     auto due = [&](const Compiled& c) { return !c.collectedAt || started - *c.collectedAt >= c.minInterval; };
     const bool asks = std::ranges::any_of(collectors_, [&](const auto& c) {
-        return due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
+        return !c->definition.followsFanOut && due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
     });
     if (asks) {
         (void)fanOut(started);
@@ -613,19 +613,24 @@ ScrapeSample GroupScraper::scrape() {
     }
     // The collectors read in one transaction of their own: one snapshot of the group database for all,
     // and its lock taken once, not by each statement.
-    const bool collects = std::ranges::any_of(collectors_, [&](const auto& c) { return due(*c); });
+    // A follower (the status page's) collects in a scrape that fans out for the others, and only then.
+    auto collectsNow = [&](const Compiled& c) { return c.definition.followsFanOut ? asks : due(c); };
+    const bool collects = std::ranges::any_of(collectors_, [&](const auto& c) { return collectsNow(*c); });
     if (collects) stepOwn(fanout_->authority, fanout_->begin.get());
     for (auto& collector : collectors_) {
-        if (due(*collector)) {
+        if (collectsNow(*collector)) {
             CollectorResult fresh = collect(*collector, Clock::now());
             collector->collectedAt = started;
             // Kept only where a later scrape may serve it again.
-            if (collector->minInterval.count() > 0) collector->last = fresh;
+            if (collector->minInterval.count() > 0 || collector->definition.followsFanOut) collector->last = fresh;
             sample.collectors.push_back(std::move(fresh));
         } else {
             sample.collectors.push_back(collector->last);
-            sample.collectors.back().ageSeconds =
-                std::chrono::duration<double>(started - *collector->collectedAt).count();
+            // A follower not yet collected has no result: it serves an empty one, not yet ok.
+            if (collector->collectedAt) {
+                sample.collectors.back().ageSeconds =
+                    std::chrono::duration<double>(started - *collector->collectedAt).count();
+            }
         }
     }
     if (collects) stepOwn(fanout_->authority, fanout_->commit.get());
