@@ -211,13 +211,26 @@ void ExporterServer::Impl::routeStatusPage() {
         }
         response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType));
     };
-    server->Get("/", [serveAsset](const httplib::Request&, httplib::Response& response) {
+    // The page as served: its link to the metrics names the path they are served at.
+    std::string page;
+    if (std::optional<WebAsset> index = webAsset("index.html")) {
+        page.assign(index->body.data(), index->body.size());
+        const std::string stock = "<a href=\"/metrics\">/metrics</a>";
+        if (const std::size_t at = page.find(stock); at != std::string::npos) {
+            page.replace(at, stock.size(), "<a href=\"" + settings.metricsPath + "\">" + settings.metricsPath + "</a>");
+        }
+    }
+    server->Get("/", [serveAsset, page = std::move(page)](const httplib::Request&, httplib::Response& response) {
         // The page and what it loads come from the exporter alone, and it is framed by no other page.
         response.set_header("Content-Security-Policy",
                             "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
                             "frame-ancestors 'none'");
         response.set_header("X-Content-Type-Options", "nosniff");
-        serveAsset("index.html", response);
+        if (page.empty()) {
+            serveAsset("index.html", response);
+            return;
+        }
+        response.set_content(page, "text/html; charset=utf-8");
     });
     server->Get(R"(/assets/([A-Za-z0-9_.-]+))",
                 [serveAsset](const httplib::Request& request, httplib::Response& response) {

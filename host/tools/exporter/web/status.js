@@ -148,7 +148,7 @@
   function drawTargets(targets) {
     document.getElementById('group-sections').hidden = true;
     document.getElementById('targets-section').hidden = false;
-    metricsLink.textContent = '/metrics (the exporter\u2019s own)';
+    metricsLink.textContent = metricsLink.getAttribute('href') + ' (the exporter\u2019s own)';
     document.getElementById('targets').replaceChildren(...targets.map((name) =>
       el('li', {}, [el('a', { href: '/?target=' + encodeURIComponent(name), text: name })])));
     document.getElementById('summary').textContent = targets.length + ' targets, each a group of its own.';
