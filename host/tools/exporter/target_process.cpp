@@ -133,24 +133,28 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const Launch& launch, std::v
         if (lines->empty()) lines->push_back("its process ended before it served");
         return nullptr;
     }
-    for (const std::string& said : *lines) {
-        (void)std::fprintf(stderr, "%s: target %s: %s\n", kUser, target->name_.c_str(), said.c_str());
-    }
+    target->log_ = launch.log;
+    for (const std::string& said : *lines) target->pass(said);
     lines->clear();
-    // Its later lines go on to the parent's standard error.
+    // Its later lines go on to the parent's log.
     TargetProcess* self = target.get();
     target->relay_ = std::thread([self] {
         std::string relayed;
-        while (readLine(self->err_, &relayed)) {
-            (void)std::fprintf(stderr, "%s: target %s: %s\n", kUser, self->name_.c_str(),
-                               withoutProgram(relayed).c_str());
-        }
+        while (readLine(self->err_, &relayed)) self->pass(withoutProgram(relayed));
     });
     return target;
 }
 
 std::optional<std::string> TargetProcess::ask(ProbeAsk what) {
     return channel_->ask(std::chrono::steady_clock::now() + bound_, what);
+}
+
+void TargetProcess::pass(const std::string& said) {
+    if (log_ != nullptr) {
+        log_->warn(said, {{"target", name_}});
+        return;
+    }
+    (void)std::fprintf(stderr, "%s: target %s: %s\n", kUser, name_.c_str(), said.c_str());
 }
 
 void TargetProcess::stop() {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/tools/exporter/exporter_log.h"
 #include "host/tools/exporter/probe_channel.h"
 
 namespace vextools {
@@ -33,6 +34,9 @@ public:
         std::string program;                           // this program (/proc/self/exe)
         std::vector<std::string> args;                 // the child's arguments after the program, --db included
         std::chrono::milliseconds scrapeBound{15000};  // how long a probe waits for the child's answer
+        // The exporter's log, for the lines the child says once it serves (a warning each, with the
+        // target's name); without one they go to stderr as "vexexporter: target NAME: LINE".
+        ExporterLog* log = nullptr;
     };
     // Starts the child and waits for it to listen.  Null and `*lines` (the child's own lines, or why it
     // could not start) and `*status` (its exit status) when it does not.
@@ -56,11 +60,14 @@ public:
 private:
     TargetProcess() = default;
     std::optional<std::string> ask(ProbeAsk what);
+    // One line the child said, on to the exporter's log (or stderr).
+    void pass(const std::string& said);
     std::string name_;
     pid_t pid_ = -1;
     std::chrono::milliseconds bound_{15000};
     int err_ = -1;  // the child's standard error, read by the relay
     std::unique_ptr<ProbeChannel> channel_;
+    ExporterLog* log_ = nullptr;
     std::thread relay_;
 };
 

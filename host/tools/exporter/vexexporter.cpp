@@ -291,6 +291,7 @@ bool startTargets(const Options& options, const Startup& startup,
         // The child bounds its own scrape by its deadline (each member statement's, one table after
         // the other); this only keeps a request from waiting on a child that no longer answers.
         launch.scrapeBound = 3 * startup.scraping.deadline + std::chrono::seconds(5);
+        launch.log = startup.log;
         std::vector<std::string> lines;
         std::unique_ptr<vextools::TargetProcess> process = vextools::TargetProcess::start(launch, &lines, status);
         if (process == nullptr) {
