@@ -83,6 +83,48 @@ TEST(ColumnDeliveryTest, EachKindOfColumnDeliversItsBytesOrRefuses) {
     }
 }
 
+// A row of the group database is written straight into its fixed-width fields: the same bytes, and the
+// same refusals, as the rule gives through a string, for every kind of value against every fixed width.
+TEST(ColumnDeliveryTest, AFieldOfFixedWidthTakesWhatTheRuleDeliversThroughAString) {
+    std::vector<ResultColumn> columns{kInteger};
+    for (int width = 0; width <= 9; ++width) columns.push_back({ResultColumn::Kind::kChar, width});
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= 12; ++length) {
+        std::string value;
+        for (std::size_t i = 0; i < length; ++i) value += static_cast<char>('a' + (length * 7 + i * 3) % 26);
+        texts.push_back(value);
+    }
+    texts.emplace_back("x\0y", 3);  // a NUL inside the text is one of its bytes
+    std::vector<ColumnValue> values{kNull, integer(0), integer(-1), integer(0x7FFFFFFF), integer(0x123456789ALL)};
+    for (const std::string& value : texts) values.push_back(text(value));
+    int compared = 0;
+    for (const ResultColumn& column : columns) {
+        for (const ColumnValue& value : values) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(column.kind)) + "/" + std::to_string(column.width) + " " +
+                         std::to_string(static_cast<int>(value.kind)) + " '" + std::string(value.text) + "'");
+            std::string expected(40, '#');
+            std::string expectedRefusal;
+            const bool delivered = deliverValue(value, column, Overlong::kCut, &expected, &expectedRefusal);
+            // The field sits between bytes of other columns, which must stay as they are.
+            const auto width = static_cast<std::size_t>(column.width);
+            std::string row = "<<" + std::string(width, '#') + ">>";
+            std::string refusal;
+            ASSERT_EQ(vexhost::deliverIntoField(value, column, row.data() + 2, &refusal), delivered) << refusal;
+            if (delivered) {
+                EXPECT_EQ(row, "<<" + expected + ">>");
+            } else {
+                EXPECT_EQ(refusal, expectedRefusal);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 11 * 19);  // every width, every value
+    std::string refusal;
+    char field[4] = {};
+    EXPECT_FALSE(vexhost::deliverIntoField(integer(1), kFree, field, &refusal));
+    EXPECT_EQ(refusal, "has no fixed width");
+}
+
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
