@@ -1,8 +1,8 @@
 // vex_floor: the tools against the floor that SQLite sets, in one run.
 //
-// Usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only]
+// Usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only [conn|pool]]
 //   (--tool: another build's vexquery for the cold runs, to compare builds in one run; --warm-only:
-//   the warm lines alone, for a profiler)
+//   the warm lines alone, of both tables or of the one named, for a profiler)
 //
 // Cold, each a process of its own with its output to /dev/null, interleaved in N rounds (5 unless
 // told), medians:
@@ -345,6 +345,7 @@ struct Settings {
     std::string shell = "/usr/bin/sqlite3";
     std::string pluginDir = VEX_PLUGIN_DIR;
     bool warmOnly = false;
+    std::vector<TableKind> warmTables = {TableKind::kConn, TableKind::kPool};
 };
 
 class FloorRun {
@@ -523,7 +524,7 @@ private:
             plugins[table] = vexhost::Plugin::load(s_.pluginDir + "/" + layout.library, layout.table, &error);
             if (plugins[table] == nullptr) return failed(error) == 0;
         }
-        for (TableKind table : {TableKind::kConn, TableKind::kPool}) {
+        for (TableKind table : s_.warmTables) {
             for (GroupSize size : kSizes) {
                 WarmFigures figures;
                 if (!warmSize(*plugins[table], table, size, &figures)) return false;
@@ -612,8 +613,11 @@ int main(int argc, char** argv) {
             settings.tool = argv[++i];
         } else if (std::strcmp(argv[i], "--warm-only") == 0) {
             settings.warmOnly = true;
+            if (i + 1 < argc && (std::strcmp(argv[i + 1], "conn") == 0 || std::strcmp(argv[i + 1], "pool") == 0))
+                settings.warmTables = {std::strcmp(argv[++i], "pool") == 0 ? TableKind::kPool : TableKind::kConn};
         } else {
-            std::fprintf(stderr, "usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only]\n");
+            std::fprintf(stderr,
+                         "usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only [conn|pool]]\n");
             return 2;
         }
     }
