@@ -54,6 +54,8 @@ void buildSqlda(OutputObject& output) {
         fieldBytes += static_cast<std::size_t>(column.width);
     }
     std::vector<char> fields(fieldBytes);
+    const bool allInFields =
+        std::none_of(fieldAt.begin(), fieldAt.end(), [](std::size_t at) { return at == kNoField; });
     char* base = reinterpret_cast<char*>(storage.data());
     auto* header = new (base) OutputSqlda{};
     header->columnCount = static_cast<int16_t>(entries);
@@ -81,6 +83,7 @@ void buildSqlda(OutputObject& output) {
     output.stretched.swap(stretched);
     output.fields.swap(fields);
     output.fieldAt.swap(fieldAt);
+    output.allInFields = allInFields;
     output.sqldaEntries = entries;
 }
 
@@ -94,7 +97,15 @@ bool fillRow(OutputObject& output, std::string* error) {
     const std::size_t* fieldAt = output.fieldAt.data();
     char* fields = output.fields.data();
     OutputSqldaColumn* entries = entryOf(output, 0);
-    for (int i = 0; i < delivered; ++i) {
+    if (output.allInFields) {
+        // The common row: every column of fixed width, written straight from the cursor.
+        deliverRowIntoFields(stmt, columns, delivered, fieldAt, fields);
+        for (int i = 0; i < delivered; ++i) {
+            entries[i].dataLength = static_cast<int16_t>(columns[i].width);
+            entries[i].data = columns[i].width == 0 ? kEmptyValue : fields + fieldAt[i];
+        }
+    }
+    for (int i = output.allInFields ? delivered : 0; i < delivered; ++i) {
         const ColumnValue read = readColumn(stmt, i, columns[i]);
         if (fieldAt[i] != kNoField) {
             char* field = fields + fieldAt[i];

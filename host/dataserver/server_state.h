@@ -57,6 +57,7 @@ struct OutputObject {
     // written there straight from the cursor, and the entries point at it.
     std::vector<char> fields;
     std::vector<std::size_t> fieldAt;
+    bool allInFields = false;            // every column's value is in `fields`
     std::vector<std::string> stretched;  // per column: a value made longer by a length override
     int rowsFetched = 0;                 // rows since the request was opened
     bool ended = false;                  // the cursor passed its last row, or failed

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +61,11 @@ namespace delivery_detail {
 
 inline void putInt32(char* bytes, int64_t value) {
     auto word = static_cast<uint32_t>(value);  // the low 32 bits, as a 4-byte column holds them
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof word);  // least significant first, as the word is held
+    } else {
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    }
 }
 
 inline void putInt32(std::string* out, int64_t value) {
@@ -196,6 +201,28 @@ constexpr bool hasFixedWidth(const ResultColumn& column) {
     const auto width = static_cast<std::size_t>(column.width);
     delivery_detail::putChar(field, value.text, std::min(value.text.size(), width), width);
     return true;
+}
+
+// The first `count` columns of `stmt`'s current row, each of fixed width (hasFixedWidth), delivered into
+// their fields: column i's bytes at `fields + at[i]`, as readColumn reads the value and deliverIntoField
+// writes it.  Read from the database, a CHAR column's value is text or NULL and an INTEGER column's an
+// integer, so no value of a row is refused: the loop is the rule's two cases and nothing else.  Only
+// while no other thread uses the connection, as readColumn.
+[[gnu::always_inline]] inline void deliverRowIntoFields(sqlite3_stmt* stmt, const ResultColumn* columns, int count,
+                                                        const std::size_t* at, char* fields) {
+    for (int i = 0; i < count; ++i) {
+        char* field = fields + at[i];
+        const auto width = static_cast<std::size_t>(columns[i].width);
+        if (columns[i].kind == ResultColumn::Kind::kInteger) {
+            delivery_detail::putInt32(field, sqlite3_column_int64(stmt, i));
+            continue;
+        }
+        sqlite3_value* cell = sqlite3_column_value(stmt, i);
+        const unsigned char* text = cell != nullptr ? sqlite3_value_text(cell) : nullptr;
+        const std::string_view bytes =
+            text != nullptr ? delivery_detail::bytesOf(text, sqlite3_value_bytes(cell)) : std::string_view();
+        delivery_detail::putChar(field, bytes, std::min(bytes.size(), width), width);
+    }
 }
 
 }  // namespace vexhost

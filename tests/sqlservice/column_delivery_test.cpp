@@ -170,4 +170,53 @@ TEST(ColumnDeliveryTest, AColumnIsReadAsItsKindTakesTheStoredValue) {
     }
 }
 
+// A row of fixed-width columns is delivered straight from the cursor as each of its values is read and
+// delivered alone: compared on every stored kind (text shorter, as long as and longer than its field,
+// an empty text, a text with a NUL, an integer, a fraction, a blob, NULL) under CHAR and INTEGER columns.
+TEST(ColumnDeliveryTest, ARowDeliveredIntoItsFieldsIsEachValueReadAndDeliveredAlone) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, CloseDb> db(raw);
+    const std::vector<std::string> stored = {"'AB'",    "'ABCD'", "'ABCDEFGH'",  "''",  "'x' || char(0) || 'y'",
+                                             "1234567", "-42",    "0x100000005", "2.5", "x'414243'",
+                                             "NULL",    "'95'"};
+    const std::vector<ResultColumn> kinds = {
+        kChar4, kInteger, {ResultColumn::Kind::kChar, 1}, {ResultColumn::Kind::kChar, 9}};
+    int rows = 0;
+    // Each row: three stored values, under three kinds of column, every combination once.
+    for (std::size_t a = 0; a < stored.size(); ++a) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const std::string b = stored[(a * 5 + k) % stored.size()];
+            const std::string c = stored[(a + k * 7 + 3) % stored.size()];
+            const ResultColumn columns[3] = {kinds[k], kinds[(k + 1) % kinds.size()], kinds[(k + 2) % kinds.size()]};
+            SCOPED_TRACE(stored[a] + ", " + b + ", " + c + " as kinds " + std::to_string(k));
+            sqlite3_stmt* prepared = nullptr;
+            const std::string sql = "SELECT " + stored[a] + ", " + b + ", " + c;
+            ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr), SQLITE_OK);
+            std::unique_ptr<sqlite3_stmt, Finalize> stmt(prepared);
+            ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
+            std::size_t at[3];
+            std::size_t width = 0;
+            for (int i = 0; i < 3; ++i) {
+                at[i] = width;
+                width += static_cast<std::size_t>(columns[i].width);
+            }
+            std::string expected;
+            for (int i = 0; i < 3; ++i) {
+                std::string one(40, '#');
+                std::string refusal;
+                ASSERT_TRUE(deliverValue(vexhost::readColumn(stmt.get(), i, columns[i]), columns[i], Overlong::kCut,
+                                         &one, &refusal))
+                    << refusal;
+                expected += one;
+            }
+            std::string row = std::string(width, '#') + ">>";  // the bytes after the fields stay
+            vexhost::deliverRowIntoFields(stmt.get(), columns, 3, at, row.data());
+            EXPECT_EQ(row, expected + ">>");
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 12 * 4);
+}
+
 }  // namespace
