@@ -1,9 +1,8 @@
 // The statement clock: the progress handler's check of the deadline, and the watchdog.
 #include "host/sqlservice/statement_clock.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 
 namespace vexhost {

@@ -186,12 +186,13 @@ TEST(ColumnDeliveryTest, ARowDeliveredIntoItsFieldsIsEachValueReadAndDeliveredAl
     // Each row: three stored values, under three kinds of column, every combination once.
     for (std::size_t a = 0; a < stored.size(); ++a) {
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-            const std::string b = stored[(a * 5 + k) % stored.size()];
-            const std::string c = stored[(a + k * 7 + 3) % stored.size()];
+            const std::string& b = stored[(a * 5 + k) % stored.size()];
+            const std::string& c = stored[(a + k * 7 + 3) % stored.size()];
             const ResultColumn columns[3] = {kinds[k], kinds[(k + 1) % kinds.size()], kinds[(k + 2) % kinds.size()]};
-            SCOPED_TRACE(stored[a] + ", " + b + ", " + c + " as kinds " + std::to_string(k));
+            std::string sql = "SELECT ";
+            sql.append(stored[a]).append(", ").append(b).append(", ").append(c);
+            SCOPED_TRACE(sql + " as kinds " + std::to_string(k));
             sqlite3_stmt* prepared = nullptr;
-            const std::string sql = "SELECT " + stored[a] + ", " + b + ", " + c;
             ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr), SQLITE_OK);
             std::unique_ptr<sqlite3_stmt, Finalize> stmt(prepared);
             ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
