@@ -1,7 +1,8 @@
 // vex_floor: the tools against the floor that SQLite sets, in one run.
 //
-// Usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY]
-//   (--tool: another build's vexquery for the cold runs, to compare builds in one run)
+// Usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only [conn|pool]]
+//   (--tool: another build's vexquery for the cold runs, to compare builds in one run; --warm-only:
+//   the warm lines alone, of both tables or of the one named, for a profiler)
 //
 // Cold, each a process of its own with its output to /dev/null, interleaved in N rounds (5 unless
 // told), medians:
@@ -343,6 +344,8 @@ struct Settings {
     std::string tool = VEXQUERY;
     std::string shell = "/usr/bin/sqlite3";
     std::string pluginDir = VEX_PLUGIN_DIR;
+    bool warmOnly = false;
+    std::vector<TableKind> warmTables = {TableKind::kConn, TableKind::kPool};
 };
 
 class FloorRun {
@@ -361,7 +364,7 @@ public:
             }
         }
         big_ = dir_ + "/pool_1x" + std::to_string(s_.bigRows) + ".db";
-        if (!vexbench::writeGroupFile(TableKind::kPool, GroupSize{1, s_.bigRows}, schema, big_, &error))
+        if (!s_.warmOnly && !vexbench::writeGroupFile(TableKind::kPool, GroupSize{1, s_.bigRows}, schema, big_, &error))
             return failed(error);
         const double builtS = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::printf(
@@ -369,8 +372,8 @@ public:
             "/dev/null\n",
             builtS, s_.rounds);
         std::fflush(stdout);
-        if (!checkCold()) return 1;
-        if (!cold()) return 1;
+        if (!s_.warmOnly && !checkCold()) return 1;
+        if (!s_.warmOnly && !cold()) return 1;
         if (!warm()) return 1;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::printf("measured in %.1f s\n", seconds);
@@ -521,7 +524,7 @@ private:
             plugins[table] = vexhost::Plugin::load(s_.pluginDir + "/" + layout.library, layout.table, &error);
             if (plugins[table] == nullptr) return failed(error) == 0;
         }
-        for (TableKind table : {TableKind::kConn, TableKind::kPool}) {
+        for (TableKind table : s_.warmTables) {
             for (GroupSize size : kSizes) {
                 WarmFigures figures;
                 if (!warmSize(*plugins[table], table, size, &figures)) return false;
@@ -608,8 +611,13 @@ int main(int argc, char** argv) {
             settings.bigRows = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--tool") == 0 && i + 1 < argc) {
             settings.tool = argv[++i];
+        } else if (std::strcmp(argv[i], "--warm-only") == 0) {
+            settings.warmOnly = true;
+            if (i + 1 < argc && (std::strcmp(argv[i + 1], "conn") == 0 || std::strcmp(argv[i + 1], "pool") == 0))
+                settings.warmTables = {std::strcmp(argv[++i], "pool") == 0 ? TableKind::kPool : TableKind::kConn};
         } else {
-            std::fprintf(stderr, "usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY]\n");
+            std::fprintf(stderr,
+                         "usage: vex_floor [--rounds N] [--big-rows N] [--tool VEXQUERY] [--warm-only [conn|pool]]\n");
             return 2;
         }
     }

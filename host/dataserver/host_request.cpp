@@ -302,6 +302,17 @@ std::vector<Op> callsOf(const HostRequest& request) {
 }
 #endif
 
+HostRequest::PutRows HostRequest::takeRows() {
+    std::lock_guard lock(hostMutex());
+    PutRows put{state_->rows.size(), state_->rows.empty() ? nullptr : state_->rows.back().address};
+    state_->forgottenRows += state_->rows.size();
+    state_->rows.clear();
+#ifdef VEX_HOST_FAULTS
+    state_->calls.clear();
+#endif
+    return put;
+}
+
 void HostRequest::forgetRows() {
     std::lock_guard lock(hostMutex());
     state_->forgottenRows += state_->rows.size();

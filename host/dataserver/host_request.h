@@ -43,6 +43,15 @@ public:
     // The bytes of the rows put, from the `first` one (counted from 0) on, as copied when each was put:
     // empty for a null row and for a row put while no row size was set.
     std::vector<std::string> rowCopies(std::size_t first = 0) const;
+    // The rows put since the last takeRows or forgetRows: how many, and the address of the last one
+    // (null when none was put or the last was a null row).  Nothing is copied: a plug-in keeps a row it
+    // put in place until its group table is destroyed at terminate, so the address may be read until
+    // then.  The rows are let go of as forgetRows lets go of them.
+    struct PutRows {
+        std::size_t count = 0;
+        const void* last = nullptr;
+    };
+    PutRows takeRows();
     // Lets go of the rows put so far and of the record of the operations, for a host that has read
     // them and streams a request of any length: rowCount() still counts them, rowCopies and the rows'
     // addresses give only the rows put after it, the record of calls only the later operations.

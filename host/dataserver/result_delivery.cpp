@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/dataserver/statement_watch.h"
@@ -42,6 +43,19 @@ void buildSqlda(OutputObject& output) {
     std::vector<std::uint64_t> storage((bytes + 7) / 8, 0);
     std::vector<std::string> values(static_cast<std::size_t>(own));
     std::vector<std::string> stretched(static_cast<std::size_t>(own));
+    // A routed statement's rows are checked aside before they are handed over (fetchRemoteRow): its
+    // values stay strings.
+    std::vector<std::size_t> fieldAt(static_cast<std::size_t>(own), kNoField);
+    std::size_t fieldBytes = 0;
+    for (std::size_t i = 0; i < fieldAt.size() && !output.routed; ++i) {
+        const ResultColumn& column = output.statement.columns[i];
+        if (!hasFixedWidth(column)) continue;
+        fieldAt[i] = fieldBytes;
+        fieldBytes += static_cast<std::size_t>(column.width);
+    }
+    std::vector<char> fields(fieldBytes);
+    const bool allInFields =
+        std::none_of(fieldAt.begin(), fieldAt.end(), [](std::size_t at) { return at == kNoField; });
     char* base = reinterpret_cast<char*>(storage.data());
     auto* header = new (base) OutputSqlda{};
     header->columnCount = static_cast<int16_t>(entries);
@@ -50,15 +64,26 @@ void buildSqlda(OutputObject& output) {
             OutputSqldaColumn{};
         if (i < own) {  // before the first fetch: the column's width, blanks or zero bytes
             const ResultColumn& column = output.statement.columns[static_cast<std::size_t>(i)];
-            std::string& value = values[static_cast<std::size_t>(i)];
-            value.assign(static_cast<std::size_t>(column.width), column.kind == ResultColumn::Kind::kChar ? ' ' : '\0');
+            const auto width = static_cast<std::size_t>(column.width);
+            const char fill = column.kind == ResultColumn::Kind::kChar ? ' ' : '\0';
             entry->dataLength = static_cast<int16_t>(column.width);
-            entry->data = value.data();  // swapping the vectors below leaves every string where it is
+            // Swapping the vectors below leaves every string and the fields where they are.
+            if (const std::size_t at = fieldAt[static_cast<std::size_t>(i)]; at != kNoField) {
+                std::memset(fields.data() + at, fill, width);
+                entry->data = width == 0 ? kEmptyValue : fields.data() + at;
+            } else {
+                std::string& value = values[static_cast<std::size_t>(i)];
+                value.assign(width, fill);
+                entry->data = value.data();
+            }
         }
     }
     output.sqldaStorage.swap(storage);
     output.values.swap(values);
     output.stretched.swap(stretched);
+    output.fields.swap(fields);
+    output.fieldAt.swap(fieldAt);
+    output.allInFields = allInFields;
     output.sqldaEntries = entries;
 }
 
@@ -69,10 +94,31 @@ bool fillRow(OutputObject& output, std::string* error) {
     const int delivered = std::min(own, output.sqldaEntries);
     const ResultColumn* columns = output.statement.columns.data();
     std::string* values = output.values.data();
+    const std::size_t* fieldAt = output.fieldAt.data();
+    char* fields = output.fields.data();
     OutputSqldaColumn* entries = entryOf(output, 0);
-    for (int i = 0; i < delivered; ++i) {
+    if (output.allInFields) {
+        // The common row: every column of fixed width, written straight from the cursor.
+        deliverRowIntoFields(stmt, columns, delivered, fieldAt, fields);
+        for (int i = 0; i < delivered; ++i) {
+            entries[i].dataLength = static_cast<int16_t>(columns[i].width);
+            entries[i].data = columns[i].width == 0 ? kEmptyValue : fields + fieldAt[i];
+        }
+    }
+    for (int i = output.allInFields ? delivered : 0; i < delivered; ++i) {
+        const ColumnValue read = readColumn(stmt, i, columns[i]);
+        if (fieldAt[i] != kNoField) {
+            char* field = fields + fieldAt[i];
+            if (!deliverIntoField(read, columns[i], field, error)) {
+                *error = "column " + std::to_string(i + 1) + " " + *error;
+                return false;
+            }
+            entries[i].dataLength = static_cast<int16_t>(columns[i].width);
+            entries[i].data = columns[i].width == 0 ? kEmptyValue : field;
+            continue;
+        }
         std::string& value = values[i];
-        if (!deliverValue(readColumn(stmt, i, columns[i]), columns[i], Overlong::kCut, &value, error)) {
+        if (!deliverValue(read, columns[i], Overlong::kCut, &value, error)) {
             *error = "column " + std::to_string(i + 1) + " " + *error;
             return false;
         }
@@ -86,12 +132,14 @@ bool fillRow(OutputObject& output, std::string* error) {
     if (!bendsColumns(answers)) return true;
     for (int i = 0; i < delivered; ++i) {
         OutputSqldaColumn* entry = entries + i;
-        const std::string& value = values[i];
+        const std::string_view value =
+            fieldAt[i] != kNoField ? std::string_view(fields + fieldAt[i], static_cast<std::size_t>(columns[i].width))
+                                   : std::string_view(values[i]);
         if (std::optional<int> length = columnLength(answers, output.text, i)) {
             int wanted = std::clamp(*length, -kMaxDataLength, kMaxDataLength);
             if (wanted > static_cast<int>(value.size())) {
                 std::string& longer = output.stretched[static_cast<std::size_t>(i)];
-                longer = value;
+                longer.assign(value);
                 longer.resize(static_cast<std::size_t>(wanted), '#');
                 entry->data = longer.data();
             }

@@ -37,6 +37,8 @@ struct PlanObject {
 
 struct RequestObject;
 
+inline constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
 // One plan's cursor within a request, with the OutputSqlda it fills.
 struct OutputObject {
     HostHandle handle{};
@@ -50,10 +52,16 @@ struct OutputObject {
     std::vector<std::uint64_t> sqldaStorage;    // OutputSqlda header and column entries, 8-aligned
     int sqldaEntries = 0;                       // column entries allocated behind the header
     std::vector<std::string> values;            // per column: the value of the last row fetched
-    std::vector<std::string> stretched;         // per column: a value made longer by a length override
-    int rowsFetched = 0;                        // rows since the request was opened
-    bool ended = false;                         // the cursor passed its last row, or failed
-    int32_t failure = 0;                        // the status of a failed fetch, which later ones give again
+    // A local statement's columns of fixed width (hasFixedWidth) take their values in `fields`, side by
+    // side, at the offset `fieldAt` gives (kNoField for a column whose value is in `values`): a row is
+    // written there straight from the cursor, and the entries point at it.
+    std::vector<char> fields;
+    std::vector<std::size_t> fieldAt;
+    bool allInFields = false;            // every column's value is in `fields`
+    std::vector<std::string> stretched;  // per column: a value made longer by a length override
+    int rowsFetched = 0;                 // rows since the request was opened
+    bool ended = false;                  // the cursor passed its last row, or failed
+    int32_t failure = 0;                 // the status of a failed fetch, which later ones give again
 
     OutputSqlda* sqlda() {
         return sqldaStorage.empty() ? nullptr : reinterpret_cast<OutputSqlda*>(sqldaStorage.data());

@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,11 +59,24 @@ enum class Overlong {
 // about a tenth more (vex_compare's host/groupby).  The pieces it is made of:
 namespace delivery_detail {
 
-inline void putInt32(std::string* out, int64_t value) {
+inline void putInt32(char* bytes, int64_t value) {
     auto word = static_cast<uint32_t>(value);  // the low 32 bits, as a 4-byte column holds them
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof word);  // least significant first, as the word is held
+    } else {
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    }
+}
+
+inline void putInt32(std::string* out, int64_t value) {
     if (out->size() != 4) out->resize(4);
-    char* bytes = out->data();
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    putInt32(out->data(), value);
+}
+
+// The first `copied` bytes of `text`, then blanks to `width`: each byte written once, in place.
+inline void putChar(char* bytes, std::string_view text, std::size_t copied, std::size_t width) {
+    if (copied > 0) std::memcpy(bytes, text.data(), copied);
+    if (copied < width) std::memset(bytes + copied, ' ', width - copied);
 }
 
 inline std::string_view bytesOf(const void* data, int length) {
@@ -134,11 +149,8 @@ bool refuseLength(std::string* refusal, std::size_t bytes, std::size_t width);
                 if (overlong == Overlong::kRefuse) return delivery_detail::refuseLength(refusal, copied, width);
                 copied = width;
             }
-            // The value's bytes, then blanks to the width: each byte written once, in place.
             if (out->size() != width) out->resize(width);
-            char* bytes = out->data();
-            if (copied > 0) std::memcpy(bytes, value.text.data(), copied);
-            if (copied < width) std::memset(bytes + copied, ' ', width - copied);
+            delivery_detail::putChar(out->data(), value.text, copied, width);
             return true;
         }
         case ResultColumn::Kind::kInteger:
@@ -161,6 +173,56 @@ bool refuseLength(std::string* refusal, std::size_t bytes, std::size_t width);
             return true;
     }
     return delivery_detail::refuse(refusal, "has no kind");
+}
+
+// Whether `column` always delivers `column.width` bytes (CHAR and INTEGER), so that its value can be
+// written into a field of that width kept for it.
+constexpr bool hasFixedWidth(const ResultColumn& column) {
+    return column.kind != ResultColumn::Kind::kFree;
+}
+
+// Writes `value` into the `column.width` bytes at `field` as deliverValue delivers it, for a column of
+// fixed width (hasFixedWidth) and a value read from a database (a text longer than the field is cut):
+// the row's bytes go straight into the field that the output hands over, with no string between.
+// False and `*refusal` for a value that the column cannot hold; the field is then unspecified.
+[[gnu::always_inline]] inline bool deliverIntoField(const ColumnValue& value, const ResultColumn& column, char* field,
+                                                    std::string* refusal) {
+    if (column.kind == ResultColumn::Kind::kInteger) {
+        if (value.kind == ColumnValue::Kind::kText) {
+            return delivery_detail::refuse(refusal, "is INTEGER, the value is text");
+        }
+        delivery_detail::putInt32(field, value.integer);
+        return true;
+    }
+    if (column.kind != ResultColumn::Kind::kChar) return delivery_detail::refuse(refusal, "has no fixed width");
+    if (value.kind == ColumnValue::Kind::kInteger) {
+        return delivery_detail::refuse(refusal, "is CHAR, the value is an integer");
+    }
+    const auto width = static_cast<std::size_t>(column.width);
+    delivery_detail::putChar(field, value.text, std::min(value.text.size(), width), width);
+    return true;
+}
+
+// The first `count` columns of `stmt`'s current row, each of fixed width (hasFixedWidth), delivered into
+// their fields: column i's bytes at `fields + at[i]`, as readColumn reads the value and deliverIntoField
+// writes it.  Read from the database, a CHAR column's value is text or NULL and an INTEGER column's an
+// integer, so no value of a row is refused: the loop is the rule's two cases and nothing else.  Only
+// while no other thread uses the connection, as readColumn.
+[[gnu::always_inline]] inline void deliverRowIntoFields(sqlite3_stmt* stmt, const ResultColumn* columns, int count,
+                                                        const std::size_t* at, char* fields) {
+    for (int i = 0; i < count; ++i) {
+        char* field = fields + at[i];
+        const auto width = static_cast<std::size_t>(columns[i].width);
+        if (columns[i].kind == ResultColumn::Kind::kInteger) {
+            delivery_detail::putInt32(field, sqlite3_column_int64(stmt, i));
+            continue;
+        }
+        sqlite3_value* cell = sqlite3_column_value(stmt, i);
+        const unsigned char* text = cell != nullptr ? sqlite3_value_text(cell) : nullptr;
+        const std::string_view bytes =
+            text != nullptr ? delivery_detail::bytesOf(text, sqlite3_value_bytes(cell)) : std::string_view();
+        delivery_detail::putChar(field, bytes, std::min(bytes.size(), width), width);
+    }
 }
 
 }  // namespace vexhost

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,9 @@ private:
     bool shapeCacheOn_ = true;
     std::function<bool(const std::string&)> onlineCheck_;
     OwnedStatement nodeLookup_;  // the MEMBER_NODE lookup, prepared at its first use
+    // Nodes the lookup found, as of the database's data version `knownNodesVersion_` (memberNodeExists).
+    std::unordered_set<std::string> knownNodes_;
+    unsigned int knownNodesVersion_ = 0;
 };
 
 }  // namespace vexhost

@@ -2,6 +2,7 @@
 #include "host/sqlservice/statement_clock.h"
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 
 namespace vexhost {
@@ -11,7 +12,54 @@ namespace {
 // fraction of a millisecond, seldom enough that reading the clock costs nothing measurable.
 constexpr int kProgressPeriod = 1000;
 
+// The shortest deadline whose pieces begin at the coarse clock's reading: two ticks (a tick is 1 to 10
+// ms) are at most a fiftieth of it.
+constexpr std::chrono::milliseconds kCoarseFrom{1000};
+
+// The coarse clock's tick, or 0 when pieces cannot be timed by it: it is missing, its tick is too long,
+// or its readings are not steady_clock's (time points of another epoch), which is checked once.
+std::chrono::nanoseconds coarseTick() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    static const std::chrono::nanoseconds tick = [] {
+        timespec resolution{};
+        timespec coarse{};
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0 || resolution.tv_sec != 0) {
+            return std::chrono::nanoseconds(0);
+        }
+        const auto before = std::chrono::steady_clock::now().time_since_epoch();
+        if (clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) != 0) return std::chrono::nanoseconds(0);
+        const auto after = std::chrono::steady_clock::now().time_since_epoch();
+        const auto read = std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec);
+        const std::chrono::nanoseconds step(resolution.tv_nsec);
+        // Same epoch: the reading lies within a tick before the two readings of steady_clock around it.
+        if (read > after || read + step < before) return std::chrono::nanoseconds(0);
+        return step;
+    }();
+    return tick;
+#else
+    return std::chrono::nanoseconds(0);
+#endif
+}
+
 }  // namespace
+
+// The coarse clock is a tick behind now at most, but its tick comes a little late at times (measured:
+// 4.06 ms behind with a tick of 4 ms on a loaded machine): two ticks bound it.
+std::chrono::nanoseconds pieceStartError(std::chrono::milliseconds deadline) {
+    return deadline >= kCoarseFrom ? 2 * coarseTick() : std::chrono::nanoseconds(0);
+}
+
+std::chrono::steady_clock::time_point pieceStart(std::chrono::milliseconds deadline) {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec coarse{};
+    if (pieceStartError(deadline) > std::chrono::nanoseconds(0) &&
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+        return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec)));
+    }
+#endif
+    return std::chrono::steady_clock::now();
+}
 
 StatementClock::StatementClock(sqlite3* db) : db_(db) {
     sqlite3_progress_handler(db_, kProgressPeriod, &StatementClock::onProgress, this);
@@ -55,8 +103,8 @@ bool StatementClock::Piece::end() {
 }
 
 void StatementClock::begin() {
-    const auto now = std::chrono::steady_clock::now();
     const std::chrono::milliseconds deadline = this->deadline();
+    const auto now = pieceStart(deadline);
     due_ = now + deadline;
     stoppedByProgress_ = false;
     timing_ = true;

@@ -16,6 +16,16 @@
 
 namespace vexhost {
 
+// When a piece of work under `deadline` begins, as the clock times it: now, or, under a deadline of a
+// second or more, the coarse monotonic clock's reading (the same clock, kept at the last timer tick:
+// a few nanoseconds to read instead of about twenty, on every step of every cursor).  That reading is at
+// most two ticks (pieceStartError) before now, so a piece is timed from no later than it began: it may
+// stop that much before its deadline, never after.  Where there is no coarse clock, or it does not read
+// as steady_clock does, always now.
+std::chrono::steady_clock::time_point pieceStart(std::chrono::milliseconds deadline);
+// How far before now pieceStart may read under `deadline`: 0, or two ticks of the coarse clock.
+std::chrono::nanoseconds pieceStartError(std::chrono::milliseconds deadline);
+
 // Times the work on one connection, one piece at a time (one step of a cursor, one prepare, one
 // statement of a script).  The progress handler ends a statement at its first check after the
 // deadline; a watchdog thread interrupts the connection when a piece still runs a quarter of the deadline

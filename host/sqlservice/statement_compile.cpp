@@ -79,7 +79,28 @@ void CursorStatement::giveBack() noexcept {
 
 // ---- Compiling.
 
+namespace {
+
+// The data version of the connection's main database: it changes when a read of the connection finds
+// the file changed since its last read (by another connection or process).  False where it cannot be had.
+bool dataVersion(sqlite3* db, unsigned int* version) {
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, version) == SQLITE_OK;
+}
+
+// The most nodes remembered as found; past it the remembered ones are let go of and found anew.
+constexpr std::size_t kMaxKnownNodes = 4096;
+
+}  // namespace
+
+// A member statement's node is checked at every compile, a pass's statements one member after another:
+// a node found is remembered while the database's data version stays, so that a pass does not read
+// MEMBER_NODE once per member (a read transaction of its own, with its file locks, each time).  A node
+// not remembered is looked up, so one added since is found at once; one removed stays found until a read
+// of the connection (the node list a pass begins with, say) sees the file changed.
 bool GroupDatabase::memberNodeExists(const std::string& node) {
+    unsigned int version = 0;
+    const bool versioned = dataVersion(db_.get(), &version);
+    if (versioned && version == knownNodesVersion_ && knownNodes_.contains(node)) return true;
     std::string error;
     if (nodeLookup_ == nullptr) nodeLookup_ = prepareRaw("SELECT 1 FROM MEMBER_NODE WHERE NODE = ?1", &error);
     sqlite3_stmt* stmt = nodeLookup_.get();
@@ -88,6 +109,12 @@ bool GroupDatabase::memberNodeExists(const std::string& node) {
     bool found = bindText(stmt, 1, node) && sqlite3_step(stmt) == SQLITE_ROW;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    // The lookup's own read may have found the file changed: what was remembered goes with the old version.
+    if (found && dataVersion(db_.get(), &version)) {
+        if (version != knownNodesVersion_ || knownNodes_.size() >= kMaxKnownNodes) knownNodes_.clear();
+        knownNodesVersion_ = version;
+        knownNodes_.insert(node);
+    }
     return found;
 }
 

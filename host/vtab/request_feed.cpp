@@ -42,8 +42,8 @@ RequestFeed::RequestFeed(const GroupTable& table, GroupTables& tables, const std
     : table_(table), tables_(tables), budget_(std::move(budget)) {
     summary_.table = table.layout->table;
     for (const vexhost::QueryFilter& handed : filters) summary_.filters.push_back(handed.column + "=" + handed.value);
+    // No row size: the host request copies nothing at the put, the feed reads each row in place once.
     request_ = std::make_unique<vexhost::HostRequest>(table.layout->table, filters);
-    request_->setRowSize(table.layout->rowSize);
 }
 
 RequestFeed::~RequestFeed() {
@@ -61,6 +61,34 @@ void RequestFeed::closeMember(std::chrono::steady_clock::time_point now) {
     since_ = now;
 }
 
+// The member of `node` among those asked, or kNoMember.  Each row fetched is reported with its node, and
+// the rows of one member come one after the other: the member found last is tried first, then the index.
+std::size_t RequestFeed::findMember(const std::string& node) {
+    if (lastFound_ < members_.size() && members_[lastFound_].node == node) return lastFound_;
+    auto found = memberIndex_.find(node);
+    if (found == memberIndex_.end()) return kNoMember;
+    lastFound_ = found->second;
+    return lastFound_;
+}
+
+// The member of `node`, added at the end when it is new.
+std::size_t RequestFeed::memberAt(const std::string& node) {
+    std::size_t member = findMember(node);
+    if (member != kNoMember) return member;
+    MemberHealth added;
+    added.node = node;
+    members_.push_back(std::move(added));
+    member = members_.size() - 1;
+    try {
+        memberIndex_.emplace(node, member);
+    } catch (...) {
+        members_.pop_back();  // the index and the list name the same members
+        throw;
+    }
+    lastFound_ = member;
+    return member;
+}
+
 // Calls one handler with a watch on the host's SQL service: each member asked, each row it gives and
 // each statement that failed are recorded against the member.
 template <typename Call>
@@ -71,8 +99,8 @@ int32_t RequestFeed::callWatched(Call call) {
             ++memberCount_;  // a row of the node list
             return;
         }
-        auto member = std::ranges::find(members_, node, &MemberHealth::node);
-        if (member != members_.end()) ++member->rows;
+        const std::size_t member = findMember(node);
+        if (member != kNoMember) ++members_[member].rows;
     };
     watch.onPlanned = [&](const std::string& node) {
         if (node.empty()) {
@@ -81,13 +109,7 @@ int32_t RequestFeed::callWatched(Call call) {
         }
         auto now = std::chrono::steady_clock::now();
         closeMember(now);
-        auto member = std::ranges::find(members_, node, &MemberHealth::node);
-        if (member == members_.end()) {
-            MemberHealth added;
-            added.node = node;
-            member = members_.insert(members_.end(), std::move(added));
-        }
-        current_ = static_cast<std::size_t>(member - members_.begin());
+        current_ = memberAt(node);
         since_ = now;
         ++membersAsked_;
         if (tables_.onMemberAsked) tables_.onMemberAsked(summary_.table, node, membersAsked_, memberCount_);
@@ -115,15 +137,10 @@ int32_t RequestFeed::callWatched(Call call) {
         failures_.push_back(failure);
         if (failure.node.empty()) continue;
         // A statement that fails as it is planned was never reported as planned.
-        auto member = std::ranges::find(members_, failure.node, &MemberHealth::node);
-        if (member == members_.end()) {
-            MemberHealth added;
-            added.node = failure.node;
-            member = members_.insert(members_.end(), std::move(added));
-        }
-        if (member->status == 0) {
-            member->status = failure.status;
-            member->error = failure.reason;
+        MemberHealth& member = members_[memberAt(failure.node)];
+        if (member.status == 0) {
+            member.status = failure.status;
+            member.error = failure.reason;
         }
     }
     return status;
@@ -151,6 +168,7 @@ void RequestFeed::start() {
     state_ = State::kLive;
     const vexhost::Plugin& plugin = *table_.plugin;
     summary_.startStatus = callWatched([&] { return plugin.start(*request_); });
+    (void)request_->takeRows();  // a row put by start is none of the request's rows
     if (!failures_.empty()) return fail(failureMessage());
     if (summary_.startStatus != kStatusDone) {
         return fail(summary_.table + ": start request answered " + std::to_string(summary_.startStatus) + ": " +
@@ -187,7 +205,6 @@ void RequestFeed::keep(std::string row) {
 
 void RequestFeed::advance() {
     const vexhost::Plugin& plugin = *table_.plugin;
-    std::size_t before = request_->rowCount();
     int32_t status = callWatched([&] { return plugin.process(*request_); });
     ++summary_.processCalls;
     summary_.lastProcess = status;
@@ -200,15 +217,14 @@ void RequestFeed::advance() {
         return fail(summary_.table + ": process request answered " + std::to_string(status) + ": " +
                     handlerStatusText(status));
     }
-    std::vector<std::string> put = request_->rowCopies(before);
-    std::size_t count = request_->rowCount() - before;
-    if (count == 1 && put.size() == 1 && !put.front().empty()) {
-        request_->forgetRows();
-        keep(std::move(put.front()));
+    // The row stays in place until terminate: it is copied once, into the row the feed keeps.
+    const vexhost::HostRequest::PutRows put = request_->takeRows();
+    if (put.count == 1 && put.last != nullptr) {
+        keep(std::string(static_cast<const char*>(put.last), static_cast<std::size_t>(table_.layout->rowSize)));
         return;
     }
-    fail(summary_.table + ": process request answered 0 with " + std::to_string(count) + " rows put" +
-         (count == 1 ? " (a null row)" : ""));
+    fail(summary_.table + ": process request answered 0 with " + std::to_string(put.count) + " rows put" +
+         (put.count == 1 ? " (a null row)" : ""));
 }
 
 RequestFeed::Fetch RequestFeed::fetch(std::size_t index, const std::string** row) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/dataserver/host_request.h"
@@ -79,6 +80,9 @@ private:
     void keep(std::string row);
     void fail(std::string message);
     void closeMember(std::chrono::steady_clock::time_point now);
+    static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+    std::size_t findMember(const std::string& node);
+    std::size_t memberAt(const std::string& node);
     std::string failureMessage() const;
 
     const GroupTable& table_;
@@ -94,8 +98,10 @@ private:
     std::size_t keptBytes_ = 0;
     bool keeping_ = true;
     int readers_ = 0;
-    std::vector<MemberHealth> members_;  // in the order the members were asked
-    std::size_t current_ = 0;            // the member being asked, or members_.size()
+    std::vector<MemberHealth> members_;                         // in the order the members were asked
+    std::unordered_map<std::string, std::size_t> memberIndex_;  // a node's place in members_
+    std::size_t lastFound_ = 0;                                 // the member found last
+    std::size_t current_ = 0;                                   // the member being asked, or members_.size()
     std::chrono::steady_clock::time_point since_{};
     int membersAsked_ = 0;
     int memberCount_ = 0;  // rows of the node list

@@ -83,6 +83,48 @@ TEST(ColumnDeliveryTest, EachKindOfColumnDeliversItsBytesOrRefuses) {
     }
 }
 
+// A row of the group database is written straight into its fixed-width fields: the same bytes, and the
+// same refusals, as the rule gives through a string, for every kind of value against every fixed width.
+TEST(ColumnDeliveryTest, AFieldOfFixedWidthTakesWhatTheRuleDeliversThroughAString) {
+    std::vector<ResultColumn> columns{kInteger};
+    for (int width = 0; width <= 9; ++width) columns.push_back({ResultColumn::Kind::kChar, width});
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= 12; ++length) {
+        std::string value;
+        for (std::size_t i = 0; i < length; ++i) value += static_cast<char>('a' + (length * 7 + i * 3) % 26);
+        texts.push_back(value);
+    }
+    texts.emplace_back("x\0y", 3);  // a NUL inside the text is one of its bytes
+    std::vector<ColumnValue> values{kNull, integer(0), integer(-1), integer(0x7FFFFFFF), integer(0x123456789ALL)};
+    for (const std::string& value : texts) values.push_back(text(value));
+    int compared = 0;
+    for (const ResultColumn& column : columns) {
+        for (const ColumnValue& value : values) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(column.kind)) + "/" + std::to_string(column.width) + " " +
+                         std::to_string(static_cast<int>(value.kind)) + " '" + std::string(value.text) + "'");
+            std::string expected(40, '#');
+            std::string expectedRefusal;
+            const bool delivered = deliverValue(value, column, Overlong::kCut, &expected, &expectedRefusal);
+            // The field sits between bytes of other columns, which must stay as they are.
+            const auto width = static_cast<std::size_t>(column.width);
+            std::string row = "<<" + std::string(width, '#') + ">>";
+            std::string refusal;
+            ASSERT_EQ(vexhost::deliverIntoField(value, column, row.data() + 2, &refusal), delivered) << refusal;
+            if (delivered) {
+                EXPECT_EQ(row, "<<" + expected + ">>");
+            } else {
+                EXPECT_EQ(refusal, expectedRefusal);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 11 * 19);  // every width, every value
+    std::string refusal;
+    char field[4] = {};
+    EXPECT_FALSE(vexhost::deliverIntoField(integer(1), kFree, field, &refusal));
+    EXPECT_EQ(refusal, "has no fixed width");
+}
+
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
@@ -126,6 +168,56 @@ TEST(ColumnDeliveryTest, AColumnIsReadAsItsKindTakesTheStoredValue) {
         EXPECT_EQ(value.integer, c.integer);
         EXPECT_EQ(std::string(value.text), c.text);
     }
+}
+
+// A row of fixed-width columns is delivered straight from the cursor as each of its values is read and
+// delivered alone: compared on every stored kind (text shorter, as long as and longer than its field,
+// an empty text, a text with a NUL, an integer, a fraction, a blob, NULL) under CHAR and INTEGER columns.
+TEST(ColumnDeliveryTest, ARowDeliveredIntoItsFieldsIsEachValueReadAndDeliveredAlone) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, CloseDb> db(raw);
+    const std::vector<std::string> stored = {"'AB'",    "'ABCD'", "'ABCDEFGH'",  "''",  "'x' || char(0) || 'y'",
+                                             "1234567", "-42",    "0x100000005", "2.5", "x'414243'",
+                                             "NULL",    "'95'"};
+    const std::vector<ResultColumn> kinds = {
+        kChar4, kInteger, {ResultColumn::Kind::kChar, 1}, {ResultColumn::Kind::kChar, 9}};
+    int rows = 0;
+    // Each row: three stored values, under three kinds of column, every combination once.
+    for (std::size_t a = 0; a < stored.size(); ++a) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const std::string& b = stored[(a * 5 + k) % stored.size()];
+            const std::string& c = stored[(a + k * 7 + 3) % stored.size()];
+            const ResultColumn columns[3] = {kinds[k], kinds[(k + 1) % kinds.size()], kinds[(k + 2) % kinds.size()]};
+            std::string sql = "SELECT ";
+            sql.append(stored[a]).append(", ").append(b).append(", ").append(c);
+            SCOPED_TRACE(sql + " as kinds " + std::to_string(k));
+            sqlite3_stmt* prepared = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr), SQLITE_OK);
+            std::unique_ptr<sqlite3_stmt, Finalize> stmt(prepared);
+            ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
+            std::size_t at[3];
+            std::size_t width = 0;
+            for (int i = 0; i < 3; ++i) {
+                at[i] = width;
+                width += static_cast<std::size_t>(columns[i].width);
+            }
+            std::string expected;
+            for (int i = 0; i < 3; ++i) {
+                std::string one(40, '#');
+                std::string refusal;
+                ASSERT_TRUE(deliverValue(vexhost::readColumn(stmt.get(), i, columns[i]), columns[i], Overlong::kCut,
+                                         &one, &refusal))
+                    << refusal;
+                expected += one;
+            }
+            std::string row = std::string(width, '#') + ">>";  // the bytes after the fields stay
+            vexhost::deliverRowIntoFields(stmt.get(), columns, 3, at, row.data());
+            EXPECT_EQ(row, expected + ">>");
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 12 * 4);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // as when every statement is translated with its literals as written and prepared for itself.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +241,49 @@ TEST(ShapeCacheTest, TheCacheIsBounded) {
     ASSERT_NE(again.shape, nullptr);
     EXPECT_NE(again.shape, held.shape);
     EXPECT_EQ(db->cachedShapes(), GroupDatabase::kShapeCacheCapacity);
+}
+
+struct CloseDb {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+
+// A member statement's node is checked against the file as it stands, with another connection changing
+// MEMBER_NODE meanwhile: a node added is found at once; a node removed is unknown once a read of the
+// connection (the node list a pass begins with) has seen the file changed, though it was found before.
+TEST(ShapeCacheTest, AMemberNodeIsCheckedAgainstTheFileAsItStands) {
+    const std::string path = ::testing::TempDir() + "/shape_cache_nodes_" + std::to_string(::getpid()) + ".db";
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, CloseDb> writer(raw);
+    const std::string script = twoMembers().schema() + "\n" + twoMembers().rows();
+    ASSERT_EQ(sqlite3_exec(writer.get(), script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(writer.get());
+    std::string error;
+    std::unique_ptr<GroupDatabase> db = GroupDatabase::openFile(path, &error);
+    ASSERT_NE(db, nullptr) << error;
+    auto compiled = [&](const std::string& node) {
+        CompiledStatement statement;
+        std::string why;
+        return db->compile(pool(node, "MZRQL:RQLA1:SYSA"), &statement, &why);
+    };
+    auto change = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(writer.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer.get());
+    };
+    EXPECT_EQ(compiled("RQLA1:SYSA:RQL"), vexhost::kHostOk);
+    EXPECT_EQ(compiled("RQLA1:SYSA:RQL"), vexhost::kHostOk);
+    EXPECT_EQ(compiled("RQLNEW:SYSN:RQL"), vexhost::kHostUnknownNode);
+    change("INSERT INTO MEMBER_NODE (NODE) VALUES ('RQLNEW:SYSN:RQL')");
+    EXPECT_EQ(compiled("RQLNEW:SYSN:RQL"), vexhost::kHostOk);
+    EXPECT_EQ(compiled("RQLA1:SYSA:RQL"), vexhost::kHostOk);  // found as the file now stands
+    change("DELETE FROM MEMBER_NODE WHERE NODE = 'RQLA1:SYSA:RQL'");
+    EXPECT_EQ(run(*db, "SELECT THRUNODE FROM W9SRV.INODESTS WHERE THRUNODE = 'X'").stepResult, SQLITE_DONE);
+    EXPECT_EQ(compiled("RQLA1:SYSA:RQL"), vexhost::kHostUnknownNode);
+    EXPECT_EQ(compiled("RQLA2:SYSB:RQL"), vexhost::kHostOk);
+    db.reset();
+    writer.reset();
+    std::remove(path.c_str());
 }
 
 // A server keeps no log of its calls and statements until it is asked to.

@@ -156,4 +156,36 @@ TEST_F(StatementClockTest, DeadlineIsEachPiecesOwn) {
     EXPECT_EQ(ends.rows, 5);
 }
 
+// A piece is timed from no later than it began (so that no piece runs past its deadline), and from no
+// earlier than the error its deadline allows: none under a short deadline, two ticks of the coarse clock
+// under one of a second or more.  The coarse clock is kept by the timer tick, which a starved machine
+// may hand out late: that bound is asked of nearly every reading, the others of every one.
+TEST(PieceStartTest, APieceIsTimedFromNoLaterThanItBeganAndAtMostTheAllowedErrorBefore) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(vexhost::pieceStartError(milliseconds(1)), nanoseconds(0));
+    EXPECT_EQ(vexhost::pieceStartError(milliseconds(999)), nanoseconds(0));
+    EXPECT_LE(vexhost::pieceStartError(milliseconds(1000)), milliseconds(20));
+    EXPECT_EQ(vexhost::pieceStartError(milliseconds(1000)), vexhost::pieceStartError(milliseconds(60000)));
+    constexpr int kReadings = 20000;
+    for (milliseconds deadline : {milliseconds(1), milliseconds(999), milliseconds(1000), milliseconds(10000)}) {
+        SCOPED_TRACE(deadline.count());
+        const nanoseconds error = vexhost::pieceStartError(deadline);
+        int late = 0;
+        int early = 0;
+        for (int i = 0; i < kReadings; ++i) {
+            const Clock::time_point before = Clock::now();
+            const Clock::time_point start = vexhost::pieceStart(deadline);
+            const Clock::time_point after = Clock::now();
+            if (start > after) ++late;
+            if (start + error < before) ++early;
+        }
+        EXPECT_EQ(late, 0);
+        if (error == nanoseconds(0)) {
+            EXPECT_EQ(early, 0);
+        } else {
+            EXPECT_LE(early, kReadings / 1000);
+        }
+    }
+}
+
 }  // namespace

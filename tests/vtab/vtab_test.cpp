@@ -362,6 +362,42 @@ TEST_F(GroupTablesTest, HandlerStatusesBecomeErrorsNamingTableHandlerAndStatus) 
     }
 }
 
+// A process call that answers 0 hands over the one row it put, read where the plug-in keeps it; a call
+// that put none, two, or a null row fails the request, and a row that start put is not one of its rows.
+TEST_F(GroupTablesTest, AProcessCallThatAnswers0MustHaveHandedOverOneRow) {
+    open(vextest::demoGroup(), VEX_STATUS_PLUGIN_DIR);
+    using SetStatuses = void (*)(int32_t, int, int32_t, int32_t);
+    using SetPuts = void (*)(int, int);
+    auto setStatuses = reinterpret_cast<SetStatuses>(symbolOf(*tables_->tables()[0].plugin, "vextest_statuses"));
+    auto setPuts = reinterpret_cast<SetPuts>(symbolOf(*tables_->tables()[0].plugin, "vextest_puts"));
+    ASSERT_NE(setStatuses, nullptr);
+    ASSERT_NE(setPuts, nullptr);
+    setStatuses(0, 3, 62, 0);
+    Db db = connect();
+    struct Case {
+        int perCall;
+        int fromStart;
+        const char* error;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {1, 0, "", Rows{{"ROW 1"}, {"ROW 2"}, {"ROW 3"}}},
+        {1, 1, "", Rows{{"ROW 1"}, {"ROW 2"}, {"ROW 3"}}},
+        {0, 0, "VEXGBPPL: process request answered 0 with 0 rows put", Rows{}},
+        {2, 0, "VEXGBPPL: process request answered 0 with 2 rows put", Rows{}},
+        {-1, 0, "VEXGBPPL: process request answered 0 with 1 rows put (a null row)", Rows{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.perCall) + " " + std::to_string(c.fromStart));
+        setPuts(c.perCall, c.fromStart);
+        std::string error;
+        Rows rows = query(db.get(), "SELECT rtrim(ORIGINNODE) FROM VEXGBPPL", &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(rows, c.rows);
+    }
+    setPuts(1, 0);
+}
+
 // The module sets no limit of its own on the process calls of a request: a group of more rows than any
 // such limit ever was (100,000) comes back whole.
 TEST_F(GroupTablesTest, ARequestHasNoCallLimitOfTheModulesOwn) {
