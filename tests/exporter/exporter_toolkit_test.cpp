@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -315,6 +316,10 @@ TEST(ExporterToolkit, LogLinesAreJsonOrLogfmtAndTheLevelFiltersThem) {
         EXPECT_EQ(objects[0]["level"], "info");
         EXPECT_EQ(objects[0]["msg"], "listening on http://127.0.0.1:" + std::to_string(exporter.port()) + "/metrics");
         EXPECT_TRUE(objects[0]["ts"].get<std::string>().ends_with("Z"));
+        // A request's line is written after its answer is sent, so the next request's may come first.
+        std::sort(objects.begin() + 1, objects.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+            return a.value("path", "") < b.value("path", "");
+        });
         EXPECT_EQ(objects[1]["level"], "debug");
         EXPECT_EQ(objects[1]["msg"], "request");
         EXPECT_EQ(objects[1]["path"], "/metrics");
