@@ -461,6 +461,11 @@ TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
     ToolRun ordered = runShell(std::string(VEXQUERY) + " --demo \"SELECT 'first' AS x; SELEC 2\" 2>&1");
     EXPECT_EQ(ordered.status, 1);
     EXPECT_EQ(ordered.out, "x\nfirst\nvexquery: near \"SELEC\": syntax error\n");
+    // And a statement's rows before its own failure come before its line.
+    ToolRun broken = runShell(std::string(VEXQUERY) + " --demo --format csv \"" + numbers +
+                              "SELECT i, CASE WHEN i = 3 THEN json('x') END AS j FROM n\" 2>&1");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "i,j\r\n1,\r\n2,\r\nvexquery: malformed JSON\n");
 
     ToolRun table = runTool({numbers + "SELECT CASE WHEN i <= 1000 THEN 'a' ELSE 'bbbbbb' END AS v, i FROM n"});
     EXPECT_EQ(table.status, 0) << table.err;
