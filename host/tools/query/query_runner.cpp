@@ -20,6 +20,7 @@
 #include "host/dataserver/member_route.h"
 #include "host/rastrc/rastrc.h"
 #include "host/sqlservice/sqlite_owners.h"
+#include "host/vtab/group_vtab.h"
 
 namespace vextools {
 
@@ -226,6 +227,9 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, Output& out, st
     failures_.clear();
     missing_.clear();
     *rows = 0;
+    // A statement that reads a group table once keeps none of its rows for another scan: a result of a
+    // whole group is then held once, by the plug-in.
+    (void)vexvtab::keepNoRowsForOneScan(db_, stmt);
     std::vector<Cell> cells(static_cast<std::size_t>(columns));
     std::vector<IntegerDigits> digits(static_cast<std::size_t>(columns));
     StatementTimer timer(db_, timeout_);
