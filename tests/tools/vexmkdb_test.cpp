@@ -427,8 +427,9 @@ TEST_F(VexmkdbTest, TheOutputIsWrittenWholeOrNotAtAll) {
     }
 }
 
-// Out of memory is one line and status 1, and leaves nothing.  (A sanitizer's runtime reserves more
-// address space than the limit allows.)
+// Out of memory is one line and status 1, and leaves nothing: here a statement that sorts more rows
+// than the memory allowed holds.  (A sanitizer's runtime reserves more address space than the limit
+// allows.)
 TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
 #ifdef VEX_SANITIZED
     GTEST_SKIP() << "address space limits do not hold under a sanitizer";
@@ -436,7 +437,7 @@ TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
     const std::string hungry = input(
         "hungry.sql",
         "INSERT INTO MEMBER_NODE WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 100000000)\n"
-        "  SELECT 'N' || X || substr(hex(zeroblob(12)), 1, 20) FROM C;\n");
+        "  SELECT 'N' || X || substr(hex(zeroblob(12)), 1, 20) FROM C ORDER BY random();\n");
     ToolRun starved = mkdb({output(), hungry}, "ulimit -v 160000; ");
     EXPECT_EQ(starved.status, 1);
     ASSERT_EQ(starved.err.size(), 1u);
