@@ -477,6 +477,39 @@ TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
     EXPECT_EQ(shown[1001], "bbbbbb 1001");
 }
 
+// A group database that keeps its text in UTF-16 is written in every form as its UTF-8 copy is: the tool
+// reads a text's bytes as they are only from a database that keeps UTF-8.
+TEST(VexqueryTest, AUtf16DatabaseGivesTheOutputOfItsUtf8Copy) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "utf16";
+    fs::create_directories(dir);
+    const std::string path = (dir / "group16.db").string();
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
+    ASSERT_FALSE(schema.empty());
+    // The demonstration database's own rows (a database of another encoding cannot be attached).
+    const std::string rows = vextools::readFile(demoScript()).value_or("");
+    ASSERT_FALSE(rows.empty());
+    const std::string copy = "PRAGMA encoding = 'UTF-16le';" + schema + rows;
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    const std::string sql = "SELECT '\xC3\xA9\xE2\x82\xAC' || IDNAME AS x, * FROM VEXGBPPL ORDER BY STRUCTN, IDNAME";
+    for (const char* format : {"csv", "json", "table"}) {
+        SCOPED_TRACE(format);
+        ToolRun utf8 = runTool({"--db", VEX_DEMO_DB, "--format", format, sql});
+        ToolRun utf16 = runTool({"--db", path, "--format", format, sql});
+        ASSERT_EQ(utf8.status, 0) << utf8.err;
+        ASSERT_EQ(utf16.status, 0) << utf16.err;
+        EXPECT_NE(utf8.out.find(format == std::string("json") ? "\\u00e9\\u20ac" : "\xC3\xA9\xE2\x82\xAC"),
+                  std::string::npos);
+        EXPECT_EQ(utf16.out, utf8.out);
+    }
+}
+
 // Without --db the tool needs --demo: a check that forgot its database fails.
 TEST(VexqueryTest, WithoutADatabaseTheDemonstrationGroupIsAskedForByName) {
     ToolRun run = vextest::runProgram(VEXQUERY, {"SELECT count(*) FROM VEXGBPCL"});

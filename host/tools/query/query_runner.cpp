@@ -66,14 +66,16 @@ Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits, bool utf8) {
     return cell;
 }
 
-// Whether the connection's main database keeps its text in UTF-8, as the forms write it.
+// Whether the connection keeps its text in UTF-8, as the forms write it: a text literal is held in the
+// database's encoding, so its bytes tell (one for "a" in UTF-8, two in UTF-16).  The connection's
+// guard admits no PRAGMA that could set the encoding, so none is asked.
 bool keepsUtf8(sqlite3* db) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA main.encoding", -1, &raw, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_prepare_v2(db, "SELECT 'a'", -1, &raw, nullptr) != SQLITE_OK) return false;
     vexhost::OwnedStatement stmt(raw);
     if (sqlite3_step(raw) != SQLITE_ROW) return false;
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    return name != nullptr && std::strcmp(name, "UTF-8") == 0;
+    const void* bytes = sqlite3_column_blob(raw, 0);
+    return bytes != nullptr && sqlite3_column_bytes(raw, 0) == 1;
 }
 
 // Interrupts the connection's statement once it has run for `limit`, from a thread of its own.
