@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -213,8 +214,11 @@ std::unique_ptr<GroupBuild> newFileBuild() {
 // Loads `text` as vexmkdb loads a file of rows: from a file on disk, a line at a time.
 bool loadAsFile(GroupBuild& build, const std::string& table, const std::string& text, RowFormat format,
                 std::string* error) {
-    const std::string path = testing::TempDir() + "/rows_file_test.txt";
-    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    // A name of its own: the tests of this file run at once, each in a process of its own.
+    std::string path = testing::TempDir() + "/rows_file_XXXXXX";
+    const int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w+b");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return false;
     EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
@@ -347,7 +351,7 @@ TEST(GroupBuildTest, FilesReadALineAtATimeGiveTheDatabaseOfTheirTextWhole) {
             for (int64_t rowid = 1; rowid <= 400; ++rowid)
                 ASSERT_EQ(lined->origin(table, rowid), whole->origin(table, rowid)) << table << " row " << rowid;
         }
-        const std::string path = testing::TempDir() + "/written_group.db";
+        const std::string path = testing::TempDir() + "/written_group_" + std::to_string(getpid()) + ".db";
         ASSERT_TRUE(vextools::writeDatabaseFile(built, path, &error)) << error;
         sqlite3* written = nullptr;
         ASSERT_EQ(sqlite3_open_v2(path.c_str(), &written, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
