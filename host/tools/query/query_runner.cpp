@@ -36,14 +36,16 @@ using IntegerDigits = std::array<char, 24>;
 // bytes are read as a blob's: the same bytes, without the terminating zero that SQLite would otherwise
 // add to a value that a table handed it by length, growing its buffer for every value to do so.
 Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits, bool utf8) {
+    // The column's value once, then what it holds, rather than the statement's column looked up for each.
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
     Cell cell;
-    switch (sqlite3_column_type(stmt, column)) {
+    switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
             return cell;
         case SQLITE_INTEGER: {
             cell.kind = Cell::Kind::kInteger;
             const auto [end, failed] =
-                std::to_chars(digits.data(), digits.data() + digits.size(), sqlite3_column_int64(stmt, column));
+                std::to_chars(digits.data(), digits.data() + digits.size(), sqlite3_value_int64(value));
             (void)failed;  // 24 characters hold every 64-bit integer
             cell.text = {digits.data(), static_cast<std::size_t>(end - digits.data())};
             return cell;
@@ -59,9 +61,8 @@ Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits, bool utf8) {
             break;
     }
     const bool asBlob = cell.kind == Cell::Kind::kBlob || (cell.kind == Cell::Kind::kText && utf8);
-    const void* bytes =
-        asBlob ? sqlite3_column_blob(stmt, column) : static_cast<const void*>(sqlite3_column_text(stmt, column));
-    int length = sqlite3_column_bytes(stmt, column);
+    const void* bytes = asBlob ? sqlite3_value_blob(value) : static_cast<const void*>(sqlite3_value_text(value));
+    int length = sqlite3_value_bytes(value);
     if (bytes != nullptr && length > 0) cell.text = {static_cast<const char*>(bytes), static_cast<std::size_t>(length)};
     return cell;
 }
