@@ -2,6 +2,10 @@
 # relative to the file that holds it ($ORIGIN):
 #   bin/vexquery, bin/vexmkdb, bin/vexmember     the tools (run path ../lib)
 #   lib/librastrc.so ... lib/libvexsqlite.so     the platform libraries and the sqlite3 extension
+#   lib/vexroute.so                              the route to member agents, which the hubs load only for
+#                                                a group that names any (where the build has gRPC)
+#   lib/vexcollectors.so                         the collectors file's reader, which vexquery loads for
+#                                                its metrics form only (where the build has yaml-cpp)
 #   lib/vex/plugins/libvexgbppl.so, libvexgbpcl.so   the table plug-ins (run path ../..)
 #   share/vex/group_schema.sql, demo_group.sql, demo_group.db, LICENSE
 #   share/vex/monitoring/    the Prometheus scrape configuration, alert rules and Grafana dashboard
@@ -32,6 +36,13 @@ set(platform_libraries rastrc plugreg hostbase hostreq vexsqlservice vexdshost_p
 install(TARGETS ${platform_libraries} LIBRARY DESTINATION ${VEX_INSTALL_LIB_DIR})
 set_target_properties(${platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON
   LIBRARY_OUTPUT_DIRECTORY "${VEX_LIBRARY_DIR}")
+
+if(VEX_HAVE_GRPC)
+  install(TARGETS vexroute LIBRARY DESTINATION ${VEX_INSTALL_LIB_DIR})
+endif()
+if(TARGET vexcollectors)
+  install(TARGETS vexcollectors LIBRARY DESTINATION ${VEX_INSTALL_LIB_DIR})
+endif()
 
 install(TARGETS vexgbppl vexgbpcl LIBRARY DESTINATION ${VEX_INSTALL_PLUGIN_DIR})
 # A host loads the plug-ins with the platform libraries already in the process, but for one that does not

@@ -56,6 +56,9 @@ public:
     // Each member statement a request sends: the member's node, how many members the request has asked
     // so far (counting this one) and how many the node list holds.
     std::function<void(const std::string& table, const std::string& node, int asked, int members)> onMemberAsked;
+    // Each call of a request to its plug-in, as it begins (true) and as it returns (false).  Between two
+    // calls the statement's rows go on to the caller, which may write them out.
+    std::function<void(bool begins)> onPluginCall;
 
 private:
     std::shared_ptr<vexhost::DataServer> server_;

@@ -92,7 +92,23 @@ int32_t RequestFeed::callWatched(Call call) {
         ++membersAsked_;
         if (tables_.onMemberAsked) tables_.onMemberAsked(summary_.table, node, membersAsked_, memberCount_);
     };
-    int32_t status = call();
+    // The call's end is told however it ends, a thrown exception included.
+    struct CallTold {
+        GroupTables& tables;
+        explicit CallTold(GroupTables& told) : tables(told) {
+            if (tables.onPluginCall) tables.onPluginCall(true);
+        }
+        ~CallTold() {
+            if (tables.onPluginCall) tables.onPluginCall(false);
+        }
+        CallTold(const CallTold&) = delete;
+        CallTold& operator=(const CallTold&) = delete;
+    };
+    int32_t status = 0;
+    {
+        CallTold told(tables_);
+        status = call();
+    }
     closeMember(std::chrono::steady_clock::now());
     current_ = members_.size();
     for (const vexhost::StatementFailure& failure : watch.failures()) {

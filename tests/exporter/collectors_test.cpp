@@ -378,4 +378,26 @@ TEST(Collectors, WithinTheMinimumIntervalTheLastResultIsServed) {
     EXPECT_EQ(family(vextools::renderMetrics(cached, {}, "1"), "vex_fresh"), "vex_fresh 5\n");
 }
 
+// A collector over a table of the group database itself reads it in the scrape's own transaction,
+// which ends with the scrape: a writer of the database between scrapes is not held up, and the next
+// scrape reads what it wrote.
+TEST(Collectors, AScrapeHoldsNoLockOnTheGroupDatabaseAfterIt) {
+    const std::string text =
+        "collectors:\n"
+        "  - name: vex_site_notes\n    type: gauge\n    help: h\n"
+        "    sql: SELECT count(*) AS v FROM SITE_NOTES\n    value: v\n"
+        "  - name: vex_reads\n    type: gauge\n    help: h\n    sql: SELECT RD_COUNT AS v FROM VEXGBPPL\n    value: "
+        "v\n";
+    Group group;
+    group.exec("CREATE TABLE SITE_NOTES(NOTE TEXT)");
+    group.pool("DSNA_GBP0", 5, 90, 1, 1);
+    ASSERT_TRUE(group.prepare(collectorsOf(text)));
+    EXPECT_EQ(family(group.text(), "vex_site_notes"), "vex_site_notes 0\n");
+    group.exec("INSERT INTO SITE_NOTES VALUES ('a'), ('b')");
+    group.exec("UPDATE VEXGBPPL SET RD_COUNT = 6");
+    const std::string second = group.text();
+    EXPECT_EQ(family(second, "vex_site_notes"), "vex_site_notes 2\n");
+    EXPECT_EQ(family(second, "vex_reads"), "vex_reads 6\n");
+}
+
 }  // namespace

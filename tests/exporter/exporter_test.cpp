@@ -214,7 +214,7 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
     fs::path dir = workDir("refusals");
     {
         std::ofstream config(dir / "web.yml");
-        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n";
+        config << "tls_server_config:\n  cert_file: a.crt\n  min_version: TLS13\n  client_ca: -----BEGIN\n";
     }
     {
         std::ofstream config(dir / "ca.yml");
@@ -232,7 +232,21 @@ TEST(Exporter, RefusesABadCommandLineOrConfiguration) {
         {{"--web.config.file", (dir / "web.yml").string()},
          2,
          "vexexporter: web configuration " + (dir / "web.yml").string() +
-             ", line 3: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)\n"},
+             ", line 4: 'client_ca' (a PEM text in the file) is not taken: give client_ca_file\n"},
+        {{"--log.level=verbose", "--demo"},
+         2,
+         "vexexporter: --log.level: verbose not in {debug,info,warn,error} (see vexexporter --help)\n"},
+        {{"--log.format=text", "--demo"},
+         2,
+         "vexexporter: --log.format: text not in {logfmt,json} (see vexexporter --help)\n"},
+        {{"--web.telemetry-path=metrics", "--demo"},
+         2,
+         "vexexporter: --web.telemetry-path metrics is not a path ('/' and letters, digits, - . _ ~ /; not / nor "
+         "/probe)\n"},
+        {{"--web.telemetry-path=/m?x", "--demo"},
+         2,
+         "vexexporter: --web.telemetry-path /m?x is not a path ('/' and letters, digits, - . _ ~ /; not / nor "
+         "/probe)\n"},
         {{"--web.config.file", dir.string(), "--demo"},
          2,
          "vexexporter: web configuration " + dir.string() + " is not a regular file\n"},
@@ -395,6 +409,7 @@ TEST(ExporterCollectors, AFileWithMistakesIsRefusedAtStartWithItsLines) {
         {{"--targets", good, "--collectors", sql},
          "vexexporter: target plexa: collectors " + sql + ", line 5: collector 'vex_a': no such column: NO_SUCH\n"},
         {{"--targets", good, "--db", db}, "vexexporter: --targets names the groups: give no --db or --demo with it\n"},
+        {{"--db", db, "--probe-channel", "900"}, "vexexporter: --probe-channel 900 is not a socket\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -583,6 +598,64 @@ TEST(ExporterTargets, EachTargetAnswersItsOwnGroup) {
     auto [status, said] = promtoolCheck(dir, "own", own->body);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(said, "");
+    EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
+}
+
+// The state letter of process `pid` (R, S, T, Z...); 0 when it has none.
+char processState(pid_t pid) {
+    const std::string stat = vextools::readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// A target's process that hangs (stopped by the test): its probe is 503 with one line at the bound
+// of the target's answer, the other target answers meanwhile; once it runs again, its late answer to
+// the probe given up on is dropped and the next probe gets an answer of its own.
+TEST(ExporterTargets, AHungTargetIsAnswered503AndItsChannelRecovers) {
+    fs::path dir = workDir("targets_hung");
+    fs::copy_file(VEX_DEMO_DB, dir / "a.db");
+    fs::copy_file(VEX_DEMO_DB, dir / "b.db");
+    ExporterProcess exporter(
+        VEXEXPORTER,
+        {"--targets", writeFile(dir / "targets.yml", "targets:\n  a: a.db\n  b: b.db\n"), "--scrape-timeout", "0.01"},
+        (dir / "err").string());
+    ASSERT_TRUE(exporter.started()) << exporter.err();
+    httplib::Client client("127.0.0.1", exporter.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    auto first = client.Get("/probe?target=a");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(samplesOf(first->body)["vex_scrapes_total"], 1);
+
+    const pid_t a = childServing(exporter.pid(), "a.db");
+    ASSERT_GT(a, 0);
+    ASSERT_EQ(kill(a, SIGSTOP), 0);
+    for (int i = 0; i < 250 && processState(a) != 'T'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(processState(a), 'T');
+    auto hung = client.Get("/probe?target=a");
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(hung->status, 503);
+    EXPECT_EQ(hung->body, "the target 'a' did not answer\n");
+    auto other = client.Get("/probe?target=b");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+
+    ASSERT_EQ(kill(a, SIGCONT), 0);
+    // Its third and fourth requests, each answered with its own scrape: neither takes the late answer
+    // to the second (which the third may share a fan-out with, and so count as the same).
+    for (int scrapes : {3, 4}) {
+        auto recovered = client.Get("/probe?target=a");
+        ASSERT_TRUE(recovered);
+        ASSERT_EQ(recovered->status, 200) << recovered->body;
+        auto samples = samplesOf(recovered->body);
+        EXPECT_EQ(samples["vex_scrapes_total"], scrapes);
+        EXPECT_EQ(samples["vex_gbp_reads" + kPool], 2213);
+    }
+    auto own = client.Get("/metrics");
+    ASSERT_TRUE(own);
+    auto counted = samplesOf(own->body);
+    EXPECT_EQ(counted["vex_probes_total{target=\"a\"}"], 4);
+    EXPECT_EQ(counted["vex_probe_failures_total{target=\"a\"}"], 1);
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 

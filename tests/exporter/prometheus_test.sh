@@ -37,7 +37,7 @@ listening_port() {
 pids+=($!)
 exporter_port=
 for _ in $(seq 100); do
-  exporter_port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\)\/metrics/\1/p' "$work/exporter.err")
+  exporter_port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\)\/metrics.*/\1/p' "$work/exporter.err")
   [ -n "$exporter_port" ] && break
   sleep 0.1
 done

@@ -4,6 +4,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -34,6 +35,96 @@ TEST(WebConfig, TakesTlsAndUsers) {
     ASSERT_EQ(config.users.size(), 1u);
     EXPECT_EQ(config.users.at("prometheus"), "$2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
     EXPECT_TRUE(config.tls());
+    EXPECT_EQ(config.clientAuth, vextools::ClientAuth::kRequireAndVerifyClientCert) << "the default with a CA";
+    EXPECT_EQ(config.minVersion, TLS1_2_VERSION);
+    EXPECT_TRUE(config.headers.empty());
+}
+
+TEST(WebConfig, TakesTheTlsKeysAndHeadersAsPrometheusExportersDo) {
+    vextools::WebConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        vextools::parseWebConfig("tls_server_config:\n"
+                                 "  cert_file: s.crt\n"
+                                 "  key_file: s.key\n"
+                                 "  client_auth_type: RequestClientCert\n"
+                                 "  min_version: TLS13\n"
+                                 "  max_version: TLS13\n"
+                                 "  cipher_suites:\n"
+                                 "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256   # the first\n"
+                                 "    - 'TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256'\n"
+                                 "  prefer_server_cipher_suites: true\n"
+                                 "  curve_preferences: [X25519, \"CurveP384\"]\n"
+                                 "http_server_config:\n"
+                                 "  headers:\n"
+                                 "    X-Frame-Options: deny\n"
+                                 "    Strict-Transport-Security: max-age=31536000; includeSubDomains\n"
+                                 "  http2: false\n"
+                                 "basic_auth_users:\n"
+                                 "  prometheus: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
+                                 "/conf", &config, &error))
+        << error;
+    EXPECT_EQ(config.clientAuth, vextools::ClientAuth::kRequestClientCert);
+    EXPECT_EQ(config.minVersion, TLS1_3_VERSION);
+    EXPECT_EQ(config.maxVersion, TLS1_3_VERSION);
+    EXPECT_EQ(config.cipherSuites,
+              (std::vector<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305"}));
+    EXPECT_TRUE(config.preferServerCipherSuites);
+    EXPECT_EQ(config.curves, (std::vector<std::string>{"X25519", "P-384"}));
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_EQ(config.headers,
+              (std::vector<Header>{{"X-Frame-Options", "deny"},
+                                   {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"}}));
+    EXPECT_EQ(config.users.size(), 1u) << "a section after a nested setting";
+    vextools::WebConfig allowing;
+    ASSERT_TRUE(
+        vextools::parseWebConfig("tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n"
+                                 "  client_allowed_sans:\n    - prometheus.example\n    - 10.0.0.7\n",
+                                 "", &allowing, &error))
+        << error;
+    EXPECT_EQ(allowing.clientAllowedSans, (std::vector<std::string>{"prometheus.example", "10.0.0.7"}));
+}
+
+// Every name of the table is one that the TLS library knows as a TLS 1.2 suite: a typo in the table
+// would pass the file's check and fail only at the handshake.
+TEST(WebConfig, EveryCipherSuiteNameIsOneTheLibraryOffers) {
+    const char* names[] = {"TLS_RSA_WITH_AES_128_CBC_SHA",
+                           "TLS_RSA_WITH_AES_256_CBC_SHA",
+                           "TLS_RSA_WITH_AES_128_CBC_SHA256",
+                           "TLS_RSA_WITH_AES_128_GCM_SHA256",
+                           "TLS_RSA_WITH_AES_256_GCM_SHA384",
+                           "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
+                           "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
+                           "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+                           "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+                           "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256",
+                           "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256",
+                           "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                           "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+                           "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+                           "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+                           "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+                           "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"};
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    ASSERT_NE(context, nullptr);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::optional<std::string> openssl = vextools::opensslCipherName(name);
+        ASSERT_TRUE(openssl);
+        const SSL_CIPHER* found = nullptr;
+        if (SSL_CTX_set_cipher_list(context, openssl->c_str()) == 1) {
+            STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context);
+            for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+                const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+                if (*openssl == SSL_CIPHER_get_name(cipher)) found = cipher;
+            }
+        }
+        ASSERT_NE(found, nullptr);
+        // The library's own record of the suite's standard name.
+        EXPECT_STREQ(SSL_CIPHER_standard_name(found), name);
+    }
+    SSL_CTX_free(context);
+    EXPECT_FALSE(vextools::opensslCipherName("TLS_AES_128_GCM_SHA256")) << "a TLS 1.3 suite";
 }
 
 TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
@@ -43,9 +134,57 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
     };
     const Case cases[] = {
         {"tls_config:\n  cert_file: a\n",
-         "line 1: unknown setting 'tls_config' (tls_server_config or basic_auth_users)"},
-        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n",
-         "line 4: unknown TLS setting 'min_version' (cert_file, key_file or client_ca_file)"},
+         "line 1: unknown setting 'tls_config' (tls_server_config, http_server_config or basic_auth_users)"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_versio: TLS13\n",
+         "line 4: unknown TLS setting 'min_versio' (cert_file, key_file, client_ca_file, client_auth_type, "
+         "min_version, max_version, cipher_suites, prefer_server_cipher_suites, curve_preferences or "
+         "client_allowed_sans)"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS1.3\n",
+         "line 4: 'min_version' is TLS10, TLS11, TLS12 or TLS13, not 'TLS1.3'"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n  max_version: TLS12\n",
+         "max_version is below min_version"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: RequireClientCert\n",
+         "line 4: client_auth_type 'RequireClientCert' is not one of NoClientCert, RequestClientCert, "
+         "RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: VerifyClientCertIfGiven\n",
+         "client_auth_type VerifyClientCertIfGiven and RequireAndVerifyClientCert need client_ca_file"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n  client_auth_type: NoClientCert\n",
+         "client_ca_file is not used with client_auth_type NoClientCert"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites:\n"
+         "    - TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n    - TLS_RSA_WITH_RC4_128_SHA\n",
+         "line 6: unknown cipher suite 'TLS_RSA_WITH_RC4_128_SHA' (the TLS 1.2 suites by their IANA names, e.g. "
+         "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
+         "line 4: unknown cipher suite 'ECDHE-RSA-AES128-GCM-SHA256' (the TLS 1.2 suites by their IANA names, e.g. "
+         "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites:\n    TLS_X: 1\n",
+         "line 5: not a list item ('- item')"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n",
+         "line 4: not a list ('- item' lines or [a, b])"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  curve_preferences: [X25519, P-256]\n",
+         "line 4: unknown curve 'P-256' (CurveP256, CurveP384, CurveP521 or X25519)"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  prefer_server_cipher_suites: yes\n",
+         "line 4: 'prefer_server_cipher_suites' is true or false"},
+        {"tls_server_config:\n  cert: -----BEGIN CERTIFICATE-----\n",
+         "line 2: 'cert' (a PEM text in the file) is not taken: give cert_file"},
+        {"tls_server_config:\n  min_version: TLS13\n", "the TLS settings need cert_file and key_file"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_allowed_sans: [x]\n",
+         "client_allowed_sans needs client_auth_type VerifyClientCertIfGiven or RequireAndVerifyClientCert"},
+        {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n  client_allowed_sans:\n"
+         "    - a b\n",
+         "line 6: 'a b' is not a name of a certificate"},
+        {"http_server_config:\n  headers:\n    Content-Type: text/html\n",
+         "line 3: the header 'Content-Type' is the server's own and cannot be set"},
+        {"http_server_config:\n  headers:\n    authorization: Basic eDp5\n",
+         "line 3: the header 'authorization' is the server's own and cannot be set"},
+        {"http_server_config:\n  headers:\n    X-A: 1\n    x-a: 2\n", "line 4: the header 'x-a' is set already"},
+        {"http_server_config:\n  headers:\n    X A: 1\n", "line 3: 'X A' is not a header name"},
+        {"http_server_config:\n  headers:\n    X-A: caf\xc3\xa9\n",
+         "line 3: the value of the header 'X-A' holds a control or non-ASCII byte"},
+        {"http_server_config:\n  headers:\n    X-A:\n", "line 3: the header 'X-A' has no value"},
+        {"http_server_config:\n  headers: deny\n", "line 2: 'headers' takes indented 'Name: value' lines"},
+        {"http_server_config:\n  http2: true\n", "line 2: http2: true is not taken: the server speaks HTTP/1.1 only"},
+        {"http_server_config:\n  rate_limit: 1\n", "line 2: unknown HTTP setting 'rate_limit' (headers or http2)"},
         {"basic_auth_users:\n  alice: secret\n", "line 2: the password of 'alice' is not a bcrypt hash"},
         {"basic_auth_users:\n\talice: $2y$10$x\n", "line 2: a tab (indent with blanks)"},
         {"  cert_file: a\n", "line 1: an indented line outside a section"},
@@ -71,7 +210,7 @@ TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
          "line 2: '- prom' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
         {"basic_auth_users:\n  pr om: $2y$10$abcdefghijklmnopqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ01234\n",
          "line 2: 'pr om' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')"},
-        {"tls_server_config:\n  client_ca_file: ca.crt\n", "client_ca_file needs cert_file and key_file"},
+        {"tls_server_config:\n  client_ca_file: ca.crt\n", "the TLS settings need cert_file and key_file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

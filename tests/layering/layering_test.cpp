@@ -1,7 +1,9 @@
 // The floor order of the tree: every folder stands on a floor, and a source includes only what its own
 // unit holds or what stands on a lower floor.  The plug-ins include nothing of the host; the SQL
 // service nothing above it; the member link's wire nothing of the data server or of either end; the
-// agent nothing of the data server or of the hub's route, and the route nothing of the agent; bench
+// agent nothing of the data server or of the hub's route, and the route nothing of the agent; the
+// tools reach the route only through its module's entry point, which they load when a group names
+// member agents (so that they link nothing of its transport); bench
 // and fuzz nothing of the tests but their support library.  A folder that is on no floor fails the test too, so a new
 // folder is placed here when it is made.
 #include <gtest/gtest.h>
@@ -65,6 +67,24 @@ const std::vector<Forbidden>& forbidden() {
         {"hub's route to the agents", "member agent", "the two ends of the member link share the wire, nothing else"},
     };
     return kForbidden;
+}
+
+// Units that a unit above may reach through one header alone: the tools load the route as a module
+// (vexroute.so) and see nothing of it but its entry point.
+struct OnlyThrough {
+    const char* to;
+    const char* header;
+    std::vector<const char*> from;
+    const char* why;
+};
+const std::vector<OnlyThrough>& onlyThrough() {
+    static const std::vector<OnlyThrough> kOnlyThrough = {
+        {"hub's route to the agents",
+         "host/link/route/route_module.h",
+         {"hub", "metrics", "vexmkdb", "vexquery", "vexexporter"},
+         "the tools load the route as a module: they include its entry point (route_module.h) alone"},
+    };
+    return kOnlyThrough;
 }
 
 // The unit of a path relative to the tree's root: the one whose folder is the longest prefix.
@@ -135,6 +155,12 @@ std::optional<std::string> climbs(const Include& include) {
     for (const Forbidden& rule : forbidden()) {
         if (from->name == std::string(rule.from) && to->name == std::string(rule.to)) return std::string(rule.why);
     }
+    for (const OnlyThrough& rule : onlyThrough()) {
+        if (to->name != std::string(rule.to) || include.target == rule.header) continue;
+        for (const char* unit : rule.from) {
+            if (from->name == std::string(unit)) return std::string(rule.why);
+        }
+    }
     if (from == to || to->floor < from->floor) return std::nullopt;
     return std::string(from->name) + " (floor " + std::to_string(from->floor) + ") includes " + to->name + " (floor " +
            std::to_string(to->floor) + ")";
@@ -179,6 +205,11 @@ TEST(Layering, TheRuleRefusesEachKindOfClimb) {
         {{"host/link/agent/a.cpp", 1, "host/link/wire/b.h"}, false},
         {{"host/link/route/a.cpp", 1, "host/dataserver/b.h"}, false},
         {{"host/sqlservice/a.cpp", 1, "host/link/wire/b.h"}, true},
+        {{"host/tools/hub/a.cpp", 1, "host/link/route/route_module.h"}, false},
+        {{"host/tools/hub/a.cpp", 1, "host/link/route/member_route_grpc.h"}, true},
+        {{"host/tools/query/a.cpp", 1, "host/link/route/member_route_grpc.h"}, true},
+        {{"tests/link/a.cpp", 1, "host/link/route/member_route_grpc.h"}, false},
+        {{"bench/a.cpp", 1, "host/link/route/member_route_grpc.h"}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(climbs(c.include).has_value(), c.refused) << c.include.file << " -> " << c.include.target;

@@ -47,11 +47,13 @@ public:
         }
         for (int i = 0; i < 200 && port_ == 0 && running(); ++i) {
             std::string err = vextools::readFile(errPath_).value_or("");
-            // "listening on http://HOST:PORT/metrics": the port is what the last colon before the path begins.
+            // The log line of "listening on http://HOST:PORT/PATH" (logfmt or JSON): the port is what
+            // the last colon before the path begins.
             std::size_t at = err.find("listening on ");
-            std::size_t path = at == std::string::npos ? at : err.find("/metrics\n", at);
+            std::size_t scheme = at == std::string::npos ? at : err.find("://", at);
+            std::size_t path = scheme == std::string::npos ? scheme : err.find('/', scheme + 3);
             std::size_t colon = path == std::string::npos ? path : err.rfind(':', path);
-            if (colon != std::string::npos && colon > at) {
+            if (colon != std::string::npos && colon > scheme && err.find('\n', path) != std::string::npos) {
                 port_ = std::stoi(err.substr(colon + 1));
                 break;
             }

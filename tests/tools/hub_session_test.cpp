@@ -107,4 +107,28 @@ TEST(HubSession, OpensThePluginsAloneOrTheirGroup) {
     sqlite3_finalize(stmt);
 }
 
+// A group opened anew (--watch, its file replaced) keeps what the tool hooked to its tables: the line
+// and the reports of its requests go on with the new tables.
+TEST(HubSession, AReopenedGroupKeepsTheToolsHooks) {
+    HubSession::Opened group = HubSession::open(demoOptions());
+    ASSERT_NE(group.session, nullptr) << group.failure.message;
+    int ended = 0;
+    int asked = 0;
+    int calls = 0;
+    vexvtab::GroupTables& first = group.session->tables();
+    first.onRequestEnd = [&](const vexvtab::RequestSummary&) { ++ended; };
+    first.onMemberAsked = [&](const std::string&, const std::string&, int, int) { ++asked; };
+    first.onPluginCall = [&](bool begins) { calls += begins ? 1 : 0; };
+    ASSERT_EQ(group.session->reopen(), std::nullopt);
+    ASSERT_NE(&group.session->tables(), &first);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(group.session->connection(), "SELECT count(*) FROM VEXGBPPL", -1, &stmt, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(ended, 1);
+    EXPECT_GT(asked, 0);
+    EXPECT_GT(calls, 1);
+}
+
 }  // namespace

@@ -39,6 +39,14 @@ printf '%s\n' "$output"
   fail "not the demonstration group's rows"
 ldd "$prefix/bin/vexquery" | grep -q "$prefix/bin/../lib/libvexdshost.so" || fail "libvexdshost.so not from the installed tree"
 
+# The metrics form loads the installed collectors reader, where the build has one.
+if [ -f "$prefix/lib/vexcollectors.so" ]; then
+  output=$(LD_DEBUG=libs "$prefix/bin/vexquery" --demo --format prometheus 2>&1)
+  [ $? -eq 0 ] || fail "the installed tool's metrics form: $output"
+  grep -q "calling init: $prefix/lib/vexcollectors.so" <<<"$output" ||
+    fail "the installed tool did not load its lib/vexcollectors.so"
+fi
+
 # --version names the installed licence; the exporter, where it is built, runs from the moved tree.
 "$prefix/bin/vexquery" --version | grep -qx "Licensed under the Apache License, Version 2.0: $prefix/share/vex/LICENSE" ||
   fail "--version does not name the installed LICENSE"
@@ -46,10 +54,18 @@ if [ -f "$prefix/bin/vexexporter" ]; then
   "$prefix/bin/vexexporter" --version | grep -q "^vexexporter " || fail "the installed exporter does not run"
   [ -f "$prefix/share/man/man1/vexexporter.1" ] || fail "share/man/man1/vexexporter.1 not installed"
 fi
-# The member agent, where the build has gRPC.
+# The member agent, where the build has gRPC, and the route to it that the installed tool loads from its
+# own tree for a group that names an agent (channels connect when first used: SELECT 1 asks no agent).
 if [ -f "$prefix/bin/vexmember" ]; then
   "$prefix/bin/vexmember" --version | grep -q "^vexmember " || fail "the installed agent does not run"
   [ -f "$prefix/share/man/man1/vexmember.1" ] || fail "share/man/man1/vexmember.1 not installed"
+  [ -f "$prefix/lib/vexroute.so" ] || fail "lib/vexroute.so not installed"
+  printf '%s\n' "INSERT INTO MEMBER_NODE VALUES ('RQLA1:SYSA:RQL');" \
+    "INSERT INTO MEMBER_ENDPOINT VALUES ('RQLA1:SYSA:RQL', '127.0.0.1:1');" >"$work/remote.sql"
+  "$prefix/bin/vexmkdb" "$work/remote.db" "$work/remote.sql" >/dev/null || fail "vexmkdb cannot build a remote group"
+  output=$(LD_DEBUG=libs "$prefix/bin/vexquery" --db "$work/remote.db" "SELECT 1" 2>&1)
+  [ $? -eq 0 ] || fail "the installed tool over a group that names an agent: $output"
+  grep -q "calling init: $prefix/lib/vexroute.so" <<<"$output" || fail "the installed tool did not load its lib/vexroute.so"
 fi
 
 # --plugins wins over the tool's own location.

@@ -79,6 +79,41 @@ bool waitFor(Ready ready) {
     return false;
 }
 
+// vexquery --watch 0.1 over `db`, writing its count of member nodes to `out`, as a process of the test's
+// own: stopped by SIGTERM and reaped in stop(), or as the test goes, however it ends.
+class WatchRun {
+public:
+    WatchRun(const fs::path& db, const fs::path& out) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(VEXQUERY, VEXQUERY, "--db", db.c_str(), "--watch", "0.1", "--format", "csv", "--no-header",
+                  "--csv-line-end", "lf", "--output", out.c_str(), "SELECT count(*) FROM MEMBER_NODE", nullptr);
+            _exit(127);
+        }
+    }
+    ~WatchRun() {
+        if (pid_ > 0) (void)stop();
+    }
+    WatchRun(const WatchRun&) = delete;
+    WatchRun& operator=(const WatchRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Stops the tool; its wait status, or -1 when it cannot be had.
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 TEST(VexqueryRuns, WatchWritesTheOutputAnewForEachRunAndAStopLeavesItWhole) {
     const fs::path dir = workDir("watch");
     const fs::path db = dir / "group.db";
@@ -89,22 +124,10 @@ TEST(VexqueryRuns, WatchWritesTheOutputAnewForEachRunAndAStopLeavesItWhole) {
         old << "old\n";
     }
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-    pid_t tool = fork();
-    if (tool == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(VEXQUERY, VEXQUERY, "--db", db.c_str(), "--watch", "0.1", "--format", "csv", "--no-header",
-              "--csv-line-end", "lf", "--output", out.c_str(), "SELECT count(*) FROM MEMBER_NODE", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(tool, 0);
+    WatchRun tool(db, out);
+    ASSERT_TRUE(tool.started());
     auto content = [&] { return vextools::readFile(out.string()).value_or(""); };
-    if (!waitFor([&] { return content() != "old\n"; })) {
-        kill(tool, SIGTERM);
-        (void)waitpid(tool, nullptr, 0);
-        FAIL() << "the first run wrote nothing";
-    }
+    ASSERT_TRUE(waitFor([&] { return content() != "old\n"; })) << "the first run wrote nothing";
     const std::string before = content();
     // A row more, committed while the tool sleeps between runs: the next run's file counts it.
     sqlite3* writer = nullptr;
@@ -115,9 +138,7 @@ TEST(VexqueryRuns, WatchWritesTheOutputAnewForEachRunAndAStopLeavesItWhole) {
     sqlite3_close(writer);
     const std::string after = std::to_string(std::strtol(before.c_str(), nullptr, 10) + 1) + "\n";
     const bool second = waitFor([&] { return content() == after; });
-    kill(tool, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    const int status = tool.stop();
     EXPECT_TRUE(second) << before << " then " << content();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(content(), after);
@@ -137,22 +158,10 @@ TEST(VexqueryRuns, WatchReadsAReplacedDatabaseAnew) {
     const fs::path db = dir / "group.db";
     fs::copy_file(VEX_DEMO_DB, db);
     const fs::path out = dir / "nodes.txt";
-    pid_t tool = fork();
-    if (tool == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(VEXQUERY, VEXQUERY, "--db", db.c_str(), "--watch", "0.1", "--format", "csv", "--no-header",
-              "--csv-line-end", "lf", "--output", out.c_str(), "SELECT count(*) FROM MEMBER_NODE", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(tool, 0);
+    WatchRun tool(db, out);
+    ASSERT_TRUE(tool.started());
     auto content = [&] { return vextools::readFile(out.string()).value_or(""); };
-    if (!waitFor([&] { return !content().empty(); })) {
-        kill(tool, SIGTERM);
-        (void)waitpid(tool, nullptr, 0);
-        FAIL() << "the first run wrote nothing";
-    }
+    ASSERT_TRUE(waitFor([&] { return !content().empty(); })) << "the first run wrote nothing";
     const std::string before = content();
     const fs::path replacement = dir / "replacement.db";
     fs::copy_file(VEX_DEMO_DB, replacement);
@@ -165,9 +174,7 @@ TEST(VexqueryRuns, WatchReadsAReplacedDatabaseAnew) {
     fs::rename(replacement, db);
     const std::string after = std::to_string(std::strtol(before.c_str(), nullptr, 10) + 2) + "\n";
     const bool replaced = waitFor([&] { return content() == after; });
-    kill(tool, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    const int status = tool.stop();
     EXPECT_TRUE(replaced) << before << " then " << content();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -352,7 +352,7 @@ TEST(VexqueryTest, EveryFailureHasItsExitStatusAndOneLine) {
          "",
          2,
          "vexquery: invalid trace settings, entry 2 'NOSUCHUNIT=ALL': unknown unit NOSUCHUNIT (VEXGBPPL, VEXGBPCL, "
-         "VEXMSQL, VEXMUTL or *)"},
+         "VEXMSQL, VEXMUTL, VEXHUB or *)"},
         {{"--trace", "VEXGBPPL=ALL; vexmsql=FLOW+LOUD"},
          "",
          2,

@@ -248,6 +248,51 @@ TEST_F(GroupTablesTest, JoinsSubqueriesAndAggregatesMakeOneRequestPerTable) {
     }
 }
 
+// Each call to a plug-in is told as it begins and as it returns, every member asked within one, and a
+// row reaches the caller only between calls: a caller that writes rows out knows when it may.
+TEST_F(GroupTablesTest, MembersAreAskedWithinPluginCallsAndRowsComeBetweenThem) {
+    open(vextest::demoGroup());
+    Db db = connect();
+    int depth = 0;
+    int calls = 0;
+    int asked = 0;
+    int askedOutside = 0;
+    tables_->onPluginCall = [&](bool begins) {
+        depth += begins ? 1 : -1;
+        calls += begins ? 1 : 0;
+        EXPECT_GE(depth, 0);
+    };
+    tables_->onMemberAsked = [&](const std::string&, const std::string&, int, int) {
+        ++asked;
+        askedOutside += depth == 1 ? 0 : 1;
+    };
+    for (const char* sql : {"SELECT SYSID FROM VEXGBPCL",
+                            "SELECT p.STRUCTN, c.SYSID FROM VEXGBPPL p JOIN VEXGBPCL c USING (IDNAME, STRUCTN)"}) {
+        SCOPED_TRACE(sql);
+        calls = 0;
+        asked = 0;
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr), SQLITE_OK);
+        int rows = 0;
+        int rowsInCall = 0;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            ++rows;
+            rowsInCall += depth == 0 ? 0 : 1;
+        }
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.get());
+        sqlite3_finalize(stmt);
+        EXPECT_GT(rows, 10);
+        EXPECT_EQ(rowsInCall, 0);
+        EXPECT_GT(calls, rows);  // start, a process call for each row and the end's, terminate
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(askedOutside, 0);
+        EXPECT_EQ(depth, 0);
+    }
+    tables_->onPluginCall = nullptr;
+    tables_->onMemberAsked = nullptr;
+}
+
 // A scan that stops before the end of the rows still terminates its request.
 TEST_F(GroupTablesTest, AScanEndedEarlyTerminatesItsRequest) {
     open(vextest::demoGroup());

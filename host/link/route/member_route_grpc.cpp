@@ -194,6 +194,12 @@ void dropGrpcLog(gpr_log_func_args* /*args*/) {}
 std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     const std::vector<std::pair<std::string, std::string>>& endpoints, const RouteOptions& options,
     std::string* error) {
+    return make(endpoints, options, error);
+}
+
+std::unique_ptr<GrpcMemberRoute> GrpcMemberRoute::make(
+    const std::vector<std::pair<std::string, std::string>>& endpoints, const RouteOptions& options,
+    std::string* error) {
     std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
     if (!options.tls.empty()) {
         credentials = vexmember::channelCredentials(options.tls, error);
@@ -211,7 +217,7 @@ std::shared_ptr<GrpcMemberRoute> GrpcMemberRoute::create(
     // (the guess sends them all at once): the stream's window holds a batch-sized answer, so that the
     // agent is not held up a round trip per window.
     arguments.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindowBytes);
-    std::shared_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
+    std::unique_ptr<GrpcMemberRoute> route(new GrpcMemberRoute());
     for (const auto& [node, address] : endpoints) {
         auto member = std::make_shared<Member>();
         member->node = node;

@@ -36,6 +36,9 @@ public:
     // not load.
     static std::shared_ptr<GrpcMemberRoute> create(const std::vector<std::pair<std::string, std::string>>& endpoints,
                                                    const RouteOptions& options, std::string* error);
+    // The same, solely owned: the route module hands it over a C boundary.
+    static std::unique_ptr<GrpcMemberRoute> make(const std::vector<std::pair<std::string, std::string>>& endpoints,
+                                                 const RouteOptions& options, std::string* error);
     ~GrpcMemberRoute() override;
 
     bool routes(const std::string& node) const override;

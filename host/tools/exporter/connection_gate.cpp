@@ -215,8 +215,8 @@ bool requestIsWhole(std::string_view bytes, const GateSettings& settings) {
 }
 
 struct ConnectionGate::Impl {
-    Impl(const GateSettings& gateSettings, SSL_CTX* context, Serve serveRequest)
-        : settings(gateSettings), tls(context), serve(std::move(serveRequest)) {}
+    Impl(const GateSettings& gateSettings, TlsContext context, Serve serveRequest)
+        : settings(gateSettings), tls(std::move(context)), serve(std::move(serveRequest)) {}
 
     void pollLoop();
     void workLoop();
@@ -231,7 +231,7 @@ struct ConnectionGate::Impl {
     }
 
     GateSettings settings;
-    SSL_CTX* tls;
+    TlsContext tls;
     Serve serve;
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -396,8 +396,8 @@ void ConnectionGate::Impl::workLoop() {
     }
 }
 
-ConnectionGate::ConnectionGate(const GateSettings& settings, SSL_CTX* tls, Serve serve)
-    : impl_(std::make_unique<Impl>(settings, tls, std::move(serve))) {
+ConnectionGate::ConnectionGate(const GateSettings& settings, TlsContext tls, Serve serve)
+    : impl_(std::make_unique<Impl>(settings, std::move(tls), std::move(serve))) {
     int ends[2] = {-1, -1};
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make the poller's wake pipe");
     impl_->wakeRead = ends[0];
@@ -431,14 +431,17 @@ void ConnectionGate::admit(int fd) {
     c->fd = fd;
     c->address = address;
     c->deadline = Clock::now() + impl_->settings.requestDeadline;
-    c->handshaken = impl_->tls == nullptr;
+    c->handshaken = !impl_->tls;
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     // A response is written in pieces (its header, then its body): without this, a kept-alive
     // client's delayed acknowledgement holds the body back 40 ms behind the header.
     const int noDelay = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    if (impl_->tls != nullptr) {
-        c->ssl = SSL_new(impl_->tls);
+    if (impl_->tls) {
+        // The connection holds its own reference to the context: a reload frees the old one after
+        // the last connection made with it.
+        std::shared_ptr<SSL_CTX> context = impl_->tls();
+        c->ssl = context == nullptr ? nullptr : SSL_new(context.get());
         if (c->ssl == nullptr || SSL_set_fd(c->ssl, fd) != 1) {
             impl_->close(std::move(c));
             return;

@@ -54,8 +54,12 @@ public:
     // the connection cannot go on; `connectionClosed` set when the client or the response closed it.
     using Serve = std::function<bool(httplib::Stream& stream, bool closeConnection, bool& connectionClosed)>;
 
-    // `tls`: the context of a TLS server (a connection's handshake is done by the poller), or null.
-    ConnectionGate(const GateSettings& settings, SSL_CTX* tls, Serve serve);
+    // The TLS context of a connection accepted now (a server's certificate may change while it
+    // runs), asked on the accept thread.  An empty function for a plain server.
+    using TlsContext = std::function<std::shared_ptr<SSL_CTX>()>;
+
+    // `tls`: the contexts of a TLS server (a connection's handshake is done by the poller), or empty.
+    ConnectionGate(const GateSettings& settings, TlsContext tls, Serve serve);
     ~ConnectionGate();
     ConnectionGate(const ConnectionGate&) = delete;
     ConnectionGate& operator=(const ConnectionGate&) = delete;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/tools/exporter/connection_gate.h"
+#include "host/tools/exporter/status_page.h"
 
 namespace vextools {
 namespace {
@@ -86,48 +87,60 @@ int roomForConnections(int wanted) {
     return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur - kOtherDescriptors));
 }
 
+// The metrics' path as the library's route pattern, a regular expression: its dots escaped.
+std::string routePattern(const std::string& path) {
+    std::string pattern;
+    for (char c : path) {
+        if (c == '.') pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// The response's body and its type, the body moved in: a scrape's text is not copied once more.
+void setBody(httplib::Response& response, std::string&& body, const char* type) {
+    response.body = std::move(body);
+    response.set_header("Content-Type", type);
+}
+
 }  // namespace
 
+bool isTelemetryPath(const std::string& path) {
+    if (path.size() < 2 || path.size() > 256 || path.front() != '/' || path == "/probe" || path == "/status.json" ||
+        path.rfind("/assets/", 0) == 0)
+        return false;
+    return path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/") ==
+           std::string::npos;
+}
+
 struct ExporterServer::Impl {
-    Impl(const WebConfig& web, ExporterSettings serverSettings, ExporterRoutes serverRoutes)
-        : settings(std::move(serverSettings)), auth(web.users), routes(std::move(serverRoutes)) {
+    Impl(LiveWebConfig* liveWeb, ExporterSettings serverSettings, ExporterRoutes serverRoutes)
+        : settings(std::move(serverSettings)), web(liveWeb), routes(std::move(serverRoutes)) {
         GateSettings gateSettings;
         gateSettings.requestDeadline = settings.readTimeout;
         gateSettings.writeTimeout = settings.readTimeout;
         gateSettings.workers = settings.maxConnections;
         gateSettings.maxPerClient = settings.maxClientConnections;
         gateSettings.maxOpen = roomForConnections(settings.maxOpenConnections);
-        SSL_CTX* tls = nullptr;
-        if (web.tls()) {
-            auto gated = std::make_unique<GatedServer<httplib::SSLServer>>(
-                web.certFile.c_str(), web.keyFile.c_str(),
-                web.clientCaFile.empty() ? nullptr : web.clientCaFile.c_str());
-            tls = gated->ssl_context();
-            gate = makeGate(gated.get(), gateSettings, tls);
-            server = std::move(gated);
-        } else {
-            auto gated = std::make_unique<GatedServer<httplib::Server>>();
-            gate = makeGate(gated.get(), gateSettings, nullptr);
-            server = std::move(gated);
-        }
-    }
-
-    template <typename Gated>
-    static std::unique_ptr<ConnectionGate> makeGate(Gated* gated, const GateSettings& gateSettings, SSL_CTX* tls) {
-        // A TLS server whose certificate did not load has no context: bind() refuses it.
-        if (!gated->is_valid()) return nullptr;
-        auto made = std::make_unique<ConnectionGate>(
-            gateSettings, tls, [gated](httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
-                return gated->serveRequest(stream, closeConnection, connectionClosed);
+        // The gate makes each TLS connection itself, with the context in force when it is accepted;
+        // the library sees only the bytes of its requests.
+        ConnectionGate::TlsContext tls;
+        if (web->current()->tls != nullptr) tls = [liveWeb] { return liveWeb->current()->tls; };
+        auto gated = std::make_unique<GatedServer<httplib::Server>>();
+        gate = std::make_unique<ConnectionGate>(
+            gateSettings, std::move(tls),
+            [server = gated.get()](httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
+                return server->serveRequest(stream, closeConnection, connectionClosed);
             });
-        gated->setGate(made.get());
-        return made;
+        gated->setGate(gate.get());
+        server = std::move(gated);
     }
 
     void route();
+    void routeStatusPage();
 
     ExporterSettings settings;
-    BasicAuth auth;
+    LiveWebConfig* web;
     ExporterRoutes routes;
     std::unique_ptr<httplib::Server> server;
     std::unique_ptr<ConnectionGate> gate;  // after the server: it goes first, its workers with it
@@ -146,7 +159,8 @@ void ExporterServer::Impl::route() {
     });
     server->set_payload_max_length(4096);
     server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (!auth.enabled() || auth.admits(request.get_header_value("Authorization"))) {
+        const std::shared_ptr<BasicAuth> auth = web->current()->auth;
+        if (!auth->enabled() || auth->admits(request.get_header_value("Authorization"))) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         response.status = 401;
@@ -154,23 +168,83 @@ void ExporterServer::Impl::route() {
         response.set_content("Unauthorized\n", "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
     });
-    server->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    // The configured headers on every answer: the refusals and the library's own errors too.
+    server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+        for (const auto& [name, value] : web->current()->config.headers) response.set_header(name, value);
+    });
+    if (settings.log != nullptr && settings.log->enabled(LogLevel::kDebug)) {
+        server->set_logger([log = settings.log](const httplib::Request& request, const httplib::Response& response) {
+            log->debug("request", {{"method", request.method},
+                                   {"path", request.path},
+                                   {"status", std::to_string(response.status)},
+                                   {"remote", request.remote_addr}});
+        });
+    }
+    server->Get(routePattern(settings.metricsPath), [this](const httplib::Request&, httplib::Response& response) {
+        setBody(response, routes.metrics(), "text/plain; version=0.0.4; charset=utf-8");
     });
     if (routes.probe) {
         server->Get("/probe", [this](const httplib::Request& request, httplib::Response& response) {
             ProbeAnswer answer = routes.probe(request.get_param_value("target"));
             response.status = answer.status;
-            response.set_content(answer.body, answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8"
-                                                                   : "text/plain; charset=utf-8");
+            setBody(response, std::move(answer.body),
+                    answer.status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8");
         });
     }
+    if (routes.status) {
+        routeStatusPage();
+        return;
+    }
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(exporterHomePage(settings.version), "text/html; charset=utf-8");
+        response.set_content(exporterHomePage(settings.version, settings.metricsPath), "text/html; charset=utf-8");
     });
 }
 
-ExporterServer::ExporterServer(const WebConfig& web, const ExporterSettings& settings, ExporterRoutes routes)
+// The status page's file at /, its others at /assets/NAME, and its data at /status.json.
+void ExporterServer::Impl::routeStatusPage() {
+    auto serveAsset = [](std::string_view name, httplib::Response& response) {
+        std::optional<WebAsset> asset = webAsset(name);
+        if (!asset) {
+            response.status = 404;
+            response.set_content("no such file\n", "text/plain; charset=utf-8");
+            return;
+        }
+        response.set_content(asset->body.data(), asset->body.size(), std::string(asset->contentType));
+    };
+    // The page as served: its link to the metrics names the path they are served at.
+    std::string page;
+    if (std::optional<WebAsset> index = webAsset("index.html")) {
+        page.assign(index->body.data(), index->body.size());
+        const std::string stock = "<a href=\"/metrics\">/metrics</a>";
+        if (const std::size_t at = page.find(stock); at != std::string::npos) {
+            page.replace(at, stock.size(), "<a href=\"" + settings.metricsPath + "\">" + settings.metricsPath + "</a>");
+        }
+    }
+    server->Get("/", [serveAsset, page = std::move(page)](const httplib::Request&, httplib::Response& response) {
+        // The page and what it loads come from the exporter alone, and it is framed by no other page.
+        response.set_header("Content-Security-Policy",
+                            "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                            "frame-ancestors 'none'");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        if (page.empty()) {
+            serveAsset("index.html", response);
+            return;
+        }
+        response.set_content(page, "text/html; charset=utf-8");
+    });
+    server->Get(R"(/assets/([A-Za-z0-9_.-]+))",
+                [serveAsset](const httplib::Request& request, httplib::Response& response) {
+                    serveAsset(request.matches[1].str(), response);
+                });
+    server->Get("/status.json", [this](const httplib::Request& request, httplib::Response& response) {
+        ProbeAnswer answer = routes.status(request.get_param_value("target"));
+        response.status = answer.status;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(answer.body, answer.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    });
+}
+
+ExporterServer::ExporterServer(LiveWebConfig* web, const ExporterSettings& settings, ExporterRoutes routes)
     : impl_(std::make_unique<Impl>(web, settings, std::move(routes))) {
     impl_->route();
 }
@@ -180,10 +254,6 @@ ExporterServer::~ExporterServer() {
 }
 
 bool ExporterServer::bind(const std::string& host, int port, std::string* error) {
-    if (!impl_->server->is_valid()) {
-        *error = "cannot use the TLS certificate and key of the web configuration";
-        return false;
-    }
     errno = 0;
     if (port == 0) {
         impl_->port = impl_->server->bind_to_any_port(host);
@@ -224,14 +294,15 @@ int ExporterServer::openConnections() const {
     return impl_->gate == nullptr ? 0 : impl_->gate->openConnections();
 }
 
-std::string exporterHomePage(const std::string& version) {
+std::string exporterHomePage(const std::string& version, const std::string& metricsPath) {
     return "<!DOCTYPE html>\n<html><head><title>vexexporter</title></head><body>\n"
            "<h1>vexexporter " +
            version +
            "</h1>\n"
            "<p>The group buffer pool tables VEXGBPPL and VEXGBPCL as Prometheus metrics: one fan-out over the "
            "group's members per scrape.</p>\n"
-           "<p><a href=\"/metrics\">/metrics</a></p>\n</body></html>\n";
+           "<p><a href=\"" +
+           metricsPath + "\">" + metricsPath + "</a></p>\n</body></html>\n";
 }
 
 }  // namespace vextools

@@ -30,13 +30,15 @@ std::unique_ptr<ServedGroup> ServedGroup::open(const HubOptions& hub,
     std::unique_ptr<ServedGroup> group(new ServedGroup());
     group->session_ = std::move(opened.session);
     group->session_->server()->setStatementDeadline(options.deadline);
-    group->scraper_ = std::make_unique<GroupScraper>(group->session_->connection(), collectors, options);
+    group->collectors_ = collectors;
+    group->metricsCollectors_ = collectors.size();
+    for (CollectorDefinition& status : statusCollectors()) group->collectors_.push_back(std::move(status));
+    group->scraper_ = std::make_unique<GroupScraper>(group->session_->connection(), group->collectors_, options);
     if (!group->scraper_->prepare(&failure->lines)) {
         failure->status = kHubBadCommandLine;
         failure->collectors = true;
         return nullptr;
     }
-    group->collectors_ = collectors;
     group->options_ = options;
     ServedGroup* self = group.get();
     self->session_->tables().onRequestEnd = [self](const vexvtab::RequestSummary& request) {
@@ -50,6 +52,8 @@ std::unique_ptr<ServedGroup> ServedGroup::open(const HubOptions& hub,
         }
         ScrapeSample sample = refused ? std::move(*refused) : self->scraper_->scrape();
         sample.requests.assign(self->requests_.begin(), self->requests_.end());
+        self->board_.record(sample,
+                            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         return sample;
     });
     return group;
@@ -84,7 +88,22 @@ std::optional<ScrapeSample> ServedGroup::reopenChanged() {
 
 std::string ServedGroup::metrics(std::string_view version) {
     SharedScrape::Result result = shared_->get();
-    return renderMetrics(*result.sample, result.counters, version);
+    const ScrapeSample& sample = *result.sample;
+    if (sample.collectors.size() <= metricsCollectors_) return renderMetrics(sample, result.counters, version);
+    // The status page's collectors are its own, not metrics.
+    ScrapeSample metricsOnly;
+    metricsOnly.collectors.assign(sample.collectors.begin(),
+                                  sample.collectors.begin() + static_cast<std::ptrdiff_t>(metricsCollectors_));
+    metricsOnly.tables = sample.tables;
+    metricsOnly.seconds = sample.seconds;
+    metricsOnly.fannedOut = sample.fannedOut;
+    metricsOnly.requests = sample.requests;
+    return renderMetrics(metricsOnly, result.counters, version);
+}
+
+std::string ServedGroup::status(std::string_view version) {
+    SharedScrape::Result result = shared_->get();
+    return board_.json(*result.sample, version);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/tools/exporter/status_page.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/metrics/metrics_scrape.h"
 
@@ -45,6 +46,8 @@ public:
 
     // The group's metrics for one request: its collectors' families and the scrape's own.
     std::string metrics(std::string_view version);
+    // The status page's JSON for one request (status_page.h), of a scrape shared with the metrics'.
+    std::string status(std::string_view version);
     ScrapeCounters counters() { return shared_->counters(); }
 
 private:
@@ -52,7 +55,11 @@ private:
     std::optional<ScrapeSample> reopenChanged();
 
     std::unique_ptr<HubSession> session_;
-    std::vector<CollectorDefinition> collectors_;  // kept to prepare them anew on a group opened again
+    // Kept to prepare them anew on a group opened again: the metrics' collectors, then the status
+    // page's (the last statusCollectors().size(), left out of the metrics).
+    std::vector<CollectorDefinition> collectors_;
+    std::size_t metricsCollectors_ = 0;
+    StatusBoard board_;
     ScraperOptions options_;
     std::unique_ptr<GroupScraper> scraper_;
     // The plug-in requests, counted per table: they end on the thread of the fan-out, one fan-out at a

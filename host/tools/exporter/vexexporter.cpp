@@ -3,22 +3,28 @@
 // Usage: vexexporter [--db FILE | --targets FILE] [--collectors FILE] [--web.listen-address HOST:PORT]
 //                    [--web.config.file FILE] [options]
 //   GET /metrics              the metrics of one scrape (metrics_text.h), in the text exposition format;
-//                             with --targets, the exporter's own counters per target
+//                             with --targets, the exporter's own counters per target (another path
+//                             with --web.telemetry-path)
 //   GET /probe?target=NAME    with --targets: that target's metrics (400 and one line for another name)
-//   GET /                     a short page that says what the exporter serves
+//   GET /                     the status page: the group at a glance, refreshing itself; with --targets,
+//                             the list of targets, each a link to /?target=NAME, that target's page
+//   GET /status.json          the page's data, of a scrape shared with /metrics (status_page.h); with
+//                             --targets, ?target=NAME asks that target's process (400 for another name)
 // The metrics are the collectors file's (collectors_file.h; by default the one in the tools' data).
 // Each scrape is one fan-out per table over the members, bounded by --scrape-timeout; requests that
 // arrive while a fan-out runs share it, and a collector's result is served again within its minimum
 // interval (metrics_scrape.h).  Each target has its own session and fan-out (targets.h).  A node that the database's
 // MEMBER_ENDPOINT names is asked at its agent, as vexquery asks it (member_routing.h).  It listens on 127.0.0.1:9787
 // unless told otherwise (port 0: one the system chooses), says where on stderr, and stops on SIGTERM
-// or SIGINT.
+// or SIGINT.  Its own lines while it serves (where it listens, a reload of the web configuration, with
+// --log.level debug each request) are log lines, logfmt or JSON (exporter_log.h).
 //
 // Exit status: 0 after a stop by signal; 1 when it cannot listen or serve; 2 for a bad command line,
 // web configuration, collectors file (a line per mistake) or targets file; 3 for a group database that cannot be
 // opened, or whose member agents the route cannot reach (no gRPC in the build, TLS files that do not load).  Each
 // failure is one line on stderr.
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -31,12 +37,15 @@
 
 #include "host/common/short_options.h"
 #include "host/common/terminal_text.h"
+#include "host/tools/exporter/exporter_log.h"
 #include "host/tools/exporter/exporter_server.h"
+#include "host/tools/exporter/live_web_config.h"
 #include "host/tools/exporter/scrape_timeout_option.h"
 #include "host/tools/exporter/target_process.h"
 #include "host/tools/exporter/targets.h"
 #include "host/tools/exporter/web_config.h"
 #include "host/tools/hub/hub_session.h"
+#include "host/tools/hub/tool_main.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/metrics/collectors_file.h"
 
@@ -50,6 +59,9 @@ struct Options {
     std::string plugins;
     std::string listen = "127.0.0.1:9787";
     std::string webConfig;
+    std::string telemetryPath = "/metrics";
+    std::string logLevel = "info";
+    std::string logFormat = "logfmt";
     std::string collectors;  // empty: the default collectors file of the tools' data
     std::string targets;
     double minInterval = 0;
@@ -60,6 +72,7 @@ struct Options {
     std::string traceFile;
     vextools::MemberTls memberTls;  // towards the agents of MEMBER_ENDPOINT
     bool version = false;
+    int probeChannel = -1;  // a target's process: the descriptor of its parent's channel (target_process.h)
 };
 
 int fail(int status, const std::string& message) {
@@ -105,13 +118,16 @@ vextools::HubOptions hubOptions(const Options& options) {
 }
 
 // Serves `routes` until a signal stops the server or it stops by itself.
-int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web, const std::string& host, int port,
-                const Options& options, const sigset_t& stopping) {
+int serveRoutes(vextools::ExporterRoutes routes, vextools::LiveWebConfig* web, const std::string& host, int port,
+                const Options& options, vextools::ExporterLog* log, const sigset_t& stopping) {
     std::string error;
     vextools::ExporterSettings settings;
     settings.version = VEX_VERSION;
     settings.maxConnections = options.maxConnections;
     settings.maxClientConnections = options.maxClientConnections;
+    settings.metricsPath = options.telemetryPath;
+    settings.log = log;
+    const bool tls = web->current()->tls != nullptr;
     vextools::ExporterServer server(web, settings, std::move(routes));
     if (!server.bind(host, port, &error)) return fail(kFailed, error);
 
@@ -128,13 +144,39 @@ int serveRoutes(vextools::ExporterRoutes routes, const vextools::WebConfig& web,
     });
     // An IPv6 address is written in brackets, so that the line is a URL.
     const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    (void)std::fprintf(stderr, "vexexporter: listening on %s://%s:%d/metrics\n", web.tls() ? "https" : "http",
-                       shown.c_str(), server.port());
-    (void)std::fflush(stderr);
+    log->info("listening on " + std::string(tls ? "https" : "http") + "://" + shown + ":" +
+              std::to_string(server.port()) + options.telemetryPath);
     bool served = server.run();
     ended = true;
     waiter.join();
     return served ? kOk : fail(kFailed, "the server stopped serving");
+}
+
+// A target's process: its group's metrics for each request of its parent's channel, until the
+// parent closes it or a signal stops the process.
+int serveChannel(vextools::ServedGroup& group, const Options& options, const sigset_t& stopping) {
+    struct stat channel {};
+    if (fstat(options.probeChannel, &channel) != 0 || !S_ISSOCK(channel.st_mode))
+        return fail(kBadCommandLine, "--probe-channel " + std::to_string(options.probeChannel) + " is not a socket");
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        const timespec wake{0, 200'000'000};
+        while (!ended.load()) {
+            if (sigtimedwait(&stopping, nullptr, &wake) > 0) {
+                vextools::stopProbeChannel(options.probeChannel);
+                return;
+            }
+        }
+    });
+    (void)std::fprintf(stderr, "vexexporter: %s\n", vextools::TargetProcess::kServingLine);
+    (void)std::fflush(stderr);
+    const bool served =
+        vextools::serveProbeChannel(options.probeChannel, options.maxConnections, [&group](vextools::ProbeAsk what) {
+            return what == vextools::ProbeAsk::kStatus ? group.status(VEX_VERSION) : group.metrics(VEX_VERSION);
+        });
+    ended = true;
+    waiter.join();
+    return served ? kOk : fail(kFailed, "its parent's channel failed");
 }
 
 // The command line of a target's own process: the group, and the settings that its scrapes share with
@@ -176,7 +218,8 @@ int failLines(int status, const std::string& prefix, const std::vector<std::stri
 struct Startup {
     std::string host;
     int port = 0;
-    vextools::WebConfig web;
+    std::unique_ptr<vextools::LiveWebConfig> web;
+    vextools::ExporterLog* log = nullptr;
     std::vector<vextools::CollectorDefinition> collectors;
     vextools::TargetList targets;
     std::vector<std::string> mistakes;  // of the collectors or the targets file, each line printed
@@ -191,9 +234,16 @@ std::optional<vextools::HubFailure> checkStartup(const Options& options, Startup
         return vextools::HubFailure{
             kBadCommandLine, "--web.listen-address " + vexhost::terminalSafe(options.listen) + " is not HOST:PORT"};
     }
+    if (!vextools::isTelemetryPath(options.telemetryPath)) {
+        return vextools::HubFailure{kBadCommandLine, "--web.telemetry-path " +
+                                                         vexhost::terminalSafe(options.telemetryPath) +
+                                                         " is not a path ('/' and letters, digits, - . _ ~ /; "
+                                                         "not / nor /probe)"};
+    }
     std::string error;
-    if (!options.webConfig.empty() && !vextools::loadWebConfig(options.webConfig, &startup->web, &error))
-        return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
+    startup->web = options.webConfig.empty() ? vextools::LiveWebConfig::fixed(vextools::WebConfig{}, &error)
+                                             : vextools::LiveWebConfig::watch(options.webConfig, startup->log, &error);
+    if (startup->web == nullptr) return vextools::HubFailure{kBadCommandLine, "web configuration " + error};
     if (!options.targets.empty() && (!options.db.empty() || options.demo))
         return vextools::HubFailure{kBadCommandLine, "--targets names the groups: give no --db or --demo with it"};
     if (startup->collectorsFile.empty()) {
@@ -283,14 +333,29 @@ int serveTargets(const Options& options, Startup& startup, const vextools::HubOp
         return {400, target.empty() ? std::string("no target: give /probe?target=NAME\n")
                                     : "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
     };
-    status = serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
+    // The status page lists the targets, each a link to its own page of the target's process.
+    routes.status = [&](const std::string& target) -> vextools::ProbeAnswer {
+        if (target.empty()) return {200, vextools::targetListJson(startup.targets)};
+        for (std::size_t i = 0; i < startup.targets.size(); ++i) {
+            if (startup.targets[i].first != target) continue;
+            if (std::optional<std::string> page = processes[i]->status()) return {200, std::move(*page)};
+            return {503, "the target '" + target + "' did not answer\n"};
+        }
+        return {400, "unknown target '" + vexhost::terminalSafe(target) + "'\n"};
+    };
+    status =
+        serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, startup.log, stopping);
     for (auto& process : processes) process->stop();
     return status;
 }
 
 int serve(const Options& options) {
     const sigset_t stopping = blockStopSignals();
+    // The options were checked by the command line's parser.
+    vextools::ExporterLog log(vextools::parseLogLevel(options.logLevel).value_or(vextools::LogLevel::kInfo),
+                              vextools::parseLogFormat(options.logFormat).value_or(vextools::LogFormat::kLogfmt));
     Startup startup;
+    startup.log = &log;
     startup.collectorsFile = options.collectors.empty() ? vextools::defaultCollectorsPath() : options.collectors;
     startup.scraping.deadline = std::chrono::milliseconds(static_cast<int64_t>(options.scrapeTimeout * 1000));
     startup.scraping.minInterval = std::chrono::milliseconds(static_cast<int64_t>(options.minInterval * 1000));
@@ -300,9 +365,14 @@ int serve(const Options& options) {
     int status = kFailed;
     std::unique_ptr<vextools::ServedGroup> group = openServed(startup, hub, "", &status);
     if (group == nullptr) return status;
+    if (options.probeChannel >= 0) return serveChannel(*group, options, stopping);
     vextools::ExporterRoutes routes;
     routes.metrics = [&group] { return group->metrics(VEX_VERSION); };
-    return serveRoutes(std::move(routes), startup.web, startup.host, startup.port, options, stopping);
+    routes.status = [&group](const std::string& target) -> vextools::ProbeAnswer {
+        if (!target.empty()) return {400, "this exporter serves one group (no --targets): give no target\n"};
+        return {200, group->status(VEX_VERSION)};
+    };
+    return serveRoutes(std::move(routes), startup.web.get(), startup.host, startup.port, options, &log, stopping);
 }
 
 int runTool(int argc, char** argv) {
@@ -316,7 +386,17 @@ int runTool(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("--web.listen-address", options.listen, "where to listen (default 127.0.0.1:9787)")
         ->type_name("HOST:PORT");
-    app.add_option("--web.config.file", options.webConfig, "TLS and basic authentication settings")->type_name("FILE");
+    app.add_option("--web.config.file", options.webConfig,
+                   "TLS, basic authentication and headers, read again when the file changes")
+        ->type_name("FILE");
+    app.add_option("--web.telemetry-path", options.telemetryPath, "the path of the metrics (default /metrics)")
+        ->type_name("PATH");
+    app.add_option("--log.level", options.logLevel, "the least level of the log lines (default info)")
+        ->type_name("debug|info|warn|error")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    app.add_option("--log.format", options.logFormat, "the form of the log lines (default logfmt)")
+        ->type_name("logfmt|json")
+        ->check(CLI::IsMember({"logfmt", "json"}));
     app.add_option(
            "--collectors", options.collectors,
            "the collectors file: the metrics and their SQL (default: monitoring/vex_collectors.yml of the data)")
@@ -346,6 +426,8 @@ int runTool(int argc, char** argv) {
     app.add_option("--member-ca", options.memberTls.ca, "the authority of the agents' certificates (PEM)")
         ->type_name("FILE");
     app.add_flag("--version", options.version, "the exporter's version");
+    // A target's process, started by the exporter that serves --targets; not for people.
+    app.add_option("--probe-channel", options.probeChannel)->group("")->check(CLI::NonNegativeNumber);
     app.footer(
         "Exit status: 0 after a stop by SIGTERM or SIGINT, 1 it cannot listen or serve, 2 a bad command line or\n"
         "web configuration, 3 a group database that cannot be opened, or whose member agents cannot be reached.\n"
@@ -370,9 +452,5 @@ int runTool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return runTool(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(kFailed, vexhost::terminalSafe(error.what()));
-    }
+    return vextools::runToolBody("vexexporter", kFailed, [&] { return runTool(argc, argv); });
 }

@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -52,19 +54,6 @@ bool scalar(std::string_view text, std::string* value, std::string* why) {
 std::string resolve(const std::string& directory, const std::string& path) {
     std::filesystem::path file(path);
     return file.is_absolute() || directory.empty() ? path : (std::filesystem::path(directory) / file).string();
-}
-
-bool takeTls(const std::string& key, const std::string& value, const std::string& directory, WebConfig* config) {
-    if (key == "cert_file") {
-        config->certFile = resolve(directory, value);
-    } else if (key == "key_file") {
-        config->keyFile = resolve(directory, value);
-    } else if (key == "client_ca_file") {
-        config->clientCaFile = resolve(directory, value);
-    } else {
-        return false;
-    }
-    return true;
 }
 
 // bcrypt's own form: $2a$, $2b$ or $2y$, a cost of two digits from 04 to 31, '$', then 22 characters of
@@ -177,30 +166,307 @@ bool passwordMatches(const std::string& password, const std::string& hash) {
 
 namespace {
 
-enum class Section { kNone, kTls, kUsers };
+enum class Section { kNone, kTls, kHttp, kUsers };
+
+// A setting whose value is indented lines below it: a list ("- item") or, for headers, a map.
+enum class Nested { kNone, kCipherSuites, kCurves, kAllowedSans, kHeaders };
+
+struct CipherName {
+    const char* iana;
+    const char* openssl;
+};
+
+// The TLS 1.2 suites with forward secrecy or AEAD that the library offers, by the names of the
+// registry; the CBC suites without ECDHE are kept for the clients that have no other.  RC4 and 3DES
+// are not taken: the library's security level refuses them anyway.
+constexpr CipherName kCipherNames[] = {
+    {"TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA"},
+    {"TLS_RSA_WITH_AES_256_CBC_SHA", "AES256-SHA"},
+    {"TLS_RSA_WITH_AES_128_CBC_SHA256", "AES128-SHA256"},
+    {"TLS_RSA_WITH_AES_128_GCM_SHA256", "AES128-GCM-SHA256"},
+    {"TLS_RSA_WITH_AES_256_GCM_SHA384", "AES256-GCM-SHA384"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "ECDHE-ECDSA-AES128-SHA256"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA-AES128-SHA256"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+};
+
+struct NamedValue {
+    const char* name;
+    int value;
+};
+
+constexpr NamedValue kVersions[] = {{"TLS10", 0x0301}, {"TLS11", 0x0302}, {"TLS12", 0x0303}, {"TLS13", 0x0304}};
+
+struct NamedAuth {
+    const char* name;
+    ClientAuth value;
+};
+
+constexpr NamedAuth kClientAuths[] = {
+    {"NoClientCert", ClientAuth::kNoClientCert},
+    {"RequestClientCert", ClientAuth::kRequestClientCert},
+    {"RequireAnyClientCert", ClientAuth::kRequireAnyClientCert},
+    {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
+    {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
+};
+
+struct CurveName {
+    const char* name;
+    const char* group;
+};
+
+constexpr CurveName kCurves[] = {
+    {"CurveP256", "P-256"}, {"CurveP384", "P-384"}, {"CurveP521", "P-521"}, {"X25519", "X25519"}};
+
+// Headers that the server writes itself or that belong to the exchange's framing and authentication:
+// a configured one would contradict the server's, split a response, or pass for a login.
+constexpr const char* kRefusedHeaders[] = {
+    "Authorization",
+    "Proxy-Authorization",
+    "WWW-Authenticate",
+    "Proxy-Authenticate",
+    "Content-Type",
+    "Content-Length",
+    "Content-Encoding",
+    "Content-Range",
+    "Transfer-Encoding",
+    "Connection",
+    "Keep-Alive",
+    "Upgrade",
+    "Trailer",
+    "TE",
+    "Date",
+    "Host",
+    "Location",
+    "Set-Cookie",
+    "Accept-Ranges",
+};
+
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// A header's name: one token of HTTP's.
+bool isHeaderName(std::string_view name) {
+    return !name.empty() && name.size() <= 128 &&
+           name.find_first_not_of("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+               std::string_view::npos;
+}
+
+// A header's value: visible ASCII, blanks and tabs; no line break could end the header early.
+bool isHeaderValue(std::string_view value) {
+    return value.size() <= 4096 && std::ranges::all_of(value, [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
+           });
+}
+
+// The items of a flow list "[a, 'b']", or why it is not one.
+std::string flowList(std::string_view text, std::vector<std::string>* items) {
+    text = trim(text);
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return "not a list ('- item' lines or [a, b])";
+    text = trim(text.substr(1, text.size() - 2));
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string item;
+        std::string why;
+        if (!scalar(text.substr(0, comma), &item, &why)) return why;
+        if (item.empty()) return "an empty item in a list";
+        items->push_back(item);
+        text = comma == std::string_view::npos ? std::string_view() : trim(text.substr(comma + 1));
+        if (comma != std::string_view::npos && text.empty()) return "an empty item in a list";
+    }
+    return {};
+}
 
 // The section that a line without indent opens, or why it opens none.
 std::string openSection(const std::string& key, const std::string& value, Section* section) {
     if (!value.empty()) return "'" + vexhost::terminalSafe(key) + "' takes indented lines, not a value";
     if (key == "tls_server_config") {
         *section = Section::kTls;
+    } else if (key == "http_server_config") {
+        *section = Section::kHttp;
     } else if (key == "basic_auth_users") {
         *section = Section::kUsers;
     } else {
-        return "unknown setting '" + vexhost::terminalSafe(key) + "' (tls_server_config or basic_auth_users)";
+        return "unknown setting '" + vexhost::terminalSafe(key) +
+               "' (tls_server_config, http_server_config or basic_auth_users)";
     }
     return {};
 }
 
-// One indented `key: value` of `section` taken into `*config`, or why it is refused.
-std::string takeSetting(Section section, const std::string& key, const std::string& value, const std::string& directory,
-                        WebConfig* config) {
-    if (value.empty()) return "'" + vexhost::terminalSafe(key) + "' has no value";
-    if (section == Section::kTls) {
-        if (takeTls(key, value, directory, config)) return {};
-        return "unknown TLS setting '" + vexhost::terminalSafe(key) + "' (cert_file, key_file or client_ca_file)";
+std::string takeCipher(const std::string& name, WebConfig* config) {
+    std::optional<std::string> openssl = opensslCipherName(name);
+    if (!openssl) {
+        return "unknown cipher suite '" + vexhost::terminalSafe(name) +
+               "' (the TLS 1.2 suites by their IANA names, e.g. TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)";
     }
-    if (section != Section::kUsers) return "an indented line outside a section";
+    config->cipherSuites.push_back(*openssl);
+    return {};
+}
+
+std::string takeCurve(const std::string& name, WebConfig* config) {
+    for (const CurveName& curve : kCurves) {
+        if (name == curve.name) {
+            config->curves.emplace_back(curve.group);
+            return {};
+        }
+    }
+    return "unknown curve '" + vexhost::terminalSafe(name) + "' (CurveP256, CurveP384, CurveP521 or X25519)";
+}
+
+std::string takeHeader(const std::string& name, const std::string& value, WebConfig* config) {
+    if (!isHeaderName(name)) return "'" + vexhost::terminalSafe(name) + "' is not a header name";
+    for (const char* refused : kRefusedHeaders) {
+        if (sameWord(name, refused)) return "the header '" + name + "' is the server's own and cannot be set";
+    }
+    if (value.empty()) return "the header '" + name + "' has no value";
+    if (!isHeaderValue(value)) return "the value of the header '" + name + "' holds a control or non-ASCII byte";
+    for (const auto& header : config->headers) {
+        if (sameWord(header.first, name)) return "the header '" + name + "' is set already";
+    }
+    config->headers.emplace_back(name, value);
+    return {};
+}
+
+// One item of the nested setting `nested`.
+std::string takeItem(Nested nested, const std::string& item, WebConfig* config) {
+    if (nested == Nested::kCipherSuites) return takeCipher(item, config);
+    if (nested == Nested::kCurves) return takeCurve(item, config);
+    if (nested == Nested::kAllowedSans) {
+        if (!isHeaderValue(item) || item.find(' ') != std::string::npos)
+            return "'" + vexhost::terminalSafe(item) + "' is not a name of a certificate";
+        config->clientAllowedSans.push_back(item);
+        return {};
+    }
+    return "a list item where none is taken";
+}
+
+// The items of a setting given as a flow list, taken by `take`.
+std::string takeFlowList(const std::string& value, Nested nested, WebConfig* config) {
+    std::vector<std::string> items;
+    if (std::string why = flowList(value, &items); !why.empty()) return why;
+    for (const std::string& item : items) {
+        if (std::string why = takeItem(nested, item, config); !why.empty()) return why;
+    }
+    return {};
+}
+
+std::string takeBool(const std::string& key, const std::string& value, bool* flag) {
+    if (value == "true") {
+        *flag = true;
+    } else if (value == "false") {
+        *flag = false;
+    } else {
+        return "'" + key + "' is true or false";
+    }
+    return {};
+}
+
+std::string takeVersion(const std::string& key, const std::string& value, int* version) {
+    for (const NamedValue& named : kVersions) {
+        if (value == named.name) {
+            *version = named.value;
+            return {};
+        }
+    }
+    return "'" + key + "' is TLS10, TLS11, TLS12 or TLS13, not '" + vexhost::terminalSafe(value) + "'";
+}
+
+std::string takeClientAuth(const std::string& value, WebConfig* config, bool* given) {
+    for (const NamedAuth& named : kClientAuths) {
+        if (value == named.name) {
+            config->clientAuth = named.value;
+            *given = true;
+            return {};
+        }
+    }
+    return "client_auth_type '" + vexhost::terminalSafe(value) +
+           "' is not one of NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, "
+           "RequireAndVerifyClientCert";
+}
+
+struct ParseState {
+    Section section = Section::kNone;
+    Nested nested = Nested::kNone;  // the setting whose indented lines follow
+    std::size_t nestedIndent = 0;   // its own indent: its items are indented further
+    bool clientAuthGiven = false;
+};
+
+// One `key: value` of the TLS section.
+std::string takeTlsSetting(const std::string& key, const std::string& value, const std::string& directory,
+                           WebConfig* config, ParseState* state) {
+    if (key == "cipher_suites" || key == "curve_preferences" || key == "client_allowed_sans") {
+        const Nested nested = key == "cipher_suites"       ? Nested::kCipherSuites
+                              : key == "curve_preferences" ? Nested::kCurves
+                                                           : Nested::kAllowedSans;
+        if (value.empty()) {
+            state->nested = nested;
+            return {};
+        }
+        return takeFlowList(value, nested, config);
+    }
+    if (value.empty()) return "'" + vexhost::terminalSafe(key) + "' has no value";
+    if (key == "cert_file") {
+        config->certFile = resolve(directory, value);
+    } else if (key == "key_file") {
+        config->keyFile = resolve(directory, value);
+    } else if (key == "client_ca_file") {
+        config->clientCaFile = resolve(directory, value);
+    } else if (key == "client_auth_type") {
+        return takeClientAuth(value, config, &state->clientAuthGiven);
+    } else if (key == "min_version" || key == "max_version") {
+        return takeVersion(key, value, key == "min_version" ? &config->minVersion : &config->maxVersion);
+    } else if (key == "prefer_server_cipher_suites") {
+        return takeBool(key, value, &config->preferServerCipherSuites);
+    } else if (key == "cert" || key == "key" || key == "client_ca") {
+        return "'" + key + "' (a PEM text in the file) is not taken: give " + key + "_file";
+    } else {
+        return "unknown TLS setting '" + vexhost::terminalSafe(key) +
+               "' (cert_file, key_file, client_ca_file, client_auth_type, min_version, max_version, cipher_suites, "
+               "prefer_server_cipher_suites, curve_preferences or client_allowed_sans)";
+    }
+    return {};
+}
+
+// One `key: value` of the HTTP section.
+std::string takeHttpSetting(const std::string& key, const std::string& value, ParseState* state) {
+    if (key == "headers") {
+        if (!value.empty()) return "'headers' takes indented 'Name: value' lines";
+        state->nested = Nested::kHeaders;
+        return {};
+    }
+    if (key == "http2") {
+        bool http2 = false;
+        if (std::string why = takeBool(key, value, &http2); !why.empty()) return why;
+        return http2 ? "http2: true is not taken: the server speaks HTTP/1.1 only" : std::string();
+    }
+    return "unknown HTTP setting '" + vexhost::terminalSafe(key) + "' (headers or http2)";
+}
+
+// One indented `key: value` of the section, taken into `*config`, or why it is refused.
+std::string takeSetting(const std::string& key, const std::string& value, const std::string& directory,
+                        WebConfig* config, ParseState* state) {
+    if (state->section == Section::kTls) return takeTlsSetting(key, value, directory, config, state);
+    if (state->section == Section::kHttp) return takeHttpSetting(key, value, state);
+    if (state->section != Section::kUsers) return "an indented line outside a section";
+    if (value.empty()) return "'" + vexhost::terminalSafe(key) + "' has no value";
     if (!isUserName(key)) {
         return "'" + vexhost::terminalSafe(key) +
                "' is not a user name (1 to 64 letters, digits and . _ @ + -, not first '-')";
@@ -210,17 +476,42 @@ std::string takeSetting(Section section, const std::string& key, const std::stri
     return {};
 }
 
-// What the settings together must hold, or why they do not.
-std::string checkTogether(const WebConfig& config) {
-    if (config.tls() != !config.keyFile.empty()) return "tls_server_config needs both cert_file and key_file";
-    if (!config.clientCaFile.empty() && !config.tls()) return "client_ca_file needs cert_file and key_file";
+bool needsAuthority(ClientAuth auth) {
+    return auth == ClientAuth::kVerifyClientCertIfGiven || auth == ClientAuth::kRequireAndVerifyClientCert;
+}
+
+// What the settings together must hold, or why they do not; the client authentication that
+// client_ca_file alone means.
+std::string checkTogether(WebConfig* config, const ParseState& state) {
+    if (config->tls() != !config->keyFile.empty()) return "tls_server_config needs both cert_file and key_file";
+    const bool tlsSettings = !config->clientCaFile.empty() || state.clientAuthGiven || !config->cipherSuites.empty() ||
+                             !config->clientAllowedSans.empty() || !config->curves.empty() ||
+                             config->preferServerCipherSuites || config->minVersion != 0x0303 ||
+                             config->maxVersion != 0;
+    if (tlsSettings && !config->tls()) return "the TLS settings need cert_file and key_file";
+    if (!state.clientAuthGiven && !config->clientCaFile.empty())
+        config->clientAuth = ClientAuth::kRequireAndVerifyClientCert;
+    if (needsAuthority(config->clientAuth) && config->clientCaFile.empty())
+        return "client_auth_type VerifyClientCertIfGiven and RequireAndVerifyClientCert need client_ca_file";
+    if (!config->clientAllowedSans.empty() && !needsAuthority(config->clientAuth))
+        return "client_allowed_sans needs client_auth_type VerifyClientCertIfGiven or RequireAndVerifyClientCert";
+    if (config->clientAuth == ClientAuth::kNoClientCert && !config->clientCaFile.empty())
+        return "client_ca_file is not used with client_auth_type NoClientCert";
+    if (config->maxVersion != 0 && config->maxVersion < config->minVersion) return "max_version is below min_version";
     return {};
 }
 
 }  // namespace
 
+std::optional<std::string> opensslCipherName(std::string_view ianaName) {
+    for (const CipherName& name : kCipherNames) {
+        if (ianaName == name.iana) return std::string(name.openssl);
+    }
+    return std::nullopt;
+}
+
 bool parseWebConfig(std::string_view text, const std::string& directory, WebConfig* config, std::string* error) {
-    Section section = Section::kNone;
+    ParseState state;
     int lineNumber = 0;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -235,17 +526,34 @@ bool parseWebConfig(std::string_view text, const std::string& directory, WebConf
         if (line.find('\t') != std::string_view::npos) return fail("a tab (indent with blanks)");
         std::string_view content = trim(line);
         if (content.empty() || content.front() == '#') continue;
+        const std::size_t indent = line.find_first_not_of(' ');
+        const bool item = state.nested != Nested::kNone && indent > state.nestedIndent;
+        if (!item) state.nested = Nested::kNone;
+        std::string why;
+        if (item && state.nested != Nested::kHeaders) {
+            if (!content.starts_with("- ")) return fail("not a list item ('- item')");
+            std::string value;
+            if (!scalar(content.substr(2), &value, &why)) return fail(why);
+            why = value.empty() ? "an empty item in a list" : takeItem(state.nested, value, config);
+            if (!why.empty()) return fail(why);
+            continue;
+        }
         std::size_t colon = content.find(':');
         if (colon == std::string_view::npos || colon == 0) return fail("not 'key: value'");
         std::string key(trim(content.substr(0, colon)));
         std::string value;
-        std::string why;
         if (!scalar(content.substr(colon + 1), &value, &why)) return fail(why);
-        why = line.front() == ' ' ? takeSetting(section, key, value, directory, config)
-                                  : openSection(key, value, &section);
+        if (item) {
+            why = takeHeader(key, value, config);
+        } else if (indent == 0) {
+            why = openSection(key, value, &state.section);
+        } else {
+            why = takeSetting(key, value, directory, config, &state);
+            state.nestedIndent = indent;
+        }
         if (!why.empty()) return fail(why);
     }
-    *error = checkTogether(*config);
+    *error = checkTogether(config, state);
     return error->empty();
 }
 

@@ -135,6 +135,7 @@ std::optional<HubFailure> HubSession::reopen() {
     if (std::optional<HubFailure> refused = openGroup(options_, pluginDir_, &source, &tables)) return refused;
     tables->onRequestEnd = tables_->onRequestEnd;
     tables->onMemberAsked = tables_->onMemberAsked;
+    tables->onPluginCall = tables_->onPluginCall;
     // The old connection goes first: its module holds the old tables.
     source_ = std::move(source);
     tables_ = std::move(tables);

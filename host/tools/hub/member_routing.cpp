@@ -1,11 +1,47 @@
-// The tools' route to remote members, when the build has gRPC.
+// The tools' route to remote members: the route module, loaded when the group names member agents.
 #include "host/tools/hub/member_routing.h"
 
 #if defined(VEX_HAVE_GRPC)
-#include "host/link/route/member_route_grpc.h"
+#include <cstring>
+#include <vector>
+
+#include "host/dataserver/member_route.h"
+#include "host/link/route/route_module.h"
+#include "host/tools/hub/tool_module.h"
+#include "host/tools/hub/tool_trace.h"
 #endif
 
 namespace vextools {
+
+#if defined(VEX_HAVE_GRPC)
+namespace {
+
+std::shared_ptr<vexhost::MemberRoute> openRoute(const std::vector<std::pair<std::string, std::string>>& endpoints,
+                                                const MemberTls& tls, std::string* error) {
+    void* entry = toolModuleEntry("vexroute.so", kVexRouteOpenName, "member route", error);
+    if (entry == nullptr) {
+        traceHubError(*error);
+        return nullptr;
+    }
+    VexRouteOpen open = nullptr;
+    std::memcpy(&open, &entry, sizeof open);  // object pointer to function pointer
+    std::vector<VexRouteEndpoint> wanted;
+    wanted.reserve(endpoints.size());
+    for (const auto& [node, address] : endpoints) wanted.push_back({node.c_str(), address.c_str()});
+    const VexRouteRequest request{kVexRouteAbiVersion, wanted.data(),   wanted.size(),
+                                  tls.cert.c_str(),    tls.key.c_str(), tls.ca.c_str()};
+    char why[1024] = {};
+    std::shared_ptr<vexhost::MemberRoute> route(open(&request, why, sizeof why));
+    if (route == nullptr) {
+        *error = why;
+        traceHubError("the route to the member agents: " + *error);
+    }
+    return route;
+}
+
+}  // namespace
+
+#endif
 
 bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::string* error) {
     std::string why;
@@ -16,9 +52,7 @@ bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::
     }
     if (endpoints.empty()) return true;
 #if defined(VEX_HAVE_GRPC)
-    vexremote::RouteOptions options;
-    options.tls = vexmember::TlsFiles{tls.cert, tls.key, tls.ca};
-    auto route = vexremote::GrpcMemberRoute::create(endpoints, options, error);
+    auto route = openRoute(endpoints, tls, error);
     if (route == nullptr) return false;
     server.routeMembers(route);
     return true;

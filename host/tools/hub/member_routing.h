@@ -1,5 +1,7 @@
 // The tools' hub side of remote members (vexquery, vexexporter): the group database's MEMBER_ENDPOINT
 // rows made the server's route to their agents (a build without gRPC refuses a database that names any).
+// The route is the module vexroute.so (host/link/route/route_module.h), loaded at the first group that
+// names member agents: a hub whose members are all local loads nothing of the transport.
 #ifndef VEX_HOST_TOOLS_MEMBER_ROUTING_H
 #define VEX_HOST_TOOLS_MEMBER_ROUTING_H
 

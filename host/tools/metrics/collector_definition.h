@@ -27,6 +27,9 @@ struct CollectorDefinition {
     std::optional<std::chrono::milliseconds> minInterval;
     // The bound of the statement's own run over the scrape's rows; none: the scrape's deadline.
     std::optional<std::chrono::milliseconds> timeout;
+    // Collected only in a scrape that asks the members for other collectors, its last result served
+    // otherwise: a reader of the scrape's rows that never makes a fan-out of its own (the status page's).
+    bool followsFanOut = false;
     int line = 0;     // where the collector begins in its file, for the mistakes found later
     int sqlLine = 0;  // where its sql begins
 };

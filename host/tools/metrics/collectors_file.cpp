@@ -1,17 +1,13 @@
-// Reading a collectors file with yaml-cpp.
+// Parsing a collectors file with yaml-cpp (in vexcollectors.so for vexquery, linked into the others).
 #include "host/tools/metrics/collectors_file.h"
 
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "host/common/terminal_text.h"
-#include "host/tools/hub/tool_place.h"
 
 namespace vextools {
 namespace {
@@ -230,25 +226,6 @@ bool parseCollectors(std::string_view text, std::vector<CollectorDefinition>* co
     }
     if (!listed && mistakes->empty()) reader.mistakeAt(1, "the file has no collectors");
     return mistakes->empty();
-}
-
-std::string defaultCollectorsPath() {
-    return findDataFile(ownDirectory(), "monitoring/vex_collectors.yml");
-}
-
-bool loadCollectors(const std::string& path, std::vector<CollectorDefinition>* collectors,
-                    std::vector<std::string>* mistakes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        mistakes->push_back("cannot read " + vexhost::terminalSafe(path) + ": " + std::strerror(errno));
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> found;
-    if (parseCollectors(text.str(), collectors, &found)) return true;
-    for (const std::string& mistake : found) mistakes->push_back(vexhost::terminalSafe(path) + ", " + mistake);
-    return false;
 }
 
 }  // namespace vextools

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/read_only_guard.h"
@@ -118,7 +119,8 @@ struct GroupScraper::Compiled {
     std::array<bool, kParts.size()> reads{};
     std::chrono::milliseconds minInterval{0};
     std::optional<Clock::time_point> collectedAt;
-    CollectorResult last;
+    CollectorResult last;  // kept to be served again within its minimum interval
+    std::string header;    // the family's HELP and TYPE lines, made once
 };
 
 struct GroupScraper::Fanout {
@@ -126,6 +128,8 @@ struct GroupScraper::Fanout {
     Statement select;                             // the one statement over the three parts
     std::array<Statement, kParts.size()> insert;  // null for a part no collector reads
     std::array<Statement, kParts.size()> clear;
+    Statement begin;  // BEGIN and COMMIT, compiled once: around the fan-out, and around the collectors
+    Statement commit;
     std::array<std::size_t, kParts.size()> columnCount{};  // of the part's columns kept
     std::array<bool, kParts.size()> ok{};                  // the last fan-out's outcome per part
     std::array<std::string, kParts.size()> error;
@@ -189,6 +193,20 @@ Statement compileOwn(sqlite3* db, const std::string& sql) {
         return Statement(stmt);
     sqlite3_finalize(stmt);
     return nullptr;
+}
+
+// Runs a statement that returns no rows (BEGIN, COMMIT, DELETE), ready for its next run.  Its outcome
+// is the connection's: a COMMIT with no transaction open (one a failed statement ended) changes nothing.
+void stepOnce(sqlite3_stmt* stmt) {
+    (void)sqlite3_step(stmt);
+    (void)sqlite3_reset(stmt);
+}
+
+// One of the scraper's own statements run: admitted as its own, should SQLite compile it again.
+void stepOwn(ScraperAuthority& authority, sqlite3_stmt* stmt) {
+    authority.own = true;
+    stepOnce(stmt);
+    authority.own = false;
 }
 
 int resultColumn(sqlite3_stmt* stmt, const std::string& name) {
@@ -338,7 +356,9 @@ bool GroupScraper::makeFanOut(std::vector<std::string>* mistakes) {
         width = std::max(width, kept[part].size());
     }
     fanout_->select = compileOwn(db_, fanOutSql(kept, width));
-    if (fanout_->select == nullptr) {
+    fanout_->begin = compileOwn(db_, "BEGIN");
+    fanout_->commit = compileOwn(db_, "COMMIT");
+    if (fanout_->select == nullptr || fanout_->begin == nullptr || fanout_->commit == nullptr) {
         mistakes->push_back(std::string("cannot compile the scrape's fan-out: ") + sqlite3_errmsg(db_));
         return false;
     }
@@ -385,8 +405,7 @@ std::size_t failedPart(std::size_t reached, const std::string& error, const vexh
 bool GroupScraper::fanOut(Clock::time_point started) {
     Fanout& f = *fanout_;
     f.authority.own = true;
-    std::string why;
-    (void)run(db_, "BEGIN", &why);
+    stepOnce(f.begin.get());
     for (Statement& clear : f.clear) {
         if (clear != nullptr) {
             sqlite3_step(clear.get());
@@ -411,7 +430,7 @@ bool GroupScraper::fanOut(Clock::time_point started) {
     const vexhost::Status scanFailure = vexvtab::lastScanFailure(db_);
     // The statement's scans end here, their requests with them, and the next fan-out starts anew.
     sqlite3_reset(select);
-    (void)run(db_, "COMMIT", &why);
+    stepOnce(f.commit.get());
     f.authority.own = false;
 
     const std::size_t failed = failedPart(reached, error, scanFailure);
@@ -482,25 +501,52 @@ std::optional<std::string> rowValue(sqlite3_stmt* stmt, int column, int64_t row,
     }
 }
 
-// A row's series: the metric's name and, where it has labels, their values from the row.
-std::string seriesOf(const CollectorDefinition& definition, sqlite3_stmt* stmt, const std::vector<int>& labelColumns) {
-    std::string series = definition.name;
-    if (!definition.labels.empty()) {
-        series += '{';
-        for (std::size_t i = 0; i < definition.labels.size(); ++i) {
-            if (i > 0) series += ',';
-            series.append(definition.labels[i]).append("=\"");
-            series.append(escapeLabelValue(text(stmt, labelColumns[i]))).append("\"");
+// Appends a row's series: the metric's name and, where it has labels, their values from the row.
+void appendSeries(const CollectorDefinition& definition, sqlite3_stmt* stmt, const std::vector<int>& labelColumns,
+                  std::string* out) {
+    out->append(definition.name);
+    if (definition.labels.empty()) return;
+    *out += '{';
+    for (std::size_t i = 0; i < definition.labels.size(); ++i) {
+        if (i > 0) *out += ',';
+        out->append(definition.labels[i]).append("=\"");
+        const unsigned char* value = sqlite3_column_text(stmt, labelColumns[i]);
+        const int length = sqlite3_column_bytes(stmt, labelColumns[i]);
+        if (value != nullptr) {
+            appendLabelValue(std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length)),
+                             out);
         }
-        series += '}';
+        *out += '"';
     }
-    return series;
+    *out += '}';
 }
 
-// Appends a sample line per row of the collector's statement, up to a row in error; the last step's code.
+// The series written so far into a family's text, as offsets into it: the text grows (and moves) as
+// rows come, the offsets stay.
+struct SeriesRange {
+    std::size_t at;
+    std::size_t length;
+};
+struct SeriesHash {
+    const std::string* text;
+    std::size_t operator()(const SeriesRange& r) const {
+        return std::hash<std::string_view>{}(std::string_view(*text).substr(r.at, r.length));
+    }
+};
+struct SeriesEqual {
+    const std::string* text;
+    bool operator()(const SeriesRange& a, const SeriesRange& b) const {
+        const std::string_view all(*text);
+        return all.substr(a.at, a.length) == all.substr(b.at, b.length);
+    }
+};
+
+// Appends a sample line per row of the collector's statement to `*samples`, up to a row in error; the
+// last step's code.
 int readSamples(const GroupScraper::Compiled& collector, std::string* samples, std::string* error) {
     const CollectorDefinition& definition = collector.definition;
-    std::set<std::string> seen;  // each series once
+    // Each series once: written in place, then looked up among those before it.
+    std::unordered_set<SeriesRange, SeriesHash, SeriesEqual> seen(16, SeriesHash{samples}, SeriesEqual{samples});
     sqlite3_stmt* stmt = collector.statement.get();
     int rc = SQLITE_ROW;
     int64_t row = 0;
@@ -509,12 +555,13 @@ int readSamples(const GroupScraper::Compiled& collector, std::string* samples, s
         const std::optional<std::string> value = rowValue(stmt, collector.valueColumn, row, definition, error);
         if (!error->empty()) break;
         if (!value) continue;
-        std::string series = seriesOf(definition, stmt, collector.labelColumns);
-        if (!seen.insert(series).second) {
+        const std::size_t at = samples->size();
+        appendSeries(definition, stmt, collector.labelColumns, samples);
+        if (!seen.insert({at, samples->size() - at}).second) {
             *error = "row " + std::to_string(row) + ": a second row of the same labels";
             break;
         }
-        samples->append(series).append(" ").append(*value).append("\n");
+        samples->append(" ").append(*value).append("\n");
     }
     return rc;
 }
@@ -531,24 +578,25 @@ CollectorResult GroupScraper::collect(Compiled& collector, Clock::time_point now
         }
     }
     const CollectorDefinition& definition = collector.definition;
-    std::string samples;
+    if (collector.header.empty()) {
+        Exposition family;
+        family.family(definition.name, definition.type, definition.help);
+        collector.header = family.take();
+    }
+    // The samples are written after the family's lines, in the text served.
+    result.text = collector.header;
     Deadline deadline{now + definition.timeout.value_or(options_.deadline)};
     sqlite3_stmt* stmt = collector.statement.get();
     sqlite3_progress_handler(db_, 1000, &stopAtDeadline, &deadline);
-    const int rc = readSamples(collector, &samples, &result.error);
+    const int rc = readSamples(collector, &result.text, &result.error);
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     if (result.error.empty() && rc != SQLITE_DONE) {
         result.error = rc == SQLITE_INTERRUPT ? "stopped at its timeout" : vexhost::terminalSafe(sqlite3_errmsg(db_));
     }
     sqlite3_reset(stmt);
-    if (!result.error.empty()) return result;
-    result.ok = true;
-    if (!samples.empty()) {
-        Exposition family;
-        family.family(definition.name, definition.type, definition.help);
-        family.append(samples);
-        result.text = family.take();
-    }
+    result.ok = result.error.empty();
+    // A failed collector serves nothing, and one without samples no family lines.
+    if (!result.ok || result.text.size() == collector.header.size()) result.text.clear();
     return result;
 }
 
@@ -557,23 +605,35 @@ ScrapeSample GroupScraper::scrape() {
     ScrapeSample sample;
     auto due = [&](const Compiled& c) { return !c.collectedAt || started - *c.collectedAt >= c.minInterval; };
     const bool asks = std::ranges::any_of(collectors_, [&](const auto& c) {
-        return due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
+        return !c->definition.followsFanOut && due(*c) && std::ranges::any_of(c->reads, [](bool read) { return read; });
     });
     if (asks) {
         (void)fanOut(started);
         sample.fannedOut = true;
     }
+    // The collectors read in one transaction of their own: one snapshot of the group database for all,
+    // and its lock taken once, not by each statement.
+    // A follower (the status page's) collects in a scrape that fans out for the others, and only then.
+    auto collectsNow = [&](const Compiled& c) { return c.definition.followsFanOut ? asks : due(c); };
+    const bool collects = std::ranges::any_of(collectors_, [&](const auto& c) { return collectsNow(*c); });
+    if (collects) stepOwn(fanout_->authority, fanout_->begin.get());
     for (auto& collector : collectors_) {
-        if (due(*collector)) {
-            collector->last = collect(*collector, Clock::now());
+        if (collectsNow(*collector)) {
+            CollectorResult fresh = collect(*collector, Clock::now());
             collector->collectedAt = started;
-            sample.collectors.push_back(collector->last);
+            // Kept only where a later scrape may serve it again.
+            if (collector->minInterval.count() > 0 || collector->definition.followsFanOut) collector->last = fresh;
+            sample.collectors.push_back(std::move(fresh));
         } else {
             sample.collectors.push_back(collector->last);
-            sample.collectors.back().ageSeconds =
-                std::chrono::duration<double>(started - *collector->collectedAt).count();
+            // A follower not yet collected has no result: it serves an empty one, not yet ok.
+            if (collector->collectedAt) {
+                sample.collectors.back().ageSeconds =
+                    std::chrono::duration<double>(started - *collector->collectedAt).count();
+            }
         }
     }
+    if (collects) stepOwn(fanout_->authority, fanout_->commit.get());
     sample.tables = tables_;
     sample.seconds = fanoutSeconds_;
     return sample;

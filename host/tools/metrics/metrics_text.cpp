@@ -153,30 +153,34 @@ std::size_t utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string escapeLabelValue(std::string_view value) {
+void appendLabelValue(std::string_view value, std::string* out) {
     // U+FFFD, the replacement character, for each byte that cannot be written as it came: a label
     // value must be UTF-8 (a scraper drops the whole scrape otherwise), and a control character has
     // no escape in the format.
     constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(value.size());
     while (!value.empty()) {
         const char c = value.front();
         const std::size_t length = utf8SequenceLength(value);
         if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
+            *out += '\\';
+            *out += c;
         } else if (c == '\n') {
-            out += "\\n";
+            *out += "\\n";
         } else if (length == 0 || (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))) {
-            out += kReplacement;
+            *out += kReplacement;
         } else {
-            out.append(value.substr(0, length));
+            out->append(value.substr(0, length));
             value.remove_prefix(length);
             continue;
         }
         value.remove_prefix(1);
     }
+}
+
+std::string escapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    appendLabelValue(value, &out);
     return out;
 }
 

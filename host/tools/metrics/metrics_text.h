@@ -91,6 +91,8 @@ private:
 // overlong form, a surrogate, past U+10FFFF), and a control character other than the line feed, is
 // each written as U+FFFD, whatever the members sent.
 std::string escapeLabelValue(std::string_view value);
+// The same, appended to `*out` (a scrape writes its samples' labels so, a copy fewer each).
+void appendLabelValue(std::string_view value, std::string* out);
 
 }  // namespace vextools
 

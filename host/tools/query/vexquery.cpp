@@ -21,6 +21,7 @@
 #include "host/common/terminal_text.h"
 #include "host/tools/hub/hub_session.h"
 #include "host/tools/hub/output_file.h"
+#include "host/tools/hub/tool_main.h"
 #include "host/tools/hub/tool_place.h"
 #include "host/tools/hub/tool_trace.h"
 #include "host/tools/metrics/collectors_file.h"
@@ -240,6 +241,15 @@ std::optional<vextools::HubFailure> reopenGroup(const Plan& plan, vextools::HubS
 int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::HubSession& session) {
     std::string error;
     vextools::ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
+    // The tables outlive the line: a request that ends after this run (its statement finalized with the
+    // connection) tells nothing to it.
+    struct ProgressUnhooked {
+        vextools::HubSession& session;
+        ~ProgressUnhooked() {
+            session.tables().onMemberAsked = nullptr;
+            session.tables().onPluginCall = nullptr;
+        }
+    } unhooked{session};
     vextools::QueryRunner runner(session.connection(), session.tables());
     // A bound past a year is none.
     constexpr double kLongestSeconds = 365.0 * 24 * 3600;
@@ -249,9 +259,10 @@ int runPlan(const vextools::QueryOptions& options, const Plan& plan, vextools::H
     tables.onMemberAsked = [&](const std::string& table, const std::string& node, int asked, int members) {
         progress.memberAsked(table, node, asked, members);
     };
+    tables.onPluginCall = [&progress](bool begins) { progress.pluginCall(begins); };
     // The progress line goes before anything the request's end lets the tool print.
     tables.onRequestEnd = [&progress, report = tables.onRequestEnd](const vexvtab::RequestSummary& request) {
-        progress.requestEnded();
+        progress.requestEnded(request.table);
         report(request);
     };
     std::unique_ptr<vextools::GroupScraper> scraper;
@@ -322,12 +333,6 @@ int runTool(int argc, char** argv) {
 
 }  // namespace
 
-// Whatever the tool throws, from the command line's set-up to the last query, ends it with its line and
-// the failure status rather than an abort.
 int main(int argc, char** argv) {
-    try {
-        return runTool(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(kFailed, vexhost::terminalSafe(error.what()));
-    }
+    return vextools::runToolBody("vexquery", kFailed, [&] { return runTool(argc, argv); });
 }

@@ -174,22 +174,37 @@ TEST_F(ExporterRemote, ScrapesTheAgentsAsTheLocalGroupAndOutlivesOneThatIsKilled
     EXPECT_EQ(without.stop(), std::optional<int>(0)) << without.err();
 }
 
+// A hub whose first member asked (the plug-ins ask the node list from its end, the last node) or another
+// is answered by an agent that holds every call open until the hub gives it up; the other members'
+// rows in the hub's own database.  The scrape's slowness is the test's own.
+class ExporterRemoteDeadline : public ::testing::Test {
+protected:
+    // `members` nodes, the one at `held` behind the holding agent: hub.db.
+    void makeHub(int members, std::size_t held) {
+        nodes_ = memberNodes(members);
+        holder_ = std::make_unique<AgentProcess>(LYING_MEMBER, std::vector<std::string>{"holds"}, dir_, "held");
+        ASSERT_NE(holder_->port(), 0) << holder_->log();
+        std::vector<MemberNode> local = nodes_;
+        local.erase(local.begin() + static_cast<std::ptrdiff_t>(held));
+        GroupScript hub;
+        nodeList(hub, nodes_);
+        memberRowsFor(hub, local, 53, 8);
+        hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes_[held].thrunode) + ", " +
+                       quoteLiteral(holder_->address()) + ");");
+        std::string error;
+        ASSERT_TRUE(writeDatabase(dir_.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
+    }
+
+    ScratchDir dir_{"deadline"};
+    std::vector<MemberNode> nodes_;
+    std::unique_ptr<AgentProcess> holder_;
+};
+
 // A scrape that runs past its deadline stops there: its tables count as failed, and the exporter goes
-// on serving.  The scrape's slowness is the test's own: one member's agent holds every call open until
-// the hub gives it up.
-TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
-    ScratchDir dir("deadline");
-    const std::vector<MemberNode> nodes = memberNodes(2);
-    AgentProcess held(LYING_MEMBER, {"holds"}, dir, "held");
-    ASSERT_NE(held.port(), 0) << held.log();
-    GroupScript hub;
-    nodeList(hub, nodes);
-    memberRowsFor(hub, {nodes[1]}, 53, 8);
-    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes[0].thrunode) + ", " +
-                   quoteLiteral(held.address()) + ");");
-    std::string error;
-    ASSERT_TRUE(writeDatabase(dir.file("hub.db"), hub.schema(), hub.rows(), &error)) << error;
-    ExporterProcess exporter(VEXEXPORTER, {"--db", dir.file("hub.db"), "--scrape-timeout", "0.2"}, dir.file("err"));
+// on serving.
+TEST_F(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
+    ASSERT_NO_FATAL_FAILURE(makeHub(2, 0));
+    ExporterProcess exporter(VEXEXPORTER, {"--db", dir_.file("hub.db"), "--scrape-timeout", "0.2"}, dir_.file("err"));
     ASSERT_TRUE(exporter.started()) << exporter.err();
     for (int round = 1; round <= 2; ++round) {
         std::string body;
@@ -198,7 +213,7 @@ TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
         EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPPL\"}"], 0) << "scrape " << round;
         EXPECT_EQ(samples["vex_scrape_success{table=\"VEXGBPCL\"}"], 0) << "scrape " << round;
         EXPECT_EQ(samples["vex_scrape_failures_total"], round);
-        EXPECT_EQ(samples["vex_member_up" + up("VEXGBPPL", nodes[0].thrunode)], 0) << "scrape " << round;
+        EXPECT_EQ(samples["vex_member_up" + up("VEXGBPPL", nodes_[0].thrunode)], 0) << "scrape " << round;
         EXPECT_EQ(body.find("vex_gbp_reads{"), std::string::npos) << "scrape " << round;
         // Ended by its own deadline, not by the 10 s that a member statement has by default.
         EXPECT_LT(samples["vex_scrape_duration_seconds"], 5) << "scrape " << round;
@@ -206,20 +221,12 @@ TEST(ExporterRemoteDeadline, AScrapePastItsDeadlineFailsItsTables) {
     EXPECT_EQ(exporter.stop(), std::optional<int>(0)) << exporter.err();
 }
 
-// The agent of the member asked first (the plug-ins ask the node list from its end) says nothing until
-// the hub gives its call up at the scrape's deadline: the members after it are then not asked at all,
-// their nodes not up, and the scrape ends there instead of reading every member after its deadline.
-TEST_F(ExporterRemote, AScrapeAsksNoMemberAfterItsDeadline) {
-    AgentProcess staller(LYING_MEMBER, {"holds"}, dir_, "staller");
-    ASSERT_NE(staller.port(), 0) << staller.log();
-    GroupScript hub;
-    nodeList(hub, nodes_);
-    memberRowsFor(hub, {nodes_[0], nodes_[1]}, 53, 8);
-    hub.statements("INSERT INTO MEMBER_ENDPOINT VALUES (" + quoteLiteral(nodes_[2].thrunode) + ", " +
-                   quoteLiteral(staller.address()) + ");");
-    std::string error;
-    ASSERT_TRUE(writeDatabase(dir_.file("stalled.db"), hub.schema(), hub.rows(), &error)) << error;
-    ExporterProcess exporter(VEXEXPORTER, {"--db", dir_.file("stalled.db"), "--scrape-timeout", "0.5"},
+// The agent of the member asked first says nothing until the hub gives its call up at the scrape's
+// deadline: the members after it are then not asked at all, their nodes not up, and the scrape ends
+// there instead of reading every member after its deadline.
+TEST_F(ExporterRemoteDeadline, AScrapeAsksNoMemberAfterItsDeadline) {
+    ASSERT_NO_FATAL_FAILURE(makeHub(3, 2));
+    ExporterProcess exporter(VEXEXPORTER, {"--db", dir_.file("hub.db"), "--scrape-timeout", "0.5"},
                              dir_.file("stalled.err"));
     ASSERT_TRUE(exporter.started()) << exporter.err();
     for (int round = 1; round <= 2; ++round) {
@@ -239,8 +246,9 @@ TEST_F(ExporterRemote, AScrapeAsksNoMemberAfterItsDeadline) {
 }
 
 // Targets are scraped in parallel, each by its own process: while one target's scrape is held by a
-// member that never answers (until its deadline), another target answers.  The hold is the test's
-// own: the held scrape cannot end before its 4 s deadline.
+// member that never answers (until its deadline), another target answers, and a second probe of the
+// held target shares its fan-out (both reach its process at once).  The hold is the test's own: the
+// held scrape cannot end before its 4 s deadline.
 TEST(ExporterRemoteTargets, AHeldTargetHoldsUpNoOther) {
     ScratchDir dir("targets_held");
     const std::vector<MemberNode> nodes = memberNodes(2);
@@ -264,26 +272,32 @@ TEST(ExporterRemoteTargets, AHeldTargetHoldsUpNoOther) {
     ExporterProcess exporter(VEXEXPORTER, {"--targets", dir.file("targets.yml"), "--scrape-timeout", "4"},
                              dir.file("err"));
     ASSERT_TRUE(exporter.started()) << exporter.err();
-    std::atomic<bool> heldDone{false};
-    std::thread heldScrape([&] {
+    std::atomic<int> heldDone{0};
+    auto heldProbe = [&] {
         httplib::Client client("127.0.0.1", exporter.port());
         client.set_read_timeout(std::chrono::seconds(30));
         auto response = client.Get("/probe?target=held");
-        heldDone = true;
+        ++heldDone;
         EXPECT_TRUE(response && response->status == 200);
         if (response) {
             EXPECT_NE(response->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 0\n"), std::string::npos);
+            Samples samples = samplesOf(response->body);
+            EXPECT_EQ(samples["vex_scrapes_total"], 2) << response->body;
+            EXPECT_EQ(samples["vex_scrape_fanouts_total"], 1) << response->body;
         }
-    });
+    };
+    std::thread heldScrape(heldProbe);
+    std::thread heldAgain(heldProbe);
     httplib::Client client("127.0.0.1", exporter.port());
     client.set_read_timeout(std::chrono::seconds(30));
     auto quick = client.Get("/probe?target=quick");
-    const bool heldStillRunning = !heldDone.load();
+    const bool heldStillRunning = heldDone.load() == 0;
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->status, 200);
     EXPECT_NE(quick->body.find("vex_scrape_success{table=\"VEXGBPPL\"} 1\n"), std::string::npos) << quick->body;
     EXPECT_TRUE(heldStillRunning);
     heldScrape.join();
+    heldAgain.join();
     EXPECT_EQ(exporter.stop(std::chrono::milliseconds(20000)), std::optional<int>(0)) << exporter.err();
 }
 

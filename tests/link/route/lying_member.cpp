@@ -10,14 +10,17 @@
 //   stalls    the first batch of a real agent's answer (the agent at --relay ADDRESS), then nothing,
 //             the call held open as above: an agent that dies or stalls mid-stream, whenever the test
 //             chooses, however fast the machine
-// Usage: lying_member MODE [--relay ADDRESS] --port-file FILE (listens on 127.0.0.1, a port the system
-// chooses).
+//   waits     the whole answer of a real agent (at --relay ADDRESS), begun only once the file --release
+//             FILE exists: a member that holds up its statement until the test lets it go
+// Usage: lying_member MODE [--relay ADDRESS] [--release FILE] --port-file FILE (listens on 127.0.0.1, a
+// port the system chooses).
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -47,7 +50,8 @@ grpc::Status holdUntilCancelled(grpc::ServerContext* context) {
 
 class LyingService final : public vex::member::v1::Member::Service {
 public:
-    LyingService(std::string mode, const std::string& relay) : mode_(std::move(mode)) {
+    LyingService(std::string mode, const std::string& relay, std::string release)
+        : mode_(std::move(mode)), release_(std::move(release)) {
         if (!relay.empty()) {
             agent_ = vex::member::v1::Member::NewStub(grpc::CreateChannel(relay, grpc::InsecureChannelCredentials()));
         }
@@ -56,6 +60,7 @@ public:
                      grpc::ServerWriter<vex::member::v1::RowBatch>* writer) override {
         if (mode_ == "holds") return holdUntilCancelled(context);
         if (mode_ == "stalls") return relayFirstBatch(context, *request, writer);
+        if (mode_ == "waits") return relayOnRelease(context, *request, writer);
         const int columns = selectedColumns(request->sql());
         vex::member::v1::RowBatch batch;
         batch.set_columns(columns);
@@ -94,7 +99,32 @@ private:
         return holdUntilCancelled(context);
     }
 
+    // The real agent's answer, batch by batch, once the release file exists (at most a minute on).
+    grpc::Status relayOnRelease(grpc::ServerContext* context, const vex::member::v1::Statement& request,
+                                grpc::ServerWriter<vex::member::v1::RowBatch>* writer) {
+        if (agent_ == nullptr || release_.empty()) {
+            return {grpc::StatusCode::FAILED_PRECONDITION, "waits needs --relay and --release"};
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::error_code ignored;
+        while (!std::filesystem::exists(release_, ignored)) {
+            if (context->IsCancelled() || std::chrono::steady_clock::now() >= until) {
+                return {grpc::StatusCode::CANCELLED, "not released before the hub gave up"};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        grpc::ClientContext asking;
+        asking.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        auto reader = agent_->Run(&asking, request);
+        vex::member::v1::RowBatch batch;
+        while (reader->Read(&batch)) {
+            if (!writer->Write(batch)) break;
+        }
+        return reader->Finish();
+    }
+
     std::string mode_;
+    std::string release_;
     std::unique_ptr<vex::member::v1::Member::Stub> agent_;
 };
 
@@ -130,14 +160,16 @@ class GarbageService final : public grpc::CallbackGenericService {
 
 int main(int argc, char** argv) {
     std::string relay;
+    std::string release;
     std::string portFile;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--relay") relay = argv[i + 1];
+        if (option == "--release") release = argv[i + 1];
         if (option == "--port-file") portFile = argv[i + 1];
     }
     if (argc < 4 || argc % 2 != 0 || portFile.empty()) {
-        (void)std::fprintf(stderr, "usage: lying_member MODE [--relay ADDRESS] --port-file FILE\n");
+        (void)std::fprintf(stderr, "usage: lying_member MODE [--relay ADDRESS] [--release FILE] --port-file FILE\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -147,7 +179,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    LyingService lying(mode, relay);
+    LyingService lying(mode, relay, release);
     GarbageService garbage;
     grpc::EnableDefaultHealthCheckService(true);  // it looks healthy: the hub asks it
     grpc::ServerBuilder builder;

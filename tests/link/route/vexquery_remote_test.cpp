@@ -1,7 +1,16 @@
 // vexquery as the hub of agents in their own processes: the same output as over the group loaded
 // whole, and a member that lies as a failing statement with its one line and exit status 1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
 
 #include "support/remote_group.h"
 #include "support/test_certificates.h"
@@ -189,6 +198,88 @@ TEST(VexqueryRemoteTest, AMemberWhoseAgentDoesNotAnswerIsNamedWithWhy) {
                       nodes[1].thrunode + " at " + address + ": " + why + ")\n");
         agent.process().signal(SIGCONT);
     }
+}
+
+// Reads what arrives at `terminal` until `text` has come or the other side is closed, at most a minute.
+void readTerminal(int terminal, std::string* got, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((text.empty() || got->find(text) == std::string::npos) && std::chrono::steady_clock::now() < until) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char buffer[512];
+        ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) return;  // EIO: nothing holds the terminal's other side any more
+        got->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A single member that holds up its statement until the test lets it go: with standard error a
+// terminal, the progress line names the member while the tool waits, and is gone before the tool ends.
+TEST(VexqueryRemoteTest, TheProgressLineNamesAMemberThatHoldsUpItsStatement) {
+    ScratchDir dir("vexqueryprogress");
+    const std::vector<MemberNode> nodes = memberNodes(1);
+    GroupScript members;
+    nodeList(members, nodes);
+    memberRowsFor(members, nodes, 53, 6);
+    std::string error;
+    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    AgentProcess agent(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[0].thrunode}, dir, "agent");
+    const std::string release = dir.file("release");
+    AgentProcess waiting(LYING_MEMBER, {"waits", "--relay", agent.address(), "--release", release}, dir, "waits");
+    ASSERT_NE(waiting.port(), 0) << waiting.log();
+    const std::string hub = hubDatabase(dir, nodes, {waiting.address()});
+    const std::string sql = "SELECT count(*) FROM VEXGBPPL";
+
+    // Everything the child needs is made before the fork (the test's other threads may hold the
+    // allocator's lock then): standard output to a file, standard error the terminal.
+    const std::string outPath = dir.file("out");
+    std::vector<std::string> args = {VEXQUERY, "--db", hub, "--timeout", "120", "--format", "csv", "--no-header", sql};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    int side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(nothing, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(nothing, 0);
+        dup2(out, 1);
+        dup2(side, 2);
+        close(terminal);
+        execv(VEXQUERY, argv.data());
+        _exit(127);
+    }
+    close(side);
+    close(out);
+    close(nothing);
+    ASSERT_GT(child, 0);
+
+    const std::string asking = "VEXGBPPL: asking member 1 of 1 (" + nodes[0].thrunode + "), ";
+    std::string shown;
+    readTerminal(terminal, &shown, asking);
+    const bool named = shown.find(asking) != std::string::npos;
+    // Let go of the member whatever was seen, for the tool to end.
+    std::ofstream{release}.put('\n');
+    readTerminal(terminal, &shown, "");
+    close(terminal);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+
+    EXPECT_TRUE(named) << shown;
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    // Only the line, rewritten as the seconds went by, then cleared.
+    const std::regex lineThenCleared("(\r" + std::regex_replace(asking, std::regex(R"([()])"), R"(\$&)") +
+                                     "[0-9]+ s\x1b\\[K)+\r\x1b\\[K");
+    EXPECT_TRUE(std::regex_match(shown, lineThenCleared)) << shown;
+    ToolRun local = runProgram(VEXQUERY, {"--db", dir.file("members.db"), "--format", "csv", "--no-header", sql});
+    EXPECT_EQ(local.status, 0) << local.err;
+    EXPECT_EQ(vextools::readFile(outPath).value_or(""), local.out);
 }
 
 }  // namespace
