@@ -23,10 +23,12 @@
 
 namespace vex {
 
-// The entry's address with the key hash's tag in its low bits; 0 for a free slot.  An entry is aligned
-// as the pointers it begins with are (util/rslt.h), so these bits of its address are clear.
+// The entry's address moved on by the key hash's tag, which fits in the low bits that an entry's
+// alignment leaves clear (an entry is aligned as the pointers it begins with are, util/rslt.h); null
+// for a free slot.  The tag is added to the address and taken off again, so that the entry is always
+// reached from a pointer.
 struct GroupIndexSlot {
-    uintptr_t word;
+    char* tagged;
 };
 inline constexpr uintptr_t kGroupIndexTagMask = alignof(void*) - 1;
 
@@ -63,7 +65,7 @@ inline GroupIndex* makeGroupIndex(uint32_t capacity) {
     index->capacity = capacity;
     index->used = 0;
     GroupIndexSlot* slots = index->slots();
-    for (uint32_t i = 0; i < capacity; ++i) slots[i] = GroupIndexSlot{0};
+    for (uint32_t i = 0; i < capacity; ++i) slots[i] = GroupIndexSlot{nullptr};
     return index;
 }
 
@@ -73,8 +75,12 @@ inline void releaseGroupIndex(GroupIndex** index) {
     *index = nullptr;
 }
 
+inline uintptr_t groupIndexSlotTag(GroupIndexSlot slot) {
+    return reinterpret_cast<uintptr_t>(slot.tagged) & kGroupIndexTagMask;
+}
+
 inline void* groupIndexEntry(GroupIndexSlot slot) {
-    return reinterpret_cast<void*>(slot.word & ~kGroupIndexTagMask);
+    return slot.tagged - groupIndexSlotTag(slot);
 }
 
 // Puts `entry` under `hash` in a slot of `index`, which has a free slot.
@@ -82,8 +88,8 @@ inline void placeInGroupIndex(GroupIndex* index, uint64_t hash, void* entry) {
     const uint32_t mask = index->capacity - 1;
     GroupIndexSlot* slots = index->slots();
     uint32_t at = static_cast<uint32_t>(hash) & mask;
-    while (slots[at].word != 0) at = (at + 1) & mask;
-    slots[at] = GroupIndexSlot{reinterpret_cast<uintptr_t>(entry) | groupIndexTag(hash)};
+    while (slots[at].tagged != nullptr) at = (at + 1) & mask;
+    slots[at] = GroupIndexSlot{static_cast<char*>(entry) + groupIndexTag(hash)};
     index->used += 1;
 }
 
@@ -99,7 +105,7 @@ bool roomInGroupIndex(GroupIndex** index, HashOf&& hashOf) {
     if (grown == nullptr) return false;
     const GroupIndexSlot* slots = old->slots();
     for (uint32_t i = 0; i < old->capacity; ++i) {
-        if (slots[i].word == 0) continue;
+        if (slots[i].tagged == nullptr) continue;
         void* entry = groupIndexEntry(slots[i]);
         placeInGroupIndex(grown, hashOf(entry), entry);
     }
@@ -115,8 +121,8 @@ Entry* findInGroupIndex(const GroupIndex* index, uint64_t hash, SameKey&& sameKe
     const uint32_t mask = index->capacity - 1;
     const uintptr_t tag = groupIndexTag(hash);
     const GroupIndexSlot* slots = index->slots();
-    for (uint32_t at = static_cast<uint32_t>(hash) & mask; slots[at].word != 0; at = (at + 1) & mask) {
-        if ((slots[at].word & kGroupIndexTagMask) != tag) continue;
+    for (uint32_t at = static_cast<uint32_t>(hash) & mask; slots[at].tagged != nullptr; at = (at + 1) & mask) {
+        if (groupIndexSlotTag(slots[at]) != tag) continue;
         auto* entry = static_cast<Entry*>(groupIndexEntry(slots[at]));
         if (sameKey(*entry)) return entry;
     }

@@ -133,10 +133,7 @@ struct ByteClasses {
 constexpr ByteClasses kByteClasses;
 
 bool holdsAny(std::string_view text, const bool (&special)[256]) {
-    for (char c : text) {
-        if (special[static_cast<unsigned char>(c)]) return true;
-    }
-    return false;
+    return std::ranges::any_of(text, [&special](char c) { return special[static_cast<unsigned char>(c)]; });
 }
 
 // Appends one field: quoted when it holds a comma, a quote, a carriage return or a line feed.
