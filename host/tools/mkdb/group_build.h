@@ -1,10 +1,11 @@
 // A group database built from the user's rows on this build's schema, as vexmkdb builds it.
 //
-// The database is made in memory on a connection with the host's limits and settings
-// (hardenConnection), the schema compiled into the build (groupSchemaText) and the value checks of
-// row_checks.h.  Rows come from scripts of INSERTs, loaded as the host loads a script given to the
-// query tool (runRowScript: INSERT only, each statement within the deadline, a refusal naming its
-// line), and from CSV and JSON-lines files (row_files.h).  A failure is one line that names the file
+// The database is made in memory, or in a scratch file of its own (vexmkdb's, so that its memory does
+// not grow with the rows), on a connection with the host's limits and settings (hardenConnection), the
+// schema compiled into the build (groupSchemaText) and the value checks of row_checks.h.  Rows come
+// from scripts of INSERTs, loaded as the host loads a script given to the query tool (runRowScript:
+// INSERT only, each statement within the deadline, a refusal naming its line), and from CSV and
+// JSON-lines texts and files, a file read a line at a time (row_files.h).  A failure is one line that names the file
 // and, where there is one, the line: "rows.sql, line 3: ...".
 #ifndef VEX_HOST_TOOLS_GROUP_BUILD_H
 #define VEX_HOST_TOOLS_GROUP_BUILD_H
