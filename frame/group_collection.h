@@ -87,6 +87,8 @@ GroupEntry<typename Table::Row>* findInGroupList(const WorkArea<typename Table::
 template <TableDescription Table>
 void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row) {
     using Entry = GroupEntry<typename Table::Row>;
+    static_assert(alignof(Entry) >= alignof(void*) && sizeof(Entry) % alignof(void*) == 0,
+                  "the index keeps its tags in the low bits of an entry's address");
     VEX_TRACE_FUNCTION(traceRecord, Table::unit, Table::sync, Table::kSummarizeName);
     Tracer trace(traceRecord);
 
@@ -115,7 +117,8 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
     std::memcpy(&entry->row, row, sizeof entry->row);
     rsltInsertFront(work->pGroupAnchor, &entry->links);
     if (index != nullptr) {
-        if (roomInGroupIndex(&work->pGroupIndex))
+        auto hashOf = [](void* indexed) { return Table::Key::hash(static_cast<Entry*>(indexed)->row); };
+        if (roomInGroupIndex(&work->pGroupIndex, hashOf))
             placeInGroupIndex(work->pGroupIndex, hash, entry);
         else
             giveUpGroupIndex(trace, &work->pGroupIndex);

@@ -2,9 +2,13 @@
 //
 // The group list stays what it is (the entries, their order, first row wins, smallest TIMESTAMP); the
 // index only finds the entry of a key without walking the list.  It is an open-addressing table of
-// (key hash, entry) slots, at most half full, doubled when a new entry would pass that; so a pass of n
-// keys allocates about log2(n / 32) times, never per row.  It is made at the first merge of a pass and
-// freed with the pass's tables (releasePassTables).
+// one word per slot, at most half full, doubled when a new entry would pass that; so a pass of n keys
+// allocates about log2(n / 32) times, never per row.  A slot holds the entry's address, and in the
+// address's low bits, which an entry's alignment leaves clear, a few bits of the key's hash: most
+// entries of other keys met on the way are passed over without their key being read, at half the
+// memory of a slot that holds the whole hash (an index of a million keys is 16 MiB, beside the 150 MiB
+// of their entries).  It is made at the first merge of a pass and freed with the pass's tables
+// (releasePassTables).
 //
 // When its storage cannot be had (at the first merge or when it must grow), the index is given up for
 // the rest of the pass: the merge searches the list as it always did, and says so once with the ERROR
@@ -19,10 +23,19 @@
 
 namespace vex {
 
+// The entry's address moved on by the key hash's tag, which fits in the low bits that an entry's
+// alignment leaves clear (an entry is aligned as the pointers it begins with are, util/rslt.h); null
+// for a free slot.  The tag is added to the address and taken off again, so that the entry is always
+// reached from a pointer.
 struct GroupIndexSlot {
-    uint64_t hash;  // the key's hash; meaningless while `entry` is null
-    void* entry;    // the GroupEntry of the key, or null: a free slot
+    char* tagged;
 };
+inline constexpr uintptr_t kGroupIndexTagMask = alignof(void*) - 1;
+
+// The tag of a key's hash: bits that its place in the table does not use.
+inline uintptr_t groupIndexTag(uint64_t hash) {
+    return static_cast<uintptr_t>(hash >> 58) & kGroupIndexTagMask;
+}
 
 // One allocation: this header, then `capacity` slots.
 struct GroupIndex {
@@ -52,7 +65,7 @@ inline GroupIndex* makeGroupIndex(uint32_t capacity) {
     index->capacity = capacity;
     index->used = 0;
     GroupIndexSlot* slots = index->slots();
-    for (uint32_t i = 0; i < capacity; ++i) slots[i] = GroupIndexSlot{0, nullptr};
+    for (uint32_t i = 0; i < capacity; ++i) slots[i] = GroupIndexSlot{nullptr};
     return index;
 }
 
@@ -62,41 +75,56 @@ inline void releaseGroupIndex(GroupIndex** index) {
     *index = nullptr;
 }
 
+inline uintptr_t groupIndexSlotTag(GroupIndexSlot slot) {
+    return reinterpret_cast<uintptr_t>(slot.tagged) & kGroupIndexTagMask;
+}
+
+inline void* groupIndexEntry(GroupIndexSlot slot) {
+    return slot.tagged - groupIndexSlotTag(slot);
+}
+
 // Puts `entry` under `hash` in a slot of `index`, which has a free slot.
 inline void placeInGroupIndex(GroupIndex* index, uint64_t hash, void* entry) {
     const uint32_t mask = index->capacity - 1;
     GroupIndexSlot* slots = index->slots();
     uint32_t at = static_cast<uint32_t>(hash) & mask;
-    while (slots[at].entry != nullptr) at = (at + 1) & mask;
-    slots[at] = GroupIndexSlot{hash, entry};
+    while (slots[at].tagged != nullptr) at = (at + 1) & mask;
+    slots[at] = GroupIndexSlot{static_cast<char*>(entry) + groupIndexTag(hash)};
     index->used += 1;
 }
 
 // The index with room for one more entry at most half full: `*index` itself, or its double with every
-// entry moved over (the old one freed).  False, leaving `*index` as it was, when the double cannot be
-// had.
-inline bool roomInGroupIndex(GroupIndex** index) {
+// entry moved over, each under the hash `hashOf(entry)` gives again (the old one freed).  False,
+// leaving `*index` as it was, when the double cannot be had.
+template <typename HashOf>
+bool roomInGroupIndex(GroupIndex** index, HashOf&& hashOf) {
     GroupIndex* old = *index;
     if ((old->used + 1) * 2 <= old->capacity) return true;
     if (old->capacity >= kGroupIndexMaxCapacity) return false;
     GroupIndex* grown = makeGroupIndex(old->capacity * 2);
     if (grown == nullptr) return false;
     const GroupIndexSlot* slots = old->slots();
-    for (uint32_t i = 0; i < old->capacity; ++i)
-        if (slots[i].entry != nullptr) placeInGroupIndex(grown, slots[i].hash, slots[i].entry);
+    for (uint32_t i = 0; i < old->capacity; ++i) {
+        if (slots[i].tagged == nullptr) continue;
+        void* entry = groupIndexEntry(slots[i]);
+        placeInGroupIndex(grown, hashOf(entry), entry);
+    }
     heapFree(old);
     *index = grown;
     return true;
 }
 
-// The entry of `row`'s key among the indexed ones, or null.  `sameKey(entry)` compares the keys.
+// The entry of `row`'s key among the indexed ones, or null.  `sameKey(entry)` compares the keys, of
+// the entries whose tag is the hash's.
 template <typename Entry, typename SameKey>
 Entry* findInGroupIndex(const GroupIndex* index, uint64_t hash, SameKey&& sameKey) {
     const uint32_t mask = index->capacity - 1;
+    const uintptr_t tag = groupIndexTag(hash);
     const GroupIndexSlot* slots = index->slots();
-    for (uint32_t at = static_cast<uint32_t>(hash) & mask; slots[at].entry != nullptr; at = (at + 1) & mask) {
-        auto* entry = static_cast<Entry*>(slots[at].entry);
-        if (slots[at].hash == hash && sameKey(*entry)) return entry;
+    for (uint32_t at = static_cast<uint32_t>(hash) & mask; slots[at].tagged != nullptr; at = (at + 1) & mask) {
+        if (groupIndexSlotTag(slots[at]) != tag) continue;
+        auto* entry = static_cast<Entry*>(groupIndexEntry(slots[at]));
+        if (sameKey(*entry)) return entry;
     }
     return nullptr;
 }

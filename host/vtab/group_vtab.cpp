@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "frame/host_interface.h"
 #include "host/common/terminal_text.h"
@@ -387,6 +388,50 @@ vexhost::Status lastScanFailure(sqlite3* db) {
         if (found != gConnections.end()) scans = found->second.lock();
     }
     return scans == nullptr ? vexhost::Status() : scans->failure();
+}
+
+namespace {
+
+// Whether the plan of `sql` is one scan of one virtual table, run once: a line "SCAN T VIRTUAL TABLE
+// ..." and at most the temporary b-trees of its ORDER BY, GROUP BY or DISTINCT.  Any other line (a
+// second table, a subquery, a co-routine, a compound, an OR read by several scans) may scan again.
+bool planIsOneVirtualScan(sqlite3* db, const char* sql) {
+    const std::string explain = std::string("EXPLAIN QUERY PLAN ") + sql;
+    sqlite3_stmt* plan = nullptr;
+    if (sqlite3_prepare_v2(db, explain.c_str(), -1, &plan, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(plan);
+        return false;
+    }
+    int scans = 0;
+    bool others = false;
+    int rc = SQLITE_ROW;
+    while (!others && (rc = sqlite3_step(plan)) == SQLITE_ROW) {
+        const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        const std::string_view detail = line != nullptr ? line : "";
+        if (detail.starts_with("SCAN ") && detail.find(" VIRTUAL TABLE ") != std::string_view::npos) {
+            ++scans;
+        } else if (!detail.starts_with("USE TEMP B-TREE FOR ")) {
+            others = true;
+        }
+    }
+    sqlite3_finalize(plan);
+    return !others && rc == SQLITE_DONE && scans == 1;
+}
+
+}  // namespace
+
+bool keepNoRowsForOneScan(sqlite3* db, sqlite3_stmt* stmt) {
+    std::shared_ptr<StatementScans> scans;
+    {
+        std::lock_guard lock(gConnectionsMutex);
+        auto found = gConnections.find(db);
+        if (found != gConnections.end()) scans = found->second.lock();
+    }
+    if (scans == nullptr) return false;
+    const char* sql = sqlite3_sql(stmt);
+    const bool once = sql != nullptr && planIsOneVirtualScan(db, sql);
+    scans->keepRows(!once);
+    return once;
 }
 
 std::int64_t rowIdentity(const std::string& row) {

@@ -48,6 +48,14 @@ int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables,
 // that must tell which table failed without reading the message.  `db` has the group tables.
 vexhost::Status lastScanFailure(sqlite3* db);
 
+// Looks at the plan of `stmt`, prepared on `db` (which has the group tables) and not yet stepped:
+// when the plan is one scan of one virtual table, run once (its rows sorted or grouped at most), no
+// scan will read its request again, so the requests of the statement's run keep no rows for one; else
+// they keep them as always.  Whether they keep none.  For a caller whose statements may read a whole
+// group, such as the query tool.  Were a second scan made all the same, it would make a request of
+// its own, as a scan past the bound on kept rows does.
+bool keepNoRowsForOneScan(sqlite3* db, sqlite3_stmt* stmt);
+
 // The rowid of a group row: the same for the same bytes in every request.
 std::int64_t rowIdentity(const std::string& row);
 

@@ -38,8 +38,8 @@ void mergeHealth(std::vector<MemberHealth>& into, const std::vector<MemberHealth
 }
 
 RequestFeed::RequestFeed(const GroupTable& table, GroupTables& tables, const std::vector<vexhost::QueryFilter>& filters,
-                         std::shared_ptr<RowBudget> budget)
-    : table_(table), tables_(tables), budget_(std::move(budget)) {
+                         std::shared_ptr<RowBudget> budget, bool keep)
+    : table_(table), tables_(tables), budget_(std::move(budget)), keeping_(keep) {
     summary_.table = table.layout->table;
     for (const vexhost::QueryFilter& handed : filters) summary_.filters.push_back(handed.column + "=" + handed.value);
     // No row size: the host request copies nothing at the put, the feed reads each row in place once.

@@ -50,8 +50,10 @@ class RequestFeed {
 public:
     enum class Fetch { kRow, kEnd, kFailed };
 
+    // `keep`: the rows are kept for another scan (within the budget); else the feed streams from its
+    // first row.
     RequestFeed(const GroupTable& table, GroupTables& tables, const std::vector<vexhost::QueryFilter>& filters,
-                std::shared_ptr<RowBudget> budget);
+                std::shared_ptr<RowBudget> budget, bool keep = true);
     ~RequestFeed();
     RequestFeed(const RequestFeed&) = delete;
     RequestFeed& operator=(const RequestFeed&) = delete;

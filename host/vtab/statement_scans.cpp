@@ -27,6 +27,7 @@ StatementScans::~StatementScans() = default;
 void StatementScans::cursorClosed() {
     if (--cursors_ > 0) return;
     cursors_ = 0;
+    keepRows_ = true;
     feeds_.clear();
     retired_.clear();
 }
@@ -40,7 +41,7 @@ std::shared_ptr<RequestFeed> StatementScans::feedFor(const GroupTable& table,
         mergeHealth(retired_[table.layout->table], found->second->members());
     }
     budget_->limit = tables_->server().options().keptRowBytes;
-    auto feed = std::make_shared<RequestFeed>(table, *tables_, filters, budget_);
+    auto feed = std::make_shared<RequestFeed>(table, *tables_, filters, budget_, keepRows_);
     feeds_[key] = feed;
     return feed;
 }

@@ -39,6 +39,9 @@ public:
     }
     // The last cursor closed ends the statement: its requests are terminated and forgotten.
     void cursorClosed();
+    // Whether the requests of the next statement keep rows for another scan (keepNoRowsForOneScan);
+    // they do again once that statement is over.
+    void keepRows(bool keep) { keepRows_ = keep; }
     // The scan of a group table that failed in the statement (kTable, the table as its part), kept
     // until the next statement begins; success when none failed.
     void noteFailure(vexhost::Status failure) { failure_ = std::move(failure); }
@@ -56,6 +59,7 @@ private:
     std::shared_ptr<GroupTables> tables_;
     std::shared_ptr<RowBudget> budget_;
     int cursors_ = 0;
+    bool keepRows_ = true;
     vexhost::Status failure_;
     std::map<std::string, std::shared_ptr<RequestFeed>> feeds_;  // by table and filters
     std::map<std::string, std::vector<MemberHealth>> retired_;   // by table: of the feeds replaced

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -15,6 +17,7 @@
 
 #include "host/common/ascii_text.h"
 #include "host/sqlservice/statement_clock.h"
+#include "host/tools/hub/output_file.h"
 
 namespace {
 
@@ -200,6 +203,32 @@ std::unique_ptr<GroupBuild> newBuild() {
     return build;
 }
 
+// A build in a file of its own in the test's folder, as vexmkdb makes it.
+std::unique_ptr<GroupBuild> newFileBuild() {
+    std::string error;
+    auto build = GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, &error, testing::TempDir());
+    EXPECT_NE(build, nullptr) << error;
+    return build;
+}
+
+// Loads `text` as vexmkdb loads a file of rows: from a file on disk, a line at a time.
+bool loadAsFile(GroupBuild& build, const std::string& table, const std::string& text, RowFormat format,
+                std::string* error) {
+    // A name of its own: the tests of this file run at once, each in a process of its own.
+    std::string path = testing::TempDir() + "/rows_file_XXXXXX";
+    const int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return false;
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    std::rewind(file);
+    const bool loaded = build.loadRowsFile("f", table, file, format, error);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return loaded;
+}
+
 TEST(GroupBuildTest, CsvAndJsonLinesGiveTheDatabaseOfTheSameRowsInSql) {
     std::mt19937 random(20261225);
     for (int round = 0; round < 40; ++round) {
@@ -286,6 +315,90 @@ TEST(GroupBuildTest, FilesThatAreNotRowsAreRefusedWithTheirLine) {
         EXPECT_EQ(error, c.error);
         sqlite3* db = build->finish();
         EXPECT_EQ(dump(db), "") << "rows of a refused file stay";
+        // Read from a file a line at a time, the same refusal.
+        auto fromFile = newFileBuild();
+        error.clear();
+        EXPECT_FALSE(loadAsFile(*fromFile, c.table, c.text, c.format, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(dump(fromFile->finish()), "");
+    }
+}
+
+// Rows read from a file a line at a time, into a database built on disk, give what the same text read
+// whole gives in memory: the same database, each member row traced to the same line, and the file
+// written out holding that database.  Texts with a byte order mark, without their last line end, and
+// with records across lines.
+TEST(GroupBuildTest, FilesReadALineAtATimeGiveTheDatabaseOfTheirTextWhole) {
+    std::mt19937 random(20270104);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("group " + std::to_string(round));
+        const std::vector<Table> group = randomGroup(random);
+        std::string error;
+        auto whole = newBuild();
+        auto lined = newFileBuild();
+        for (const Table& t : group) {
+            const RowFormat format = (round + t.name.size()) % 2 == 0 ? RowFormat::kCsv : RowFormat::kJsonLines;
+            std::string text = format == RowFormat::kCsv ? asCsv(t, random) : asJsonLines(t);
+            if (round % 3 == 1) text = "\xEF\xBB\xBF" + text;
+            if (round % 4 == 2 && text.ends_with('\n')) text.pop_back();
+            ASSERT_TRUE(whole->loadRows("f", t.name, text, format, &error)) << error;
+            ASSERT_TRUE(loadAsFile(*lined, t.name, text, format, &error)) << error;
+        }
+        const std::string expected = dump(whole->finish());
+        sqlite3* built = lined->finish();
+        EXPECT_EQ(dump(built), expected);
+        for (const char* table : {"VEX_LGB_POOL", "VEX_LGBP_CONN"}) {
+            for (int64_t rowid = 1; rowid <= 400; ++rowid)
+                ASSERT_EQ(lined->origin(table, rowid), whole->origin(table, rowid)) << table << " row " << rowid;
+        }
+        const std::string path = testing::TempDir() + "/written_group_" + std::to_string(getpid()) + ".db";
+        ASSERT_TRUE(vextools::writeDatabaseFile(built, path, &error)) << error;
+        sqlite3* written = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &written, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(dump(written), expected);
+        sqlite3_close(written);
+        std::remove(path.c_str());
+    }
+}
+
+// Each member row read from a file is traced to the line where its record begins: after blank lines,
+// for a record across lines, and for a last record without its line end.
+TEST(GroupBuildTest, RowsFromAFileAreTracedToTheLinesOfTheirRecords) {
+    const std::string header =
+        "AT_NODE,ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,SMFID,"
+        "STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME\n";
+    auto csvRow = [](const std::string& structn, const std::string& status) {
+        return "N,O,0,1,2,3,4,5,6,7,8,SY0," + structn + ",DSNA,1261222145100000," + status + ",CACHE,DSNA";
+    };
+    auto jsonRow = [](const std::string& structn) {
+        return "{\"AT_NODE\": \"N\", \"ORIGINNODE\": \"O\", \"RD_COUNT\": 0, \"RD_HIT_CNT\": 1, \"RD_HIT_PCT\": 2, "
+               "\"XI_COUNT\": 3, \"XI_RATE\": 4, \"DIRENT\": 5, \"DATAPG\": 6, \"STRUCTS\": 7, \"CONNECT\": 8, "
+               "\"SMFID\": \"SY0\", \"STRUCTN\": \"" +
+               structn +
+               "\", \"DSGROUP\": \"DSNA\", \"TIMESTAMP\": \"1261222145100000\", \"STRUCTST\": \"ACTIVE\", "
+               "\"STRUCTT\": \"CACHE\", \"IDNAME\": \"DSNA\"}";
+    };
+    const struct {
+        RowFormat format;
+        std::string text;
+    } cases[] = {
+        {RowFormat::kCsv, header + csvRow("S1", "A") + "\n\n" + csvRow("S2", "\"A\nB\"") + "\n" + csvRow("S3", "A")},
+        {RowFormat::kJsonLines, jsonRow("S1") + "\n\n  \n" + jsonRow("S2") + "\n" + jsonRow("S3")},
+    };
+    const std::vector<std::string> expected[] = {{"f, line 2", "f, line 4", "f, line 6"},
+                                                 {"f, line 1", "f, line 4", "f, line 5"}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::to_string(i) + (fromFile ? " from a file" : " as a text"));
+            auto build = fromFile ? newFileBuild() : newBuild();
+            std::string error;
+            ASSERT_TRUE(fromFile ? loadAsFile(*build, "VEX_LGB_POOL", cases[i].text, cases[i].format, &error)
+                                 : build->loadRows("f", "VEX_LGB_POOL", cases[i].text, cases[i].format, &error))
+                << error;
+            std::vector<std::string> origins;
+            for (int64_t rowid = 1; rowid <= 3; ++rowid) origins.push_back(build->origin("VEX_LGB_POOL", rowid));
+            EXPECT_EQ(origins, expected[i]);
+        }
     }
 }
 

@@ -288,3 +288,39 @@ TEST(ResultOutput, WritersGiveThePlainRenderingsBytesOnRandomRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output gathers what it is given in blocks: texts that fill a block exactly, pass its end, or are
+// longer than a block reach the stream whole and in order, and a flush hands on what is gathered.
+TEST(ResultOutput, TextsAcrossTheOutputsBlocksReachTheStreamInOrder) {
+    constexpr std::size_t kBlock = vextools::Output::kBlockSize;
+    const std::size_t sizes[] = {1, kBlock - 1, 1, kBlock, 7, 2 * kBlock + 3, 0, kBlock / 2, kBlock / 2 + 1, 5};
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    std::string expected;
+    {
+        vextools::Output out(stream);
+        char fill = 'a';
+        for (std::size_t length : sizes) {
+            std::string text(length, fill);
+            if (!text.empty()) text.back() = '|';
+            fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+            out.write(text);
+            expected += text;
+        }
+        out.flush();
+        // What was written before the flush is in the stream now.
+        ASSERT_EQ(std::string(buffer, size), expected);
+        out.write("tail");
+        expected += "tail";
+        EXPECT_TRUE(out.finish());
+    }
+    std::fclose(stream);
+    EXPECT_EQ(std::string(buffer, size), expected);
+    std::free(buffer);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -427,8 +428,66 @@ TEST_F(VexmkdbTest, TheOutputIsWrittenWholeOrNotAtAll) {
     }
 }
 
-// Out of memory is one line and status 1, and leaves nothing.  (A sanitizer's runtime reserves more
-// address space than the limit allows.)
+// A big file of rows read a line at a time into a database built on disk gives what the same rows read
+// whole from a pipe give: the same rows, each traced by --check to the same line.  The rows have quoted
+// fields, some across lines; none of them is read by the plug-ins (there is no node list), so --check
+// lists every one with its line.
+TEST_F(VexmkdbTest, ABigFileReadALineAtATimeGivesTheDatabaseOfItsTextWhole) {
+    std::string csv =
+        "AT_NODE,ORIGINNODE,RD_COUNT,RD_HIT_CNT,RD_HIT_PCT,XI_COUNT,XI_RATE,DIRENT,DATAPG,STRUCTS,CONNECT,SMFID,"
+        "STRUCTN,DSGROUP,TIMESTAMP,STRUCTST,STRUCTT,IDNAME\n";
+    constexpr int kRows = 30000;
+    int lastLine = 1;  // where the last record begins: after the header and every record's lines before it
+    for (int i = 0; i < kRows; ++i) {
+        lastLine += i == 0 ? 1 : (i - 1) % 97 == 0 ? 2 : 1;
+        const std::string n = std::to_string(i);
+        const std::string status = i % 97 == 0 ? "\"A\nB\"" : i % 13 == 0 ? "\"Q\"\"T\"" : "ACTIVE";
+        csv += "NODE" + std::to_string(i % 7) + ",\"O," + std::to_string(i % 5) + "\"," + n + "," + n +
+               ",1,2,3,4,5,6,7," + "S" + std::to_string(i % 10) + ",DSNA_GBP" + n + ",DSNA,12612221" +
+               std::string(8 - n.size(), '0') + n + "," + status + ",CACHE,DSNA\n";
+    }
+    const std::string file = input("pools.csv", csv);
+    const std::string pipe = (dir_ / "in" / "pools.pipe").string();
+    const std::string lined = (dir_ / "out" / "lined.db").string();
+    const std::string whole = (dir_ / "out" / "whole.db").string();
+    ToolRun fromFile = mkdb({lined, "--rows", "VEX_LGB_POOL=" + file, "--format", "csv", "--check"});
+    ToolRun fromPipe =
+        mkdb({whole, "--rows", "VEX_LGB_POOL=" + pipe, "--format", "csv", "--check"},
+             "mkfifo " + shellQuoted(pipe) + " && { cat " + shellQuoted(file) + " > " + shellQuoted(pipe) + " & } && ");
+    ASSERT_EQ(fromFile.status, 0) << (fromFile.err.empty() ? "" : fromFile.err[0]);
+    ASSERT_EQ(fromPipe.status, 0) << (fromPipe.err.empty() ? "" : fromPipe.err[0]);
+    EXPECT_EQ(count(lined, "SELECT count(*) FROM VEX_LGB_POOL"), kRows);
+    // Every row alike, in one text each.
+    const std::string rows =
+        "SELECT group_concat(quote(AT_NODE) || ORIGINNODE || RD_COUNT || SMFID || STRUCTN || TIMESTAMP || STRUCTST, "
+        "'|') FROM (SELECT * FROM VEX_LGB_POOL ORDER BY rowid)";
+    auto text = [&rows](const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        std::string value;
+        if (sqlite3_prepare_v2(db, rows.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return value;
+    };
+    EXPECT_FALSE(text(lined).empty());
+    EXPECT_EQ(text(lined), text(whole));
+    // The same lines of --check, the input's name aside.
+    std::string listed = fromFile.out;
+    for (std::size_t at = listed.find(file); at != std::string::npos; at = listed.find(file, at))
+        listed.replace(at, file.size(), pipe);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kRows + 1);
+    EXPECT_EQ(listed, fromPipe.out);
+    EXPECT_NE(fromFile.out.find("pools.csv, line " + std::to_string(lastLine) + ": VEX_LGB_POOL row " +
+                                std::to_string(kRows)),
+              std::string::npos);
+}
+
+// Out of memory is one line and status 1, and leaves nothing: here a statement that sorts more rows
+// than the memory allowed holds.  (A sanitizer's runtime reserves more address space than the limit
+// allows.)
 TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
 #ifdef VEX_SANITIZED
     GTEST_SKIP() << "address space limits do not hold under a sanitizer";
@@ -436,7 +495,7 @@ TEST_F(VexmkdbTest, OutOfMemoryIsOneLineAndLeavesNothing) {
     const std::string hungry = input(
         "hungry.sql",
         "INSERT INTO MEMBER_NODE WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 100000000)\n"
-        "  SELECT 'N' || X || substr(hex(zeroblob(12)), 1, 20) FROM C;\n");
+        "  SELECT 'N' || X || substr(hex(zeroblob(12)), 1, 20) FROM C ORDER BY random();\n");
     ToolRun starved = mkdb({output(), hungry}, "ulimit -v 160000; ");
     EXPECT_EQ(starved.status, 1);
     ASSERT_EQ(starved.err.size(), 1u);

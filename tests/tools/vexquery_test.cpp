@@ -461,6 +461,11 @@ TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
     ToolRun ordered = runShell(std::string(VEXQUERY) + " --demo \"SELECT 'first' AS x; SELEC 2\" 2>&1");
     EXPECT_EQ(ordered.status, 1);
     EXPECT_EQ(ordered.out, "x\nfirst\nvexquery: near \"SELEC\": syntax error\n");
+    // And a statement's rows before its own failure come before its line.
+    ToolRun broken = runShell(std::string(VEXQUERY) + " --demo --format csv \"" + numbers +
+                              "SELECT i, CASE WHEN i = 3 THEN json('x') END AS j FROM n\" 2>&1");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "i,j\r\n1,\r\n2,\r\nvexquery: malformed JSON\n");
 
     ToolRun table = runTool({numbers + "SELECT CASE WHEN i <= 1000 THEN 'a' ELSE 'bbbbbb' END AS v, i FROM n"});
     EXPECT_EQ(table.status, 0) << table.err;
@@ -470,6 +475,39 @@ TEST(VexqueryTest, RowsAreWrittenAsTheyCome) {
     EXPECT_EQ(shown[1], "a    1");
     EXPECT_EQ(shown[1000], "a 1000");
     EXPECT_EQ(shown[1001], "bbbbbb 1001");
+}
+
+// A group database that keeps its text in UTF-16 is written in every form as its UTF-8 copy is: the tool
+// reads a text's bytes as they are only from a database that keeps UTF-8.
+TEST(VexqueryTest, AUtf16DatabaseGivesTheOutputOfItsUtf8Copy) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VEX_TEST_WORK_DIR) / "utf16";
+    fs::create_directories(dir);
+    const std::string path = (dir / "group16.db").string();
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string schema = vextools::readFile(VEX_SOURCE_DIR "/data/group_schema.sql").value_or("");
+    ASSERT_FALSE(schema.empty());
+    // The demonstration database's own rows (a database of another encoding cannot be attached).
+    const std::string rows = vextools::readFile(demoScript()).value_or("");
+    ASSERT_FALSE(rows.empty());
+    const std::string copy = "PRAGMA encoding = 'UTF-16le';" + schema + rows;
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    const std::string sql = "SELECT '\xC3\xA9\xE2\x82\xAC' || IDNAME AS x, * FROM VEXGBPPL ORDER BY STRUCTN, IDNAME";
+    for (const char* format : {"csv", "json", "table"}) {
+        SCOPED_TRACE(format);
+        ToolRun utf8 = runTool({"--db", VEX_DEMO_DB, "--format", format, sql});
+        ToolRun utf16 = runTool({"--db", path, "--format", format, sql});
+        ASSERT_EQ(utf8.status, 0) << utf8.err;
+        ASSERT_EQ(utf16.status, 0) << utf16.err;
+        EXPECT_NE(utf8.out.find(format == std::string("json") ? "\\u00e9\\u20ac" : "\xC3\xA9\xE2\x82\xAC"),
+                  std::string::npos);
+        EXPECT_EQ(utf16.out, utf8.out);
+    }
 }
 
 // Without --db the tool needs --demo: a check that forgot its database fails.

@@ -838,4 +838,52 @@ TEST_F(GroupTablesTest, KeptRowsAreBounded) {
               (Rows{{"1000"}}));
 }
 
+// A statement whose plan is one scan of one group table keeps no rows for another scan; any other
+// keeps them as before, and the next statement after one that kept none keeps them again: its
+// self-join still reads one request.
+TEST_F(GroupTablesTest, OnlyAStatementScanningOneTableOnceKeepsNoRows) {
+    open(vextest::demoGroup());
+    Db db = connect(true);
+    const struct {
+        const char* sql;
+        bool once;
+    } cases[] = {
+        {"SELECT * FROM VEXGBPPL", true},
+        {"SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNB'", true},
+        {"SELECT IDNAME, count(*) FROM VEXGBPPL GROUP BY IDNAME ORDER BY 2 DESC", true},
+        {"SELECT DISTINCT IDNAME FROM VEXGBPPL ORDER BY 1", true},
+        {"SELECT * FROM VEXGBPCL c JOIN VEXGBPPL p USING (IDNAME, STRUCTN)", false},
+        {"SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid", false},
+        {"SELECT (SELECT count(*) FROM VEXGBPPL), (SELECT count(*) FROM VEXGBPPL)", false},
+        {"SELECT * FROM VEXGBPPL WHERE IDNAME IN (SELECT IDNAME FROM VEXGBPCL)", false},
+        {"SELECT IDNAME FROM VEXGBPPL UNION ALL SELECT IDNAME FROM VEXGBPPL", false},
+        {"SELECT * FROM VEXGBPPL WHERE IDNAME = 'DSNA' OR STRUCTN = 'DSNB_GBP0'", true},
+        {"WITH p AS MATERIALIZED (SELECT * FROM VEXGBPPL) SELECT * FROM p", false},
+        {"SELECT * FROM VEX_LGB_POOL", false},
+        {"SELECT 1", false},
+    };
+    for (const auto& c : cases) {
+        sqlite3_stmt* raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), c.sql, -1, &raw, nullptr), SQLITE_OK) << c.sql;
+        EXPECT_EQ(vexvtab::keepNoRowsForOneScan(db.get(), raw), c.once) << c.sql;
+        sqlite3_finalize(raw);
+    }
+    // Marked, run, and then the self-join: one request each, and the same rows as unmarked.
+    const Rows expected = query(db.get(), "SELECT count(*), count(DISTINCT STRUCTN) FROM VEXGBPPL");
+    summaries_.clear();
+    sqlite3_stmt* raw = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT count(*), count(DISTINCT STRUCTN) FROM VEXGBPPL", -1, &raw, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(vexvtab::keepNoRowsForOneScan(db.get(), raw));
+    ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+    EXPECT_EQ((Rows{{reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                     reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))}}),
+              expected);
+    sqlite3_finalize(raw);
+    EXPECT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPPL a JOIN VEXGBPPL b ON a.rowid = b.rowid"),
+              (Rows{{expected[0][0]}}));
+    EXPECT_EQ(summaries().size(), 2u) << "the self-join after it reads one request";
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/common/terminal_text.h"
 
@@ -148,9 +150,43 @@ bool OutputFile::commit(std::string* error) {
     return true;
 }
 
+namespace {
+
+// Copies the database file at `from`, whose connection is in no transaction, into `to` a block at a
+// time.
+bool copyDatabaseFile(const char* from, std::FILE* to, const std::string& path, std::string* error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from, "rbe"), &std::fclose);
+    if (in == nullptr) {
+        *error =
+            "cannot write " + vexhost::terminalSafe(path) + ": cannot read the database built: " + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> block(std::size_t{1} << 20);
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0) {
+        if (std::fwrite(block.data(), 1, got, to) != got) {
+            *error = "cannot write " + vexhost::terminalSafe(path) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (std::ferror(in.get()) != 0) {
+        *error =
+            "cannot write " + vexhost::terminalSafe(path) + ": cannot read the database built: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeDatabaseFile(sqlite3* db, const std::string& path, std::string* error) {
     OutputFile file;
     if (!file.open(path, error)) return false;
+    // A database on disk is copied as it is; one in memory is serialized.
+    const char* built = sqlite3_db_filename(db, "main");
+    if (built != nullptr && *built != '\0') {
+        return copyDatabaseFile(built, file.stream(), path, error) && file.commit(error);
+    }
     sqlite3_int64 size = 0;
     std::unique_ptr<unsigned char, SqliteFree> bytes(sqlite3_serialize(db, "main", &size, 0));
     if (bytes == nullptr) {

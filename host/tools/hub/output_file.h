@@ -56,7 +56,8 @@ private:
     bool inPlace_ = false;
 };
 
-// Writes the main database of `db` to `path` through an OutputFile.  False and `*error` (one line).
+// Writes the main database of `db` to `path` through an OutputFile: the file of a database on disk
+// copied, one in memory serialized.  False and `*error` (one line).
 bool writeDatabaseFile(sqlite3* db, const std::string& path, std::string* error);
 
 }  // namespace vextools

@@ -1,6 +1,11 @@
 // Building a group database from the user's rows (group_build.h).
 #include "host/tools/mkdb/group_build.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,26 +20,67 @@ std::string namedError(const std::string& name, const std::string& error) {
     return name + (error.starts_with("line ") ? ", " : ": ") + error;
 }
 
-std::unique_ptr<GroupBuild> GroupBuild::create(std::chrono::milliseconds deadline, std::string* error) {
+namespace {
+
+// A new empty file in `dir` for a scratch database, or empty and `*error`.
+std::string scratchFile(const std::string& dir, std::string* error) {
+    std::string path = dir + "/.vexmkdb.XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot make a database in " + dir + ": " + std::strerror(errno);
+        return "";
+    }
+    (void)close(fd);
+    return path;
+}
+
+void removeScratch(const std::string& path) {
+    if (path.empty()) return;
+    (void)unlink(path.c_str());
+    (void)unlink((path + "-journal").c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<GroupBuild> GroupBuild::create(std::chrono::milliseconds deadline, std::string* error,
+                                               const std::string& scratchDir) {
+    std::string scratch;
+    if (!scratchDir.empty()) {
+        scratch = scratchFile(scratchDir, error);
+        if (scratch.empty()) return nullptr;
+    }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(scratch.empty() ? ":memory:" : scratch.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     vexhost::OwnedConnection db(raw);
+    auto failed = [&](const std::string& why) -> std::unique_ptr<GroupBuild> {
+        *error = why;
+        db.reset();
+        removeScratch(scratch);
+        return nullptr;
+    };
     if (rc != SQLITE_OK) {
-        *error =
-            std::string("cannot make a database: ") + (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
-        return nullptr;
+        return failed(std::string("cannot make a database: ") +
+                      (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
-    if (!vexhost::hardenConnection(db.get(), error)) return nullptr;
+    if (!vexhost::hardenConnection(db.get(), error)) return failed(*error);
+    // The file is the build's own until it is written out: nothing needs it on disk before then.
+    if (!scratch.empty() && sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed(std::string("cannot set up the database: ") + sqlite3_errmsg(db.get()));
     const std::string schema(vexhost::groupSchemaText());
-    if (sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = std::string("cannot make the group schema: ") + sqlite3_errmsg(db.get());
-        return nullptr;
-    }
-    if (!vexhost::installRowChecks(db.get(), error)) return nullptr;
-    std::unique_ptr<GroupBuild> build(new GroupBuild(std::move(db)));
+    if (sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed(std::string("cannot make the group schema: ") + sqlite3_errmsg(db.get()));
+    if (!vexhost::installRowChecks(db.get(), error)) return failed(*error);
+    std::unique_ptr<GroupBuild> build(new GroupBuild(std::move(db), scratch));
     build->clock_->setDeadline(deadline);
     sqlite3_update_hook(build->db_.get(), onInsert, build.get());
     return build;
+}
+
+GroupBuild::~GroupBuild() {
+    clock_.reset();  // before the connection closes
+    db_.reset();
+    removeScratch(scratch_);
 }
 
 bool GroupBuild::loadScript(const std::string& name, std::string_view text, std::string* error,
@@ -54,10 +100,25 @@ bool GroupBuild::loadRows(const std::string& name, std::string_view table, std::
                           std::string* error, const Progress& progress) {
     try {
         std::string why;
-        auto load = [&](const Progress& told) {
-            return loadRowText(db_.get(), *clock_, table, text, format, &why, told);
+        auto load = [&](const RowProgress& told) {
+            return loadRowLines(db_.get(), *clock_, table, text, format, &why, told);
         };
-        if (loadTracked(name, text, false, progress, load)) return true;
+        if (loadLined(name, progress, load)) return true;
+        *error = namedError(name, why);
+    } catch (const std::bad_alloc&) {
+        error->assign("out of memory");
+    }
+    return false;
+}
+
+bool GroupBuild::loadRowsFile(const std::string& name, std::string_view table, std::FILE* file, RowFormat format,
+                              std::string* error, const Progress& progress) {
+    try {
+        std::string why;
+        auto load = [&](const RowProgress& told) {
+            return loadRowFile(db_.get(), *clock_, table, file, format, &why, told);
+        };
+        if (loadLined(name, progress, load)) return true;
         *error = namedError(name, why);
     } catch (const std::bad_alloc&) {
         error->assign("out of memory");
@@ -68,6 +129,10 @@ bool GroupBuild::loadRows(const std::string& name, std::string_view table, std::
 sqlite3* GroupBuild::finish() {
     vexhost::removeRowChecks(db_.get());
     sqlite3_update_hook(db_.get(), nullptr, nullptr);
+    // What reads the whole database built on disk after the load (the row report groups every row)
+    // sorts in files, as the database itself is on disk, rather than in memory that grows with the rows.
+    // The loading's own statements, the user's, stay within the heap's bound.
+    if (!scratch_.empty()) (void)sqlite3_exec(db_.get(), "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
     return db_.get();
 }
 
@@ -142,6 +207,33 @@ bool GroupBuild::loadTracked(const std::string& name, std::string_view text, boo
     };
     const bool loaded = load(told);
     settle();
+    return loaded;
+}
+
+void GroupBuild::settleAt(uint32_t input, std::size_t line) {
+    for (const auto& [member, rowid] : pending_) {
+        if (rowid < 1 || rowid > kMostTrackedRows) continue;
+        std::vector<RowOrigin>& origins = origins_[member];
+        const auto index = static_cast<std::size_t>(rowid - 1);
+        if (index >= origins.size()) origins.resize(index + 1);
+        origins[index] = RowOrigin{input, static_cast<uint32_t>(line)};
+    }
+    pending_.clear();
+}
+
+bool GroupBuild::loadLined(const std::string& name, const Progress& progress,
+                           const std::function<bool(const RowProgress&)>& load) {
+    inputs_.push_back(name);
+    const auto input = static_cast<uint32_t>(inputs_.size());
+    pending_.clear();
+    std::size_t lastLine = 0;
+    auto told = [&](std::size_t offset, std::size_t line) {
+        settleAt(input, line);
+        lastLine = line;
+        if (progress) progress(offset);
+    };
+    const bool loaded = load(told);
+    settleAt(input, lastLine);
     return loaded;
 }
 

@@ -4,7 +4,11 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -193,13 +197,96 @@ private:
     std::map<std::string, Statement> statements_;
 };
 
+// The lines of a text, or of a file read a line at a time: each with its line feed (the last one may
+// have none), valid until the next one is asked for.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    // The next line; false at the end, or when the file could not be read (`error()` then says why).
+    virtual bool next(std::string_view* line) = 0;
+    virtual const std::string& error() const = 0;
+};
+
+class TextLines : public LineSource {
+public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    bool next(std::string_view* line) override {
+        if (text_.empty()) return false;
+        const std::size_t end = text_.find('\n');
+        const std::size_t length = end == std::string_view::npos ? text_.size() : end + 1;
+        *line = text_.substr(0, length);
+        text_.remove_prefix(length);
+        return true;
+    }
+    const std::string& error() const override { return error_; }
+
+private:
+    std::string_view text_;
+    std::string error_;  // a text is always read
+};
+
+// A file's lines through getline, which keeps only the longest line met: a file of any length is read
+// in the memory of its longest line.
+class FileLines : public LineSource {
+public:
+    explicit FileLines(std::FILE* file) : file_(file) {}
+    ~FileLines() override { std::free(buffer_); }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    bool next(std::string_view* line) override {
+        errno = 0;
+        const ssize_t length = getline(&buffer_, &capacity_, file_);
+        if (length < 0) {
+            if (errno == ENOMEM) {
+                error_ = "out of memory";
+            } else if (std::ferror(file_) != 0) {
+                error_ = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+            }
+            return false;
+        }
+        *line = std::string_view(buffer_, static_cast<std::size_t>(length));
+        return true;
+    }
+    const std::string& error() const override { return error_; }
+
+private:
+    std::FILE* file_;
+    char* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::string error_;
+};
+
+// The lines of a source with a byte order mark before the first one left out; the offsets told stay
+// those of the whole source.
+class LinesWithoutBom : public LineSource {
+public:
+    explicit LinesWithoutBom(LineSource& lines) : lines_(lines) {}
+    bool next(std::string_view* line) override {
+        if (!lines_.next(line)) return false;
+        if (first_ && line->starts_with(kBom)) {
+            line->remove_prefix(kBom.size());
+            skipped_ = kBom.size();
+        }
+        first_ = false;
+        return true;
+    }
+    const std::string& error() const override { return lines_.error(); }
+    std::size_t skipped() const { return skipped_; }
+
+private:
+    LineSource& lines_;
+    bool first_ = true;
+    std::size_t skipped_ = 0;
+};
+
 // The CSV reading: libcsv hands over fields and ends of records; the text is fed a line at a time, so
 // that the line where each record begins is known.
 class CsvRows {
 public:
     CsvRows(TableRows& rows, std::string* error) : rows_(rows), error_(error) {}
 
-    bool load(std::string_view text, const std::function<void(std::size_t)>& progress) {
+    bool load(LineSource& lines, const RowProgress& progress) {
         csv_parser parser{};
         if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL | CSV_EMPTY_IS_NULL) != 0) {
             *error_ = "out of memory";
@@ -208,21 +295,26 @@ public:
         std::unique_ptr<csv_parser, void (*)(csv_parser*)> owner(&parser, csv_free);
         csv_set_space_func(&parser, [](unsigned char) { return 0; });  // blanks belong to the value
         std::size_t pos = 0;
-        while (pos < text.size() && !failed_) {
+        std::string_view chunk;
+        while (!failed_ && lines.next(&chunk)) {
             if (parser.pstate == 0) startLine_ = line_;  // between records: the next one begins on this line
-            std::size_t end = text.find('\n', pos);
-            end = end == std::string_view::npos ? text.size() : end + 1;
-            if (csv_parse(&parser, text.data() + pos, end - pos, onField, onRecord, this) != end - pos) {
+            if (csv_parse(&parser, chunk.data(), chunk.size(), onField, onRecord, this) != chunk.size()) {
                 return parseError(parser);
             }
-            pos = end;
+            pos += chunk.size();
             ++line_;
-            if (progress && !inRecord_) progress(pos);
+            if (progress && !inRecord_) progress(pos, recordLine_);
+        }
+        if (!failed_ && !lines.error().empty()) {
+            *error_ = "line " + std::to_string(line_) + ": " + lines.error();
+            return false;
         }
         if (!failed_ && csv_fini(&parser, onField, onRecord, this) != 0) {
             *error_ = "line " + std::to_string(startLine_) + ": not CSV (a quoted field without its closing quote)";
             return false;
         }
+        // A last record without its line end is read only now.
+        if (!failed_ && progress) progress(pos, recordLine_);
         return !failed_;
     }
 
@@ -449,20 +541,21 @@ std::string misfitValue(std::string_view content, const std::string& name, const
            " where a row holds a number or text";
 }
 
-bool loadJsonLines(TableRows& rows, std::string_view text, const std::function<void(std::size_t)>& progress,
-                   std::string* error) {
-    std::size_t line = 1;
+bool loadJsonLines(TableRows& rows, LineSource& lines, const RowProgress& progress, std::string* error) {
+    std::size_t line = 0;
+    std::size_t pos = 0;
     std::vector<std::string> columns;
     std::vector<Value> values;
-    for (std::size_t pos = 0; pos < text.size(); ++line) {
-        std::size_t end = text.find('\n', pos);
-        std::string_view content = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view content;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(line) + ": " + why;
+        return false;
+    };
+    while (lines.next(&content)) {
+        ++line;
+        pos += content.size();
+        if (content.ends_with('\n')) content.remove_suffix(1);
         if (content.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        auto fail = [&](const std::string& why) {
-            *error = "line " + std::to_string(line) + ": " + why;
-            return false;
-        };
         if (jsonDepth(content, kMaxJsonDepth) > kMaxJsonDepth)
             return fail("nested more than " + std::to_string(kMaxJsonDepth) + " deep, where a row is one object");
         columns.clear();
@@ -478,7 +571,11 @@ bool loadJsonLines(TableRows& rows, std::string_view text, const std::function<v
         }
         std::string why;
         if (!rows.insert(columns, values, &why)) return fail(why);
-        if (progress) progress(pos);
+        if (progress) progress(pos, line);
+    }
+    if (!lines.error().empty()) {
+        ++line;
+        return fail(lines.error());
     }
     return true;
 }
@@ -495,29 +592,52 @@ std::optional<RowFormat> rowFormatOf(std::string_view path) {
     return std::nullopt;
 }
 
-bool loadRowText(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
-                 RowFormat format, std::string* error, const std::function<void(std::size_t)>& progress) {
+namespace {
+
+bool loadLines(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, LineSource& source,
+               RowFormat format, std::string* error, const RowProgress& progress) {
     TableRows rows(db, clock);
     // Out of memory anywhere in the loading is said as such, not as a fault of the file.
     try {
         if (!rows.open(table, error) || !rows.begin(error)) return false;
         // A spreadsheet's "CSV UTF-8" begins with a byte order mark: it is not part of the first name.
         // The offsets told to `progress` stay those of the whole text.
-        std::size_t skipped = 0;
-        if (text.starts_with(kBom)) {
-            text.remove_prefix(kBom.size());
-            skipped = kBom.size();
+        LinesWithoutBom lines(source);
+        RowProgress told;
+        if (progress) {
+            told = [&progress, &lines](std::size_t offset, std::size_t line) {
+                progress(offset + lines.skipped(), line);
+            };
         }
-        std::function<void(std::size_t)> told;
-        if (progress) told = [&progress, skipped](std::size_t offset) { progress(offset + skipped); };
-        const bool loaded =
-            format == RowFormat::kCsv ? CsvRows(rows, error).load(text, told) : loadJsonLines(rows, text, told, error);
+        const bool loaded = format == RowFormat::kCsv ? CsvRows(rows, error).load(lines, told)
+                                                      : loadJsonLines(rows, lines, told, error);
         if (loaded && rows.commit(error)) return true;
     } catch (const std::bad_alloc&) {
         error->assign("out of memory");
     }
     rows.rollback();
     return false;
+}
+
+}  // namespace
+
+bool loadRowText(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
+                 RowFormat format, std::string* error, const std::function<void(std::size_t)>& progress) {
+    RowProgress told;
+    if (progress) told = [&progress](std::size_t offset, std::size_t /*line*/) { progress(offset); };
+    return loadRowLines(db, clock, table, text, format, error, told);
+}
+
+bool loadRowLines(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
+                  RowFormat format, std::string* error, const RowProgress& progress) {
+    TextLines lines(text);
+    return loadLines(db, clock, table, lines, format, error, progress);
+}
+
+bool loadRowFile(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::FILE* file, RowFormat format,
+                 std::string* error, const RowProgress& progress) {
+    FileLines lines(file);
+    return loadLines(db, clock, table, lines, format, error, progress);
 }
 
 }  // namespace vextools

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,19 @@ std::optional<RowFormat> rowFormatOf(std::string_view path);
 // given, is called after each row with the offset reached.  False and `*error` at the first failure.
 bool loadRowText(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
                  RowFormat format, std::string* error, const std::function<void(std::size_t)>& progress = {});
+
+// Told after each line that ends outside a record: the offset reached, and the line where the last
+// record read began (its row's line, when the record was a row).
+using RowProgress = std::function<void(std::size_t offset, std::size_t line)>;
+
+// As loadRowText, telling the line of each row's record too.
+bool loadRowLines(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::string_view text,
+                  RowFormat format, std::string* error, const RowProgress& progress = {});
+
+// As loadRowLines, from `file` read a line at a time, so that a file of any length is loaded in the
+// memory of its longest line.  A file that cannot be read is "line N: cannot be read: why".
+bool loadRowFile(sqlite3* db, vexhost::StatementClock& clock, std::string_view table, std::FILE* file, RowFormat format,
+                 std::string* error, const RowProgress& progress = {});
 
 }  // namespace vextools
 

@@ -70,7 +70,7 @@ std::string text(sqlite3_stmt* stmt, int column) {
     return value == nullptr ? "NULL" : reinterpret_cast<const char*>(value);
 }
 
-bool readTable(sqlite3* db, const std::string& table, bool pool, RowReport* report, std::string* error) {
+bool readTable(sqlite3* db, const std::string& table, bool pool, bool listRows, RowReport* report, std::string* error) {
     std::unique_ptr<sqlite3_stmt, Finalize> stmt;
     if (!prepare(db,
                  reasons(table, pool) + "SELECT r.rowid, r.AT_NODE, r.ORIGINNODE, r.STRUCTN, x.reason FROM " + table +
@@ -82,6 +82,11 @@ bool readTable(sqlite3* db, const std::string& table, bool pool, RowReport* repo
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         ++report->memberRows;
         if (sqlite3_column_type(stmt.get(), 4) == SQLITE_NULL) continue;
+        ++report->ignoredRows;
+        if (!listRows) {
+            ++report->reasons[text(stmt.get(), 4)];
+            continue;
+        }
         IgnoredRow row{table,
                        sqlite3_column_int64(stmt.get(), 0),
                        text(stmt.get(), 1),
@@ -119,8 +124,9 @@ bool readTable(sqlite3* db, const std::string& table, bool pool, RowReport* repo
 
 }  // namespace
 
-bool makeRowReport(sqlite3* db, RowReport* report, std::string* error) {
-    return readTable(db, "VEX_LGB_POOL", true, report, error) && readTable(db, "VEX_LGBP_CONN", false, report, error);
+bool makeRowReport(sqlite3* db, RowReport* report, std::string* error, bool listRows) {
+    return readTable(db, "VEX_LGB_POOL", true, listRows, report, error) &&
+           readTable(db, "VEX_LGBP_CONN", false, listRows, report, error);
 }
 
 void printRowReport(std::FILE* out, const RowReport& report, bool full,
@@ -147,8 +153,9 @@ void printRowReport(std::FILE* out, const RowReport& report, bool full,
     }
     if (!counts.empty()) counts += ")";
     const std::size_t structures = report.disagreements.size();
-    (void)std::fprintf(out, "%lld member rows, %zu not read by the plug-ins%s; %zu %s\n",
-                       static_cast<long long>(report.memberRows), report.ignored.size(), counts.c_str(), structures,
+    (void)std::fprintf(out, "%lld member rows, %lld not read by the plug-ins%s; %zu %s\n",
+                       static_cast<long long>(report.memberRows), static_cast<long long>(report.ignoredRows),
+                       counts.c_str(), structures,
                        structures == 1 ? "structure whose rows disagree" : "structures whose rows disagree");
 }
 

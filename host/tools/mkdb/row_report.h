@@ -41,17 +41,19 @@ struct Disagreement {
 
 struct RowReport {
     int64_t memberRows = 0;
-    std::vector<IgnoredRow> ignored;  // by table, then rowid
+    int64_t ignoredRows = 0;          // rows not read
+    std::vector<IgnoredRow> ignored;  // each of them, by table, then rowid, when they are listed
     std::vector<Disagreement> disagreements;
     std::map<std::string, int64_t> reasons;  // how many rows for each reason
 
-    bool clean() const { return ignored.empty() && disagreements.empty(); }
+    bool clean() const { return ignoredRows == 0 && disagreements.empty(); }
 };
 
-// Reads the report from `db`.  False and `*error` when SQLite cannot.
-bool makeRowReport(sqlite3* db, RowReport* report, std::string* error);
+// Reads the report from `db`; each row not read is listed only when `listRows` (a database of
+// millions of such rows would be held again in the list).  False and `*error` when SQLite cannot.
+bool makeRowReport(sqlite3* db, RowReport* report, std::string* error, bool listRows = true);
 
-// Writes one line per ignored row and per disagreement (when `full`), then the line of counts.  A row's
+// Writes one line per ignored row listed and per disagreement (when `full`), then the line of counts.  A row's
 // line begins with where it came from ("pools.csv, line 4: ") when `origin` knows it.
 void printRowReport(std::FILE* out, const RowReport& report, bool full,
                     const std::function<std::string(const std::string& table, int64_t rowid)>& origin = {});

@@ -15,13 +15,17 @@
 // cannot be read, out of memory, --strict with rows left unread), 2 a bad command line, 3 a database
 // given to --check that cannot be opened or is refused when opened.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -125,13 +129,71 @@ int checkFile(const Options& options) {
     return options.strict && !report.clean() ? kFailed : 0;
 }
 
+// The database is built in a file of its own, in SQLite's page cache rather than whole in memory:
+// beside the output when that is a file (or is to be one), on its file system; else, or when nothing
+// can be made there, in the temporary directory.
+std::unique_ptr<vextools::GroupBuild> newBuild(const std::string& output, std::string* error) {
+    struct stat status {};
+    std::string dir = std::filesystem::path(output).parent_path().string();
+    if (dir.empty()) dir = ".";
+    const bool file = stat(output.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+    if (file) {
+        auto build = vextools::GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, error, dir);
+        if (build != nullptr) return build;
+    }
+    std::error_code ignored;
+    return vextools::GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, error,
+                                        std::filesystem::temp_directory_path(ignored).string());
+}
+
+// Whether the file holds nothing but blanks (after a byte order mark), read only as far as its first
+// other byte; the file is read from its start again after.
+bool fileHoldsNothing(std::FILE* file) {
+    std::string start;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        start += static_cast<char>(c);
+        if (start.size() > 3 && !holdsNothing(start)) break;
+    }
+    const bool nothing = holdsNothing(start);
+    std::rewind(file);
+    return nothing;
+}
+
+// A regular file of rows is loaded a line at a time, never held whole; true when `input` is one and was
+// loaded, false and `*error` when it is one and was not, nullopt when it is no regular file (a pipe, a
+// directory), which the caller reads whole as before.
+std::optional<bool> loadRowsFile(vextools::GroupBuild& build, const Input& input, vextools::LoadProgress& progress,
+                                 std::string* error) {
+    struct stat status {};
+    if (stat(input.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(input.path.c_str(), "rbe"), &std::fclose);
+    if (file == nullptr) {
+        *error = "cannot read " + input.path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fileHoldsNothing(file.get())) {
+        (void)std::fprintf(stderr, "vexmkdb: warning: %s is empty: no rows\n",
+                           vexhost::terminalSafe(input.path).c_str());
+    }
+    progress.begin(input.path, static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    auto onProgress = [&](std::size_t done) { progress.at(done); };
+    const bool loaded = build.loadRowsFile(input.path, input.table, file.get(), input.format, error, onProgress);
+    progress.end();
+    return loaded;
+}
+
 int build(const Options& options, const std::vector<Input>& inputs) {
     std::string error;
-    std::unique_ptr<vextools::GroupBuild> build =
-        vextools::GroupBuild::create(vexhost::StatementClock::kDefaultDeadline, &error);
+    std::unique_ptr<vextools::GroupBuild> build = newBuild(options.output, &error);
     if (build == nullptr) return fail(kFailed, error);
     vextools::LoadProgress progress(stderr, isatty(STDERR_FILENO) == 1);
     for (const Input& input : inputs) {
+        if (!input.table.empty()) {
+            std::optional<bool> streamed = loadRowsFile(*build, input, progress, &error);
+            if (streamed && !*streamed) return fail(kFailed, error);
+            if (streamed) continue;
+        }
         std::optional<std::string> text = vextools::readFile(input.path);
         if (!text) return fail(kFailed, "cannot read " + input.path + ": " + std::strerror(errno));
         // The schema as a script, as older build lines give it, is the tool's own: nothing to load.
@@ -150,7 +212,7 @@ int build(const Options& options, const std::vector<Input>& inputs) {
     }
     sqlite3* db = build->finish();
     vextools::RowReport report;
-    if (!vextools::makeRowReport(db, &report, &error)) return fail(kFailed, error);
+    if (!vextools::makeRowReport(db, &report, &error, options.check)) return fail(kFailed, error);
     vextools::printRowReport(stdout, report, options.check,
                              [&build](const std::string& table, int64_t rowid) { return build->origin(table, rowid); });
     if (options.strict && !report.clean()) {

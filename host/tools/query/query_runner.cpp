@@ -6,6 +6,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@
 #include "host/dataserver/member_route.h"
 #include "host/rastrc/rastrc.h"
 #include "host/sqlservice/sqlite_owners.h"
+#include "host/vtab/group_vtab.h"
 
 namespace vextools {
 
@@ -30,16 +32,20 @@ using IntegerDigits = std::array<char, 24>;
 
 // The column's value, read once: its type, then its bytes, which stay SQLite's until the next step.  An
 // integer is read as one and written into `digits` in the decimal form SQLite's text of it has, rather
-// than have SQLite make that text in a new allocation for every value.
-Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits) {
+// than have SQLite make that text in a new allocation for every value.  On a UTF-8 database a text's
+// bytes are read as a blob's: the same bytes, without the terminating zero that SQLite would otherwise
+// add to a value that a table handed it by length, growing its buffer for every value to do so.
+Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits, bool utf8) {
+    // The column's value once, then what it holds, rather than the statement's column looked up for each.
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
     Cell cell;
-    switch (sqlite3_column_type(stmt, column)) {
+    switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
             return cell;
         case SQLITE_INTEGER: {
             cell.kind = Cell::Kind::kInteger;
             const auto [end, failed] =
-                std::to_chars(digits.data(), digits.data() + digits.size(), sqlite3_column_int64(stmt, column));
+                std::to_chars(digits.data(), digits.data() + digits.size(), sqlite3_value_int64(value));
             (void)failed;  // 24 characters hold every 64-bit integer
             cell.text = {digits.data(), static_cast<std::size_t>(end - digits.data())};
             return cell;
@@ -54,11 +60,23 @@ Cell cellOf(sqlite3_stmt* stmt, int column, IntegerDigits& digits) {
             cell.kind = Cell::Kind::kText;
             break;
     }
-    const void* bytes = cell.kind == Cell::Kind::kBlob ? sqlite3_column_blob(stmt, column)
-                                                       : static_cast<const void*>(sqlite3_column_text(stmt, column));
-    int length = sqlite3_column_bytes(stmt, column);
+    const bool asBlob = cell.kind == Cell::Kind::kBlob || (cell.kind == Cell::Kind::kText && utf8);
+    const void* bytes = asBlob ? sqlite3_value_blob(value) : static_cast<const void*>(sqlite3_value_text(value));
+    int length = sqlite3_value_bytes(value);
     if (bytes != nullptr && length > 0) cell.text = {static_cast<const char*>(bytes), static_cast<std::size_t>(length)};
     return cell;
+}
+
+// Whether the connection keeps its text in UTF-8, as the forms write it: a text literal is held in the
+// database's encoding, so its bytes tell (one for "a" in UTF-8, two in UTF-16).  The connection's
+// guard admits no PRAGMA that could set the encoding, so none is asked.
+bool keepsUtf8(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 'a'", -1, &raw, nullptr) != SQLITE_OK) return false;
+    vexhost::OwnedStatement stmt(raw);
+    if (sqlite3_step(raw) != SQLITE_ROW) return false;
+    const void* bytes = sqlite3_column_blob(raw, 0);
+    return bytes != nullptr && sqlite3_column_bytes(raw, 0) == 1;
 }
 
 // Interrupts the connection's statement once it has run for `limit`, from a thread of its own.
@@ -157,7 +175,7 @@ std::string onlineButUnanswered(const std::vector<vexhost::RemoteNodeHealth>& no
 
 }  // namespace
 
-QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(&tables) {
+QueryRunner::QueryRunner(sqlite3* db, vexvtab::GroupTables& tables) : db_(db), tables_(&tables), utf8_(keepsUtf8(db)) {
     // Only what the tool prints is kept: the last request's summary, and the failures of the statement.
     tables_->onRequestEnd = [this](const vexvtab::RequestSummary& request) {
         lastRequest_ = request;
@@ -189,10 +207,12 @@ QueryRunner::~QueryRunner() {
 void QueryRunner::rebind(sqlite3* db, vexvtab::GroupTables& tables) {
     db_ = db;
     tables_ = &tables;
+    utf8_ = keepsUtf8(db);
 }
 
-// Runs the statement to its end, each row written as it comes.  `*rows` counts them.
-bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows) {
+// Runs the statement to its end, each row written as it comes.  `*rows` counts them.  The rows written
+// before a failure go out before its line.
+bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, Output& out, std::size_t* rows) {
     int columns = sqlite3_column_count(stmt);
     std::vector<std::string> names;
     for (int c = 0; c < columns; ++c) {
@@ -210,16 +230,20 @@ bool QueryRunner::step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* ro
     failures_.clear();
     missing_.clear();
     *rows = 0;
+    // A statement that reads a group table once keeps none of its rows for another scan: a result of a
+    // whole group is then held once, by the plug-in.
+    (void)vexvtab::keepNoRowsForOneScan(db_, stmt);
     std::vector<Cell> cells(static_cast<std::size_t>(columns));
     std::vector<IntegerDigits> digits(static_cast<std::size_t>(columns));
     StatementTimer timer(db_, timeout_);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = cellOf(stmt, static_cast<int>(c), digits[c]);
+        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = cellOf(stmt, static_cast<int>(c), digits[c], utf8_);
         begin();
         if (writer != nullptr) writer->row(cells);
         ++*rows;
         ++rowsReturned_;
     }
+    if (rc != SQLITE_DONE) out.flush();
     if (rc != SQLITE_DONE && timer.expired()) {
         (void)std::fprintf(stderr, "vexquery: the statement ran more than %s (--timeout)\n",
                            secondsText(timeout_).c_str());
@@ -273,7 +297,7 @@ bool QueryRunner::runDefaultQuery(const std::vector<const vexhost::TableLayout*>
         if (keyed) out.write(std::string(t == 0 ? "\n" : ",\n") + "\"" + name + "\": ");
         std::unique_ptr<ResultWriter> writer = makeResultWriter(out, shown);
         std::size_t count = 0;
-        bool ran = step(raw, writer.get(), &count);
+        bool ran = step(raw, writer.get(), out, &count);
         ok = ran && ok;
         stmt.reset();
         if (decorated) {
@@ -311,7 +335,7 @@ bool QueryRunner::runSql(const std::string& sql, const OutputStyle& style, Outpu
             first = false;
         }
         std::size_t count = 0;
-        bool ran = step(raw, writer.get(), &count);
+        bool ran = step(raw, writer.get(), out, &count);
         // What the statement wrote goes out before any line about it.
         out.flush();
         if (!ran || !reportFailedRequests()) return false;

@@ -54,7 +54,7 @@ public:
     std::size_t rowsReturned() const { return rowsReturned_; }
 
 private:
-    bool step(sqlite3_stmt* stmt, ResultWriter* writer, std::size_t* rows);
+    bool step(sqlite3_stmt* stmt, ResultWriter* writer, Output& out, std::size_t* rows);
     bool reportFailedRequests();
 
     sqlite3* db_;
@@ -63,6 +63,7 @@ private:
     std::vector<std::string> failures_;  // of the statement's requests, each once
     std::vector<std::string> missing_;   // the members they left out, each once
     std::chrono::milliseconds timeout_{0};
+    bool utf8_ = false;  // the database keeps its text in UTF-8: a text's bytes are read as they are
     bool noMembers_ = false;
     bool missedMembers_ = false;
     std::size_t rowsReturned_ = 0;

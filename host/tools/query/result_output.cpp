@@ -1,8 +1,11 @@
 // The query tool's forms, each a writer that takes the rows as they come (result_output.h).
 #include "host/tools/query/result_output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -115,6 +118,24 @@ private:
     bool sized_ = false;
 };
 
+// The bytes that make a CSV field quoted, and those that a JSON string writes other than as themselves:
+// one look-up per byte, where a search for each of the four would go over the value four times.
+struct ByteClasses {
+    bool csvSpecial[256] = {};
+    bool jsonSpecial[256] = {};
+    constexpr ByteClasses() {
+        for (char c : {',', '"', '\r', '\n'}) csvSpecial[static_cast<unsigned char>(c)] = true;
+        for (int byte = 0; byte < 256; ++byte) jsonSpecial[byte] = byte < 0x20 || byte >= 0x7F;
+        jsonSpecial[static_cast<unsigned char>('"')] = true;
+        jsonSpecial[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+bool holdsAny(std::string_view text, const bool (&special)[256]) {
+    return std::ranges::any_of(text, [&special](char c) { return special[static_cast<unsigned char>(c)]; });
+}
+
 // Appends one field: quoted when it holds a comma, a quote, a carriage return or a line feed.
 void appendCsvField(std::string& line, std::string_view text, const OutputStyle& style) {
     std::string safe;
@@ -123,18 +144,18 @@ void appendCsvField(std::string& line, std::string_view text, const OutputStyle&
         safe = vexhost::terminalSafe(text);
         value = safe;
     }
-    // A loop over the bytes, not find_first_of, which calls memchr once per byte of the value.
-    const bool plain =
-        std::none_of(value.begin(), value.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
-    if (plain) {
+    if (!holdsAny(value, kByteClasses.csvSpecial)) {
         line += value;
         return;
     }
     line += '"';
-    for (char c : value) {
-        if (c == '"') line += '"';
-        line += c;
+    // Each quote is doubled: the spans between quotes are appended whole.
+    for (std::size_t quote = value.find('"'); quote != std::string_view::npos; quote = value.find('"')) {
+        line.append(value.data(), quote + 1);
+        line += '"';
+        value.remove_prefix(quote + 1);
     }
+    line += value;
     line += '"';
 }
 
@@ -180,11 +201,7 @@ private:
 // printable ASCII without a quote or a backslash stands for itself in quotes; any other goes through
 // nlohmann itself (escapes, \u forms of non-ASCII, U+FFFD for bytes that are not UTF-8).
 void appendJsonString(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
-    });
-    if (plain) {
+    if (!holdsAny(text, kByteClasses.jsonSpecial)) {
         out += '"';
         out += text;
         out += '"';
@@ -222,21 +239,38 @@ public:
             keys_[m] += lines_ ? ":" : ": ";
         }
         values_.resize(members_.size());
+        direct_ = members_.size() == slots_.size();
     }
 
+    // A column per member in order, as most results have, is written straight into the object; a
+    // result with a repeated name sets each member's value first.
     void row(const std::vector<Cell>& cells) override {
+        if (direct_) return writeObject([&](std::size_t m) { appendValue(text_, cells[m]); });
         for (std::size_t c = 0; c < slots_.size(); ++c) {
             std::string& value = values_[slots_[c]];
             value.clear();
             appendValue(value, cells[c]);
         }
+        writeObject([&](std::size_t m) { text_ += values_[m]; });
+    }
+
+    void end() override {
+        if (lines_) return;
+        std::string close = rows_ == 0 ? "[]" : "\n]";
+        out_.write(style_.nested ? close : close + "\n");
+    }
+
+private:
+    // One object: each member's key, then what `value(m)` appends.
+    template <typename Value>
+    void writeObject(Value value) {
         text_.clear();
         if (lines_) {
             text_ += '{';
             for (std::size_t m = 0; m < members_.size(); ++m) {
                 if (m > 0) text_ += ',';
                 text_ += keys_[m];
-                text_ += values_[m];
+                value(m);
             }
             text_ += "}\n";
             out_.write(text_);
@@ -251,7 +285,7 @@ public:
             for (std::size_t m = 0; m < members_.size(); ++m) {
                 text_ += "    ";
                 text_ += keys_[m];
-                text_ += values_[m];
+                value(m);
                 text_ += m + 1 < members_.size() ? ",\n" : "\n";
             }
             text_ += "  }";
@@ -260,13 +294,6 @@ public:
         ++rows_;
     }
 
-    void end() override {
-        if (lines_) return;
-        std::string close = rows_ == 0 ? "[]" : "\n]";
-        out_.write(style_.nested ? close : close + "\n");
-    }
-
-private:
     void appendValue(std::string& out, const Cell& cell) const {
         switch (cell.kind) {
             case Cell::Kind::kNull:
@@ -294,6 +321,7 @@ private:
     std::vector<std::string> values_;   // per member: the row's value as JSON
     std::string text_;
     std::size_t rows_ = 0;
+    bool direct_ = false;  // column c is member c
 };
 
 class RowsWriter : public ResultWriter {
@@ -327,15 +355,41 @@ private:
 
 }  // namespace
 
+// A terminal is written to as stdio writes it, a line at a time, so that a slow result shows its rows
+// as they come.
+Output::Output(std::FILE* stream)
+    : stream_(stream), block_(isatty(fileno(stream)) == 1 ? nullptr : std::make_unique<char[]>(kBlockSize)) {}
+
+Output::~Output() {
+    spill();
+}
+
 void Output::write(std::string_view text) {
-    if (ok_ && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed();
+    if (!ok_) return;
+    if (block_ == nullptr || text.size() > kBlockSize - used_) {
+        spill();
+        if (block_ == nullptr || text.size() >= kBlockSize) {
+            if (ok_ && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed();
+            return;
+        }
+    }
+    std::memcpy(block_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+}
+
+void Output::spill() {
+    if (used_ == 0) return;
+    if (ok_ && std::fwrite(block_.get(), 1, used_, stream_) != used_) failed();
+    used_ = 0;
 }
 
 void Output::flush() {
+    spill();
     if (ok_ && std::fflush(stream_) != 0) failed();
 }
 
 bool Output::finish() {
+    spill();
     if (ok_ && (std::fflush(stream_) != 0 || std::ferror(stream_) != 0)) failed();
     if (!ok_) errno = error_ != 0 ? error_ : EIO;
     return ok_;

@@ -55,10 +55,18 @@ struct OutputStyle {
 
 inline constexpr std::size_t kTableSizingRows = 1000;
 
-// Writes to a stream and remembers whether every write succeeded.
+// Writes to a stream and remembers whether every write succeeded.  What is written is gathered in a
+// block of its own and handed to the stream a block at a time, so that a result of many small rows
+// costs the stream a call per block, not per row; a text longer than a block goes to it at once.  A
+// stream on a terminal is written to at once.
 class Output {
 public:
-    explicit Output(std::FILE* stream) : stream_(stream) {}
+    explicit Output(std::FILE* stream);
+    // Hands on what is gathered; a failure then is not told (finish() tells it).
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
     void write(std::string_view text);
     // Hands what was written to the system, so that a line on another stream follows it.
     void flush();
@@ -66,10 +74,15 @@ public:
     bool finish();
     bool ok() const { return ok_; }
 
+    static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+
 private:
+    void spill();
     void failed();
 
     std::FILE* stream_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;  // bytes of block_ not yet handed to the stream
     bool ok_ = true;
     int error_ = 0;  // errno of the first write that failed
 };

@@ -24,6 +24,7 @@ RunOutput::~RunOutput() {
 
 bool RunOutput::begin(std::string* error) {
     if (!path_.empty()) {
+        out_.reset();  // it writes into the stream of the run before, which goes now
         file_.reset();
         file_.emplace();
         if (!file_->open(path_, error)) return false;
