@@ -193,8 +193,9 @@ TEST_F(MemberFaultTest, ANodeWhoseAgentIsDownIsNotOnline) {
     const vexhost::QueryResult all = localPass(script, kPoolTraits);
     group.server().activate();
     group.restart(1);
-    // The hub sees it back once its channel has reconnected (within the route's reconnect backoff).
-    for (int i = 0; i < 100 && !group.route().online(nodes[1].thrunode); ++i) {
+    // The hub sees it back once its channel has reconnected (within the route's reconnect backoff, at
+    // most a second; the bound is far past it, for a loaded machine, and costs nothing when it is back).
+    for (int i = 0; i < 600 && !group.route().online(nodes[1].thrunode); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     asked.clear();
