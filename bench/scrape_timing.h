@@ -8,11 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "group_data.h"
+
 namespace vexbench {
 
-// A group database file in `dir` (made again when it is there) of `members` members, each reporting
-// `structures` cache structures and the connection of every member to each; its path.
-std::string makeScrapeGroup(const std::filesystem::path& dir, int members, int structures);
+// What a benchmark measures of one group: its label ("demo", or "MxS" for a generated one), its
+// database file, and a folder the benchmark may write in.  False when the measure failed (after its own
+// "check failed" line).
+using GroupMeasure =
+    std::function<bool(const std::string& label, const std::string& path, const std::filesystem::path& dir)>;
+
+// Measures the demonstration group, then a generated group of each of `sizes`: each member reporting
+// `structures` cache structures and the connection of every member to each.  The generated files and
+// the measures' own are kept in a folder of `program`'s own under the temporary directory, removed
+// after.  False as soon as a measure is false, or after a "check failed" line where a group could not
+// be made.
+bool measureGroups(const std::string& program, const std::vector<GroupSize>& sizes, const GroupMeasure& measure);
 
 // The value of --rounds among the arguments (at least 1), else `fallback`.
 int roundsArgument(int argc, char** argv, int fallback);

@@ -115,13 +115,12 @@ bool measure(const std::string& label, const std::string& db, const fs::path& di
 int main(int argc, char** argv) {
     const int rounds = vexbench::roundsArgument(argc, argv, 15);
     auto started = Clock::now();
-    fs::path dir = fs::temp_directory_path() / ("vex_probe_" + std::to_string(getpid()));
-    fs::create_directories(dir);
     std::vector<Measured> results;
-    bool ok = measure("demo", VEX_DEMO_DB, dir, rounds, &results) &&
-              measure("16x40", vexbench::makeScrapeGroup(dir, 16, 40), dir, rounds, &results);
-    fs::remove_all(dir);
-    if (!ok) return 1;
+    if (!vexbench::measureGroups("vex_probe", {{16, 40}},
+                                 [&](const std::string& label, const std::string& db, const fs::path& dir) {
+                                     return measure(label, db, dir, rounds, &results);
+                                 }))
+        return 1;
     std::printf(
         "/probe of one of 10 targets against /metrics of the group alone: medians of %d rounds, "
         "microseconds per request\n",

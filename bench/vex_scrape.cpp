@@ -156,16 +156,12 @@ int main(int argc, char** argv) {
     // The plug-ins' errors only, with no unit banners, as in the tools.
     vexvtab::traceErrorsQuietly("vex_scrape", stderr);
     auto started = Clock::now();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vex_scrape_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     std::vector<Measured> results;
-    bool ok = measure("demo", VEX_DEMO_DB, rounds, &results);
-    for (auto [members, structures] : {std::pair{4, 10}, std::pair{16, 40}, std::pair{32, 80}}) {
-        std::string label = std::to_string(members) + "x" + std::to_string(structures);
-        ok = ok && measure(label, vexbench::makeScrapeGroup(dir, members, structures), rounds, &results);
-    }
-    std::filesystem::remove_all(dir);
-    if (!ok) return 1;
+    if (!vexbench::measureGroups("vex_scrape", {{4, 10}, {16, 40}, {32, 80}},
+                                 [&](const std::string& label, const std::string& path, const std::filesystem::path&) {
+                                     return measure(label, path, rounds, &results);
+                                 }))
+        return 1;
     std::printf(
         "scrape against the plain query of both tables, and with 8 more collectors: medians of %d rounds, "
         "microseconds per pass\n",

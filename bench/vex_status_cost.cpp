@@ -78,17 +78,12 @@ bool measure(const std::string& label, const std::string& path, int rounds, std:
 int main(int argc, char** argv) {
     const int rounds = vexbench::roundsArgument(argc, argv, 9);
     vexvtab::traceErrorsQuietly("vex_status_cost", stderr);
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vex_status_cost_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     std::vector<Measured> results;
-    bool ok = measure("demo", VEX_DEMO_DB, rounds, &results);
-    for (auto [members, structures] : {std::pair{4, 10}, std::pair{16, 40}, std::pair{32, 80}}) {
-        std::string label = std::to_string(members) + "x" + std::to_string(structures);
-        ok = ok && measure(label, vexbench::makeScrapeGroup(dir, members, structures), rounds, &results);
-    }
-    std::filesystem::remove_all(dir);
-    if (!ok) return 1;
+    if (!vexbench::measureGroups("vex_status_cost", {{4, 10}, {16, 40}, {32, 80}},
+                                 [&](const std::string& label, const std::string& path, const std::filesystem::path&) {
+                                     return measure(label, path, rounds, &results);
+                                 }))
+        return 1;
     std::printf("a scrape with the status page's collectors against without: medians of %d rounds, microseconds\n",
                 rounds);
     std::printf("%-8s %12s %12s %12s %8s %8s\n", "group", "builtin", "metrics", "json", "m/b", "j/b");
