@@ -11,15 +11,11 @@
 // Usage: vex_scrape [--rounds N]   (9 by default).  Prints the medians in microseconds and the ratios
 // scrape/plain and more/scrape per group; the last two lines, the worst of each, are for scripts.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -7,15 +7,11 @@
 //   json     the same scrape, its history recorded and the page's JSON made: what /status.json costs
 // Usage: vex_status_cost [--rounds N]   (9 by default).  Prints the medians in microseconds and the
 // ratios metrics/builtin and json/builtin per group; the last two lines, the worst, are for scripts.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
