@@ -6,14 +6,12 @@
 // the ratio probe/single per group; the last line, the worst, is for scripts.
 #include <httplib.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "host/tools/hub/file_text.h"
+#include "scrape_timing.h"
 
 namespace {
 
@@ -66,52 +65,10 @@ private:
     int port_ = 0;
 };
 
-// The group of `members` x `structures` as vex_scrape makes it.
-std::string makeGroup(const fs::path& dir, int members, int structures) {
-    fs::path path = dir / "generated.db";
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    std::string sql = vextools::readFile(VEX_GROUP_SCHEMA).value_or("") + "BEGIN;";
-    auto name = [](const char* prefix, int n) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s%02d", prefix, n % 100);
-        return std::string(text);
-    };
-    for (int m = 0; m < members; ++m) {
-        const std::string sys = name("SYS", m);
-        const std::string node = name("RQL", m) + ":" + sys + ":RQL";
-        const std::string origin = "MZRQL:" + name("RQL", m) + ":" + sys;
-        sql += "INSERT INTO W9SRV_INODESTS VALUES ('" + node + "','" + origin + "','V','Y','RQ','V510','h');";
-        sql += "INSERT INTO MEMBER_NODE VALUES ('" + node + "');";
-        for (int s = 0; s < structures; ++s) {
-            const std::string structure = name("DSNL_GBP", s);
-            sql += "INSERT INTO VEX_LGB_POOL VALUES ('" + node + "','" + origin + "'," + std::to_string(1000 + m) +
-                   ",900,90,5,60,4096,1024,8192," + std::to_string(members) + ",'" + sys + "','" + structure +
-                   "','DSNL','1261222145500000','ACTIVE','CACHE','DSNL');";
-            for (int c = 0; c < members; ++c) {
-                sql += "INSERT INTO VEX_LGBP_CONN VALUES ('" + node + "','" + origin + "','1261222145500000','" +
-                       name("SYS", c) + "','ACTIVE','" + structure + "','DSNL','DSNL','CF01','JOB','RQ','DSNL');";
-            }
-        }
-    }
-    sql += "COMMIT;";
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return path.string();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// One GET: its time in microseconds, or a negative number when it did not answer 200 with the pool's series.
-double timed(httplib::Client& client, const std::string& path) {
-    auto start = Clock::now();
+// One GET: whether it answered 200 with the pool's series.
+bool answers(httplib::Client& client, const std::string& path) {
     auto response = client.Get(path.c_str());
-    double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    bool ok = response && response->status == 200 && response->body.find("vex_gbp_reads{") != std::string::npos;
-    return ok ? micros : -1;
+    return response && response->status == 200 && response->body.find("vex_gbp_reads{") != std::string::npos;
 }
 
 struct Measured {
@@ -140,43 +97,29 @@ bool measure(const std::string& label, const std::string& db, const fs::path& di
     }
     httplib::Client singleClient("127.0.0.1", single.port());
     httplib::Client manyClient("127.0.0.1", many.port());
-    std::vector<double> singleTimes;
-    std::vector<double> probeTimes;
-    // A warm-up request each, then the rounds, the order alternating.
-    if (timed(singleClient, "/metrics") < 0 || timed(manyClient, "/probe?target=t4") < 0) {
+    // The order alternates from round to round, the probe first in the first.
+    std::vector<double> medians;
+    if (!vexbench::timeInRounds({[&] { return answers(manyClient, "/probe?target=t4"); },
+                                 [&] { return answers(singleClient, "/metrics"); }},
+                                rounds, &medians)) {
         std::printf("check failed: %s: a scrape failed\n", label.c_str());
         return false;
     }
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            const bool probe = (k == 0) == (r % 2 == 0);
-            double micros = probe ? timed(manyClient, "/probe?target=t4") : timed(singleClient, "/metrics");
-            if (micros < 0) {
-                std::printf("check failed: %s: a scrape failed\n", label.c_str());
-                return false;
-            }
-            (probe ? probeTimes : singleTimes).push_back(micros);
-        }
-    }
-    out->push_back({label, median(singleTimes), median(probeTimes)});
+    out->push_back({label, medians[1], medians[0]});
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 15;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int rounds = vexbench::roundsArgument(argc, argv, 15);
     auto started = Clock::now();
-    fs::path dir = fs::temp_directory_path() / ("vex_probe_" + std::to_string(getpid()));
-    fs::create_directories(dir);
     std::vector<Measured> results;
-    bool ok = measure("demo", VEX_DEMO_DB, dir, rounds, &results) &&
-              measure("16x40", makeGroup(dir, 16, 40), dir, rounds, &results);
-    fs::remove_all(dir);
-    if (!ok) return 1;
+    if (!vexbench::measureGroups("vex_probe", {{16, 40}},
+                                 [&](const std::string& label, const std::string& db, const fs::path& dir) {
+                                     return measure(label, db, dir, rounds, &results);
+                                 }))
+        return 1;
     std::printf(
         "/probe of one of 10 targets against /metrics of the group alone: medians of %d rounds, "
         "microseconds per request\n",

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "exporter_test_files.h"
 #include "support/exporter_process.h"
 
 namespace {
@@ -24,10 +25,7 @@ using vextest::ExporterProcess;
 using Clock = std::chrono::steady_clock;
 
 fs::path workDir(const std::string& name) {
-    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return vextest::suiteDir("exporter", name);
 }
 
 // A TCP connection to 127.0.0.1:port from `source` (any address of 127/8), closed with the object.

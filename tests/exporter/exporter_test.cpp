@@ -18,38 +18,20 @@
 #include <sstream>
 #include <thread>
 
+#include "exporter_test_files.h"
 #include "support/exporter_process.h"
 #include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vextest::demoCopy;
 using vextest::ExporterProcess;
 using vextest::samplesOf;
+using vextest::shell;
 
 fs::path workDir(const std::string& name) {
-    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("exporter_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string demoCopy(const fs::path& dir) {
-    fs::path db = dir / "group.db";
-    fs::copy_file(VEX_DEMO_DB, db);
-    return db.string();
-}
-
-// Runs `command` through the shell; its exit status and its output, standard error included.
-std::pair<int, std::string> shell(const std::string& command) {
-    std::string output;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, ""};
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return vextest::suiteDir("exporter", name);
 }
 
 const std::string kPool = "{group=\"DSNA\",structure=\"DSNA_GBP1\",status=\"ACTIVE\"}";

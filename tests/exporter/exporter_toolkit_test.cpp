@@ -2,7 +2,6 @@
 // curl and openssl s_client: its web configuration changed while it runs, its TLS versions, client
 // certificates, cipher suites and headers, the path of its metrics, and the form and level of its
 // log lines.
-#include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,45 +14,21 @@
 #include <regex>
 #include <sstream>
 
+#include "exporter_test_files.h"
 #include "support/exporter_process.h"
+#include "support/password_hash.h"
 #include "support/test_certificates.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vextest::bcrypt;
+using vextest::demoCopy;
 using vextest::ExporterProcess;
+using vextest::shell;
 
 fs::path workDir(const std::string& name) {
-    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("toolkit_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string demoCopy(const fs::path& dir) {
-    fs::path db = dir / "group.db";
-    fs::copy_file(VEX_DEMO_DB, db);
-    return db.string();
-}
-
-// Runs `command` through the shell: its exit status and its output, standard error included.
-std::pair<int, std::string> shell(const std::string& command) {
-    std::string output;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, ""};
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string bcrypt(const std::string& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE] = {};
-    if (crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt) == nullptr) return {};
-    crypt_data data{};
-    const char* hash = crypt_r(password.c_str(), salt, &data);
-    return hash == nullptr ? std::string() : std::string(hash);
+    return vextest::suiteDir("toolkit", name);
 }
 
 // Writes `path` with `text` and a modification time of its own (`stamp` seconds after 2026-01-01), so

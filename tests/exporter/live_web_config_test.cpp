@@ -2,7 +2,6 @@
 // file that leaves the previous configuration serving (logged once), a new certificate's context.
 #include "host/tools/exporter/live_web_config.h"
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/password_hash.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vextest::bcrypt;
 
 std::string base64(const std::string& bytes) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -32,14 +34,6 @@ std::string base64(const std::string& bytes) {
         out += i + 2 < bytes.size() ? kAlphabet[value & 63] : '=';
     }
     return out;
-}
-
-std::string bcrypt(const std::string& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE] = {};
-    if (crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt) == nullptr) return {};
-    crypt_data data{};
-    const char* hash = crypt_r(password.c_str(), salt, &data);
-    return hash == nullptr ? std::string() : std::string(hash);
 }
 
 std::string basic(const std::string& user, const std::string& password) {

@@ -15,12 +15,14 @@
 #include <random>
 #include <thread>
 
+#include "exporter_test_files.h"
 #include "support/exporter_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vextest::demoCopy;
 using vextest::ExporterProcess;
 using vextest::samplesOf;
 using vextools::CollectorResult;
@@ -29,10 +31,7 @@ using vextools::ScrapeSample;
 using vextools::StatusBoard;
 
 fs::path workDir(const std::string& name) {
-    fs::path dir = fs::path(VEX_TEST_WORK_DIR) / ("status_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return vextest::suiteDir("status", name);
 }
 
 std::string writeFile(const fs::path& path, const std::string& text) {
@@ -185,11 +184,6 @@ TEST(StatusBoardHistory, KeepsTheLastScrapesAndBoundsTheirStructures) {
     EXPECT_EQ(history["series"][0]["name"], "DSNA/S100");
     EXPECT_EQ(history["series"][15]["name"], "DSNA/S115");
     for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(history["series"][3]["values"][i], ((40 + i) % 10) / 10.0) << i;
-}
-
-std::string demoCopy(const fs::path& dir, const std::string& name = "group.db") {
-    fs::copy_file(VEX_DEMO_DB, dir / name);
-    return (dir / name).string();
 }
 
 json statusOf(httplib::Client& client, const std::string& path = "/status.json") {

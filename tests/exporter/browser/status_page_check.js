@@ -13,15 +13,7 @@ const readline = require('readline');
 
 const [playwrightPath, chromiumPath, pageUrl, screenshotPath, stoppedNode] = process.argv.slice(2);
 const { chromium } = require(playwrightPath);
-const WAIT_MS = 30000;
-
-let browser = null;
-
-async function fail(why) {
-  process.stdout.write('failed: ' + why + '\n');
-  if (browser) await browser.close().catch(() => {});
-  process.exit(1);
-}
+const { WAIT_MS, fail, openPage, checkClean, pass, run } = require('./page_check');
 
 // The next line the test says on standard input.
 function nextLine() {
@@ -42,29 +34,9 @@ function shownMembers(page) {
 }
 
 async function main() {
-  // Root cannot run chromium's sandbox; a user can.
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, timeout: WAIT_MS });
-  const context = await browser.newContext({ viewport: { width: 1180, height: 1000 } });
-  const exporter = new URL(pageUrl);
-  const outside = [];
-  await context.route('**/*', (route) => {
-    const asked = new URL(route.request().url());
-    if (asked.host !== exporter.host) {
-      outside.push(asked.href);
-      return route.abort();
-    }
-    return route.continue();
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') errors.push('console: ' + message.text());
-  });
-  page.on('pageerror', (error) => errors.push('page: ' + error.message));
-  page.on('requestfailed', (request) => errors.push('request failed: ' + request.url()));
-
-  await page.goto(pageUrl, { timeout: WAIT_MS });
+  const session = await openPage(chromium, chromiumPath, pageUrl, { width: 1180, height: 1000 },
+    { failedRequests: true });
+  const { page } = session;
   // Every member up, and three refreshes, so that the chart has a line to draw.
   await page.waitForFunction(() => {
     const badges = [...document.querySelectorAll('#members tbody .badge')];
@@ -115,15 +87,10 @@ async function main() {
     await fail('the stopped member is not among the rows that need attention: ' + JSON.stringify(attention));
   }
   await page.screenshot({ path: screenshotPath, fullPage: true });
-  if (outside.length > 0) await fail('the page asked other hosts: ' + outside.join(' '));
-  if (errors.length > 0) await fail(errors.join('; '));
+  await checkClean(session);
   process.stderr.write('the stopped member was shown ' + stopped.state + ' by the refresh ' + refreshesTaken +
     ' after its stop\n');
-  await browser.close();
-  process.stdout.write('ok\n');
-  process.exit(0);  // standard input, once read, would keep the script alive
+  await pass();
 }
 
-// The whole run is bounded, whatever hangs.
-setTimeout(() => fail('the check did not end within 110 seconds'), 110000).unref();
-main().catch((error) => fail(String(error && error.stack || error)));
+run(main, 110);

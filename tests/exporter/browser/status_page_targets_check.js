@@ -10,38 +10,11 @@
 
 const [playwrightPath, chromiumPath, pageUrl, ...targets] = process.argv.slice(2);
 const { chromium } = require(playwrightPath);
-const WAIT_MS = 30000;
-
-let browser = null;
-
-async function fail(why) {
-  process.stdout.write('failed: ' + why + '\n');
-  if (browser) await browser.close().catch(() => {});
-  process.exit(1);
-}
+const { WAIT_MS, fail, openPage, checkClean, pass, run } = require('./page_check');
 
 async function main() {
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, timeout: WAIT_MS });
-  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
-  const exporter = new URL(pageUrl);
-  const outside = [];
-  await context.route('**/*', (route) => {
-    const asked = new URL(route.request().url());
-    if (asked.host !== exporter.host) {
-      outside.push(asked.href);
-      return route.abort();
-    }
-    return route.continue();
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') errors.push('console: ' + message.text());
-  });
-  page.on('pageerror', (error) => errors.push('page: ' + error.message));
-
-  await page.goto(pageUrl, { timeout: WAIT_MS });
+  const session = await openPage(chromium, chromiumPath, pageUrl, { width: 1000, height: 800 });
+  const { page } = session;
   await page.waitForSelector('#targets a', { timeout: WAIT_MS }).catch(() => fail('no list of targets'));
   const listed = await page.$$eval('#targets a', (links) => links.map((a) => a.textContent));
   if (JSON.stringify(listed) !== JSON.stringify(targets)) await fail('the list is ' + JSON.stringify(listed));
@@ -57,12 +30,8 @@ async function main() {
   if (title !== last || metrics !== '/probe?target=' + last) {
     await fail('the page of ' + last + ' is titled "' + title + '" and links ' + metrics);
   }
-  if (outside.length > 0) await fail('the page asked other hosts: ' + outside.join(' '));
-  if (errors.length > 0) await fail(errors.join('; '));
-  await browser.close();
-  process.stdout.write('ok\n');
-  process.exit(0);
+  await checkClean(session);
+  await pass();
 }
 
-setTimeout(() => fail('the check did not end within 100 seconds'), 100000).unref();
-main().catch((error) => fail(String(error && error.stack || error)));
+run(main, 100);

@@ -37,14 +37,21 @@ std::string hubDatabase(const ScratchDir& dir, const std::vector<MemberNode>& no
     return dir.file("hub.db");
 }
 
+// The members' own database, members.db of `dir`: the node list and `rowsEach` rows of `seed` for each
+// member, which their agents serve.
+bool writeMembersDatabase(const ScratchDir& dir, const std::vector<MemberNode>& nodes, unsigned seed, int rowsEach,
+                          std::string* error) {
+    GroupScript members;
+    nodeList(members, nodes);
+    memberRowsFor(members, nodes, seed, rowsEach);
+    return writeDatabase(dir.file("members.db"), members.schema(), members.rows(), error);
+}
+
 TEST(VexqueryRemoteTest, AgentsAnswerAsTheLocalGroupDoes) {
     ScratchDir dir("vexquery");
     const std::vector<MemberNode> nodes = memberNodes(3);
-    GroupScript members;
-    nodeList(members, nodes);
-    memberRowsFor(members, nodes, 41, 10);
     std::string error;
-    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    ASSERT_TRUE(writeMembersDatabase(dir, nodes, 41, 10, &error)) << error;
     std::vector<std::unique_ptr<AgentProcess>> agents;
     std::vector<std::string> addresses;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -78,11 +85,8 @@ TEST(VexqueryRemoteTest, AMemberThatLiesIsOneLineAndExitOne) {
 TEST(VexqueryRemoteTest, TheMemberTableShowsEachAgentsHealth) {
     ScratchDir dir("vexquerymembers");
     const std::vector<MemberNode> nodes = memberNodes(2);
-    GroupScript members;
-    nodeList(members, nodes);
-    memberRowsFor(members, nodes, 43, 4);
     std::string error;
-    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    ASSERT_TRUE(writeMembersDatabase(dir, nodes, 43, 4, &error)) << error;
     AgentProcess up(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[0].thrunode}, dir, "up");
     AgentProcess down(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[1].thrunode}, dir, "down");
     const std::string hub = hubDatabase(dir, nodes, {up.address(), down.address()});
@@ -111,11 +115,8 @@ TEST(VexqueryRemoteTest, AMemberWhoseAgentDoesNotAnswerIsNamedWithWhy) {
     ASSERT_TRUE(makeAuthority(dir, "ca", {"agent", "hub"})) << "openssl could not make the certificates";
     ASSERT_TRUE(makeAuthority(dir, "otherca", {"rogueagent", "roguehub"}));
     const std::vector<MemberNode> nodes = memberNodes(2);
-    GroupScript members;
-    nodeList(members, nodes);
-    memberRowsFor(members, nodes, 47, 4);
     std::string error;
-    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    ASSERT_TRUE(writeMembersDatabase(dir, nodes, 47, 4, &error)) << error;
     auto tlsOf = [&](const std::string& leaf, const std::string& prefix) {
         return std::vector<std::string>{"--" + prefix + "cert",  dir.file(leaf + ".pem"), "--" + prefix + "key",
                                         dir.file(leaf + ".key"), "--" + prefix + "ca",    dir.file("ca.pem")};
@@ -218,11 +219,8 @@ void readTerminal(int terminal, std::string* got, const std::string& text) {
 TEST(VexqueryRemoteTest, TheProgressLineNamesAMemberThatHoldsUpItsStatement) {
     ScratchDir dir("vexqueryprogress");
     const std::vector<MemberNode> nodes = memberNodes(1);
-    GroupScript members;
-    nodeList(members, nodes);
-    memberRowsFor(members, nodes, 53, 6);
     std::string error;
-    ASSERT_TRUE(writeDatabase(dir.file("members.db"), members.schema(), members.rows(), &error)) << error;
+    ASSERT_TRUE(writeMembersDatabase(dir, nodes, 53, 6, &error)) << error;
     AgentProcess agent(VEXMEMBER, {"--db", dir.file("members.db"), "--node", nodes[0].thrunode}, dir, "agent");
     const std::string release = dir.file("release");
     AgentProcess waiting(LYING_MEMBER, {"waits", "--relay", agent.address(), "--release", release}, dir, "waits");
