@@ -599,7 +599,9 @@ TEST(ExporterTargets, AHungTargetIsAnswered503AndItsChannelRecovers) {
     fs::copy_file(VEX_DEMO_DB, dir / "b.db");
     ExporterProcess exporter(
         VEXEXPORTER,
-        {"--targets", writeFile(dir / "targets.yml", "targets:\n  a: a.db\n  b: b.db\n"), "--scrape-timeout", "0.01"},
+        // A scrape timeout that a loaded machine's scrape of the demonstration group keeps well within; the
+        // stopped child is given up on after three of them and 5 s (8 s).
+        {"--targets", writeFile(dir / "targets.yml", "targets:\n  a: a.db\n  b: b.db\n"), "--scrape-timeout", "1"},
         (dir / "err").string());
     ASSERT_TRUE(exporter.started()) << exporter.err();
     httplib::Client client("127.0.0.1", exporter.port());
