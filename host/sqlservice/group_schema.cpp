@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/sqlservice/group_schema_facts.h"
 #include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
@@ -14,9 +15,6 @@ struct Finalize {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-struct Close {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
 
 Statement prepare(sqlite3* db, const std::string& sql, std::string* error) {
     sqlite3_stmt* raw = nullptr;
@@ -63,20 +61,14 @@ bool readColumns(sqlite3* db, const std::string& table, std::vector<Column>* col
     return true;
 }
 
-// The tables of the build's schema, read once from a scratch database made on it.
+// The tables of the build's schema, from the facts compiled in.
 const std::vector<Table>& schemaTables() {
     static const std::vector<Table> tables = [] {
         std::vector<Table> out;
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::unique_ptr<sqlite3, Close> db(raw);
-        std::string schema(groupSchemaText());
-        std::string error;
-        if (db == nullptr || sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return out;
-        for (std::string_view name : kGroupTables) {
-            Table table{std::string(name), {}};
-            if (!readColumns(db.get(), table.name, &table.columns, &error)) return std::vector<Table>{};
-            out.push_back(std::move(table));
+        for (const SchemaColumn& column : groupSchemaColumns()) {
+            if (out.empty() || out.back().name != column.table) out.push_back(Table{std::string(column.table), {}});
+            out.back().columns.push_back(
+                Column{std::string(column.name), std::string(column.type), std::string(column.collation)});
         }
         return out;
     }();
@@ -189,6 +181,10 @@ bool checkTable(sqlite3* db, const Table& wanted, std::string* error) {
 }
 
 }  // namespace
+
+std::span<const SchemaColumn> groupSchemaColumns() {
+    return kGroupSchemaColumns;
+}
 
 bool checkGroupFile(sqlite3* db, const std::vector<std::string>& providedNames, std::string* error) {
     const std::vector<Table>& wanted = schemaTables();

@@ -1,6 +1,7 @@
 // The virtual-table module of the group tables (see group_vtab.h).
 #include "host/vtab/group_vtab.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,6 +10,9 @@
 #include "frame/host_interface.h"
 #include "host/common/terminal_text.h"
 #include "host/sqlservice/planner_faults.h"
+#ifndef VEX_SQLITE_EXTENSION
+#include "host/sqlservice/connection_guard.h"
+#endif
 #include "host/vtab/member_table.h"
 #include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
@@ -302,21 +306,46 @@ void destroyModuleData(void* data) {
 
 // The connection plans without the optimizations that lose rows of the group tables
 // (planner_faults.h): a virtual table cannot undo what they do, the test of a constraint being moved
-// to, or dropped in, the loop of another table.  The probes show whether the switch took.
+// to, or dropped in, the loop of another table.  The probes show, once per process, whether the switch
+// takes.
+#ifdef VEX_SQLITE_EXTENSION
+// In the sqlite3 shell the switch is that of the shell's SQLite, probed on a connection of its own
+// (the shell's connection may have settings, automatic_index off say, under which a probe is answered
+// right whatever the switch).  A failure is not remembered: it may have been a full heap.
 bool planAroundFaults(sqlite3* db, std::string* error) {
+    static std::atomic<bool> switchTakes{false};
     sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, vexhost::kFaultyOptimizations);
+    if (switchTakes.load(std::memory_order_acquire)) return true;
+    sqlite3* probeDb = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &probeDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(probeDb);
+        *error = std::string("cannot open a connection to probe SQLite's planner: ") + sqlite3_errstr(rc);
+        return false;
+    }
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, probeDb, vexhost::kFaultyOptimizations);
     for (const vexhost::PlannerProbe& probe : vexhost::kPlannerProbes) {
         sqlite3_stmt* stmt = nullptr;
-        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        bool right = sqlite3_prepare_v2(probeDb, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
                      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
         sqlite3_finalize(stmt);
         if (!right) {
+            sqlite3_close_v2(probeDb);
             *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows of the group tables";
             return false;
         }
     }
+    sqlite3_close_v2(probeDb);
+    switchTakes.store(true, std::memory_order_release);
     return true;
 }
+#else
+// In a program the connection's SQLite is the host's: one probe for the process, shared with the
+// host's connections.
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    return vexhost::planAroundFaults(db, error);
+}
+#endif
 
 // Whether the group database on `db` holds a member row without an IDNAME.  Such a row merges with
 // the rows of other members under the blanks its IDNAME reads as, and an IDNAME handed to the plug-in

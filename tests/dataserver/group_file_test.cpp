@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/sqlservice/group_schema.h"
 
 namespace {
 
@@ -89,6 +92,46 @@ TEST(GroupFileTest, PlainAdditionsAreAdmitted) {
     vexhost::Status status;
     EXPECT_NE(vexhost::DataServer::open({.file = path}, &status), nullptr) << status.message();
     EXPECT_NE(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr) << status.message();
+}
+
+// The columns a file is checked against, compiled in, are those that SQLite reports for the tables the
+// build's schema creates, read back as a scratch database made on it gives them.
+TEST(GroupFileTest, TheColumnsCheckedAreThoseTheSchemaCreates) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const std::string schema(vexhost::groupSchemaText());
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    auto upper = [](const char* text) {
+        std::string out = text != nullptr ? text : "";
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (std::string_view name : vexhost::kGroupTables) {
+        const std::string table(name);
+        sqlite3_stmt* info = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, ("SELECT name FROM pragma_table_info('" + table + "')").c_str(), -1, &info, nullptr),
+            SQLITE_OK);
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            const char* column = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+            const char* type = nullptr;
+            const char* collation = nullptr;
+            ASSERT_EQ(sqlite3_table_column_metadata(db, "main", table.c_str(), column, &type, &collation, nullptr,
+                                                    nullptr, nullptr),
+                      SQLITE_OK);
+            expected.push_back(table + "." + upper(column) + " " + upper(type) + " " + upper(collation));
+        }
+        sqlite3_finalize(info);
+    }
+    sqlite3_close(db);
+    std::vector<std::string> compiled;
+    for (const vexhost::SchemaColumn& column : vexhost::groupSchemaColumns()) {
+        compiled.push_back(std::string(column.table) + "." + std::string(column.name) + " " + std::string(column.type) +
+                           " " + std::string(column.collation));
+    }
+    EXPECT_GT(expected.size(), std::size(vexhost::kGroupTables));
+    EXPECT_EQ(compiled, expected);
 }
 
 }  // namespace
