@@ -62,6 +62,12 @@ TEST(GroupFileTest, FilesWithoutTheGroupTablesOrWithObjectsThatRunAreRefused) {
         {"generated",
          "ALTER TABLE W9SRV_INODESTS ADD COLUMN SLOW TEXT GENERATED ALWAYS AS (printf('%.*c', 2147483647, 'x'))",
          "the group database defines the generated column W9SRV_INODESTS.SLOW, which the data server would run"},
+        {"stored_generated", "CREATE TABLE mine (A, B AS (A * 2) STORED)",
+         "the group database defines the generated column mine.B, which the data server would run"},
+        {"lower_case_table",
+         "CREATE TABLE P AS SELECT * FROM VEX_LGB_POOL; DROP TABLE VEX_LGB_POOL; CREATE TABLE vex_lgb_pool (AT_NODE "
+         "TEXT COLLATE RTRIM NOT NULL, ORIGINNODE CHAR(32) COLLATE RTRIM)",
+         "not a group database: VEX_LGB_POOL has no column RD_COUNT"},
         {"expression_index", "CREATE INDEX I ON VEX_LGB_POOL (upper(STRUCTN))",
          "the group database defines the index I (on expressions or on part of the rows), which the data server would "
          "run"},
@@ -84,11 +90,13 @@ TEST(GroupFileTest, FilesWithoutTheGroupTablesOrWithObjectsThatRunAreRefused) {
     }
 }
 
-// What runs nothing is admitted: an extra ordinary column, a plain index, a table of the user's own.
+// What runs nothing is admitted: an extra ordinary column, a plain index, a table of the user's own, a
+// group table's name in other letters.
 TEST(GroupFileTest, PlainAdditionsAreAdmitted) {
     const std::string path = changedDemo("plain",
                                          "ALTER TABLE VEX_LGB_POOL ADD COLUMN NOTE TEXT; "
-                                         "CREATE INDEX I ON VEX_LGB_POOL (STRUCTN, DSGROUP); CREATE TABLE MINE (A)");
+                                         "CREATE INDEX I ON VEX_LGB_POOL (STRUCTN, DSGROUP); CREATE TABLE MINE (A); "
+                                         "ALTER TABLE MEMBER_NODE RENAME TO M; ALTER TABLE M RENAME TO member_node");
     vexhost::Status status;
     EXPECT_NE(vexhost::DataServer::open({.file = path}, &status), nullptr) << status.message();
     EXPECT_NE(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr) << status.message();
