@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "host/sqlservice/bounded_heap.h"
 #include "host/sqlservice/bounded_printf.h"
@@ -40,23 +43,42 @@ constexpr std::array<Setting, 4> kSettings = {{
 
 constexpr std::array<std::string_view, 2> kForbiddenFunctions = {"load_extension", "fts3_tokenizer"};
 
-// Turns off the optimizations of planner_faults.h and checks, by their probes, that they are off.
-bool planAroundFaults(sqlite3* db, std::string* error) {
-    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kFaultyOptimizations);
+// Why SQLite cannot be trusted to plan around its faults: the first probe it answers wrong on a
+// connection of its own with the switch set; empty when it answers them all right.
+std::string wrongPlannerProbe() {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        return std::string("cannot open a connection to probe SQLite's planner: ") + sqlite3_errstr(rc);
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db.get(), kFaultyOptimizations);
     for (const PlannerProbe& probe : kPlannerProbes) {
         sqlite3_stmt* stmt = nullptr;
-        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        bool right = sqlite3_prepare_v2(db.get(), probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
                      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
         sqlite3_finalize(stmt);
-        if (!right) {
-            *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows";
-            return false;
-        }
+        if (!right) return std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows";
     }
-    return true;
+    return {};
 }
 
 }  // namespace
+
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    // Whether the switch takes is a property of the SQLite library, the same for every connection of
+    // the process: the probes run once, on a connection with nothing else set (a caller's connection may
+    // have settings, automatic_index off say, under which a probe is answered right whatever the
+    // switch).  A failure is not remembered, so that a probe that only met a full heap runs again.
+    static std::atomic<bool> switchTakes{false};
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kFaultyOptimizations);
+    if (switchTakes.load(std::memory_order_acquire)) return true;
+    if (std::string wrong = wrongPlannerProbe(); !wrong.empty()) {
+        *error = std::move(wrong);
+        return false;
+    }
+    switchTakes.store(true, std::memory_order_release);
+    return true;
+}
 
 int64_t setDatabaseHeapLimit(int64_t bytes) {
     if (boundedHeapInUse()) return boundedHeapLimit(bytes);

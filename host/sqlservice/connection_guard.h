@@ -39,6 +39,10 @@ int64_t setDatabaseHeapLimit(int64_t bytes);
 // process's heap limit to kDefaultHeapLimit when none is set.  False and `*error` when SQLite refuses one.
 bool hardenConnection(sqlite3* db, std::string* error);
 
+// Turns off, on `db`, the optimizations of planner_faults.h.  Their probes show, once per process, that
+// SQLite honours the switch; false and `*error` when it does not.
+bool planAroundFaults(sqlite3* db, std::string* error);
+
 // Functions that no statement may call, whatever the authorizer otherwise admits: load_extension
 // reaches outside the database, fts3_tokenizer hands out and takes raw addresses.
 bool isForbiddenFunction(const char* name);

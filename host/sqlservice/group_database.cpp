@@ -64,10 +64,21 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openFile(const std::string& path, 
     if (database == nullptr) return nullptr;
     database->setDeadline(options.deadline);
     database->shapeCacheOn_ = options.shapeCache;
-    if (!checkGroupFile(database->db_.get(), options.providedNames, error) || !database->finishOpening(error)) {
+    // The checks and the catalog are read in one read transaction: each statement outside one would
+    // take and drop the file's lock and look for a hot journal again, a few system calls each.
+    sqlite3* db = database->db_.get();
+    bool read = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!read) *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+    read = read && checkGroupFile(db, options.providedNames, error) && database->readCatalog(error);
+    if (read && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+        read = false;
+    }
+    if (!read) {
         *error = path + ": " + *error;
         return nullptr;
     }
+    database->lockDown();
     return database;
 }
 
@@ -101,18 +112,26 @@ std::unique_ptr<GroupDatabase> GroupDatabase::openScript(const std::string& sche
 }
 
 bool GroupDatabase::finishOpening(std::string* error) {
+    if (!readCatalog(error)) return false;
+    lockDown();
+    return true;
+}
+
+bool GroupDatabase::readCatalog(std::string* error) {
     // LIKE compares letter case as the data server does; without this SQLite folds ASCII case.
     if (sqlite3_exec(db_.get(), "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = sqlite3_errmsg(db_.get());
         return false;
     }
     if (!loadCatalog(error)) return false;
-    if (!markHealthChecked(error)) return false;
+    return markHealthChecked(error);
+}
+
+void GroupDatabase::lockDown() {
     // "..." is a quoted identifier in the dialect; SQLite would otherwise take one that names no column
     // for a string literal and accept a statement that names an unknown column.
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_set_authorizer(db_.get(), readOnlyAuthorizer, nullptr);
-    return true;
 }
 
 int GroupDatabase::step(PreparedStatement& statement) {

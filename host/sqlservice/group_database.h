@@ -177,7 +177,10 @@ private:
     explicit GroupDatabase(OwnedConnection db)
         : db_(std::move(db)), clock_(std::make_unique<StatementClock>(db_.get())) {}
     static std::unique_ptr<GroupDatabase> open(const char* name, int flags, std::string* error);
+    // The catalog read (readCatalog), then the connection shut to all but reading (lockDown).
     bool finishOpening(std::string* error);
+    bool readCatalog(std::string* error);
+    void lockDown();
     bool loadCatalog(std::string* error);
     bool markHealthChecked(std::string* error);
     OwnedStatement prepareRaw(const std::string& sql, std::string* error);

@@ -2,9 +2,11 @@
 #include "host/sqlservice/group_schema.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "host/sqlservice/group_schema_facts.h"
 #include "host/sqlservice/sql_dialect.h"
 
 namespace vexhost {
@@ -14,9 +16,6 @@ struct Finalize {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-struct Close {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
 
 Statement prepare(sqlite3* db, const std::string& sql, std::string* error) {
     sqlite3_stmt* raw = nullptr;
@@ -43,12 +42,32 @@ struct Table {
     std::vector<Column> columns;  // in their order
 };
 
-// The columns of `table` in `db`; empty when it has none (it does not exist).
-bool readColumns(sqlite3* db, const std::string& table, std::vector<Column>* columns, std::string* error) {
-    Statement info = prepare(db, "SELECT name FROM pragma_table_info(" + quoteLiteral(table) + ")", error);
+// A table of the file: its ordinary columns in their order, and its first generated column.
+struct FileTable {
+    std::vector<Column> columns;
+    std::string generated;  // empty when it has none
+};
+// The file's tables by their names in upper case (SQLite's names are alike in any letter case).
+using FileTables = std::map<std::string, FileTable>;
+
+// Every column of every table of the file, in one statement.
+bool readFileTables(sqlite3* db, FileTables* tables, std::string* error) {
+    Statement info = prepare(db,
+                             "SELECT s.name, p.name, p.hidden FROM main.sqlite_schema AS s, "
+                             "pragma_table_xinfo(s.name) AS p WHERE s.type = 'table'",
+                             error);
     if (info == nullptr) return false;
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
-        Column column{text(info.get(), 0), "", ""};
+    int rc;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        const std::string table = text(info.get(), 0);
+        Column column{text(info.get(), 1), "", ""};
+        const int hidden = sqlite3_column_int(info.get(), 2);
+        FileTable& entry = (*tables)[asciiUpper(table)];
+        if (hidden == 2 || hidden == 3) {
+            if (entry.generated.empty()) entry.generated = column.name;
+            continue;
+        }
+        if (hidden != 0) continue;
         const char* type = nullptr;
         const char* collation = nullptr;
         if (sqlite3_table_column_metadata(db, "main", table.c_str(), column.name.c_str(), &type, &collation, nullptr,
@@ -58,25 +77,23 @@ bool readColumns(sqlite3* db, const std::string& table, std::vector<Column>* col
         }
         column.type = asciiUpper(type != nullptr ? type : "");
         column.collation = asciiUpper(collation != nullptr ? collation : "");
-        columns->push_back(std::move(column));
+        entry.columns.push_back(std::move(column));
+    }
+    if (rc != SQLITE_DONE) {
+        *error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+        return false;
     }
     return true;
 }
 
-// The tables of the build's schema, read once from a scratch database made on it.
+// The tables of the build's schema, from the facts compiled in.
 const std::vector<Table>& schemaTables() {
     static const std::vector<Table> tables = [] {
         std::vector<Table> out;
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        std::unique_ptr<sqlite3, Close> db(raw);
-        std::string schema(groupSchemaText());
-        std::string error;
-        if (db == nullptr || sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return out;
-        for (std::string_view name : kGroupTables) {
-            Table table{std::string(name), {}};
-            if (!readColumns(db.get(), table.name, &table.columns, &error)) return std::vector<Table>{};
-            out.push_back(std::move(table));
+        for (const SchemaColumn& column : groupSchemaColumns()) {
+            if (out.empty() || out.back().name != column.table) out.push_back(Table{std::string(column.table), {}});
+            out.back().columns.push_back(
+                Column{std::string(column.name), std::string(column.type), std::string(column.collation)});
         }
         return out;
     }();
@@ -142,12 +159,10 @@ bool checkObjects(sqlite3* db, const std::vector<std::string>& providedNames, st
     return true;
 }
 
-bool checkNoGeneratedColumn(sqlite3* db, const std::string& table, std::string* error) {
-    Statement info =
-        prepare(db, "SELECT name FROM pragma_table_xinfo(" + quoteLiteral(table) + ") WHERE hidden IN (2, 3)", error);
-    if (info == nullptr) return false;
-    if (sqlite3_step(info.get()) == SQLITE_ROW) {
-        *error = "the group database defines the generated column " + table + "." + text(info.get(), 0) +
+bool checkNoGeneratedColumn(const FileTables& files, const std::string& table, std::string* error) {
+    auto found = files.find(asciiUpper(table));
+    if (found != files.end() && !found->second.generated.empty()) {
+        *error = "the group database defines the generated column " + table + "." + found->second.generated +
                  ", which the data server would run";
         return false;
     }
@@ -158,9 +173,10 @@ std::string describe(const Column& column) {
     return (column.type.empty() ? std::string("no type") : column.type) + " COLLATE " + column.collation;
 }
 
-bool checkTable(sqlite3* db, const Table& wanted, std::string* error) {
-    std::vector<Column> columns;
-    if (!readColumns(db, wanted.name, &columns, error)) return false;
+bool checkTable(const FileTables& files, const Table& wanted, std::string* error) {
+    auto found = files.find(wanted.name);
+    static const std::vector<Column> kNone;
+    const std::vector<Column>& columns = found == files.end() ? kNone : found->second.columns;
     if (columns.empty()) {
         *error = "not a group database: it has no " + wanted.name + " table";
         return false;
@@ -190,6 +206,10 @@ bool checkTable(sqlite3* db, const Table& wanted, std::string* error) {
 
 }  // namespace
 
+std::span<const SchemaColumn> groupSchemaColumns() {
+    return kGroupSchemaColumns;
+}
+
 bool checkGroupFile(sqlite3* db, const std::vector<std::string>& providedNames, std::string* error) {
     const std::vector<Table>& wanted = schemaTables();
     if (wanted.size() != std::size(kGroupTables)) {
@@ -198,9 +218,11 @@ bool checkGroupFile(sqlite3* db, const std::vector<std::string>& providedNames, 
     }
     std::vector<std::string> tables;
     if (!checkObjects(db, providedNames, &tables, error)) return false;
+    FileTables files;
+    if (!readFileTables(db, &files, error)) return false;
     return std::ranges::all_of(tables,
-                               [&](const std::string& table) { return checkNoGeneratedColumn(db, table, error); }) &&
-           std::ranges::all_of(wanted, [&](const Table& table) { return checkTable(db, table, error); });
+                               [&](const std::string& table) { return checkNoGeneratedColumn(files, table, error); }) &&
+           std::ranges::all_of(wanted, [&](const Table& table) { return checkTable(files, table, error); });
 }
 
 }  // namespace vexhost

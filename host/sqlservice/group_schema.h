@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,19 @@ namespace vexhost {
 
 // The text of data/group_schema.sql as this build was made with it.
 std::string_view groupSchemaText();
+
+// One column of a group table as the schema declares it: names, type and collation in upper case
+// (no type: empty).
+struct SchemaColumn {
+    std::string_view table;
+    std::string_view name;
+    std::string_view type;
+    std::string_view collation;
+};
+
+// The columns of the tables of kGroupTables, table by table in that order, each table's in its order:
+// what a file is checked against, learnt from the schema when this build was made.
+std::span<const SchemaColumn> groupSchemaColumns();
 
 // Checks the schema of `db`'s main database as described above; an object named, in any letter case,
 // like one of `providedNames` (the plug-in tables that the layers above provide beside the database,

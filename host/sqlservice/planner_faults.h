@@ -32,10 +32,10 @@ inline constexpr PlannerProbe kPlannerProbes[] = {
     {"WITH a(x) AS MATERIALIZED (VALUES ('A ')), b(y) AS MATERIALIZED (VALUES ('A ')) "
      "SELECT count(*) FROM a CROSS JOIN b ON a.x = b.y WHERE b.y COLLATE RTRIM = 'A'",
      1, "transitive constraints"},
-    {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50), "
+    {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4), "
      "b(y) AS MATERIALIZED (SELECT CASE i % 2 WHEN 0 THEN 'S ' ELSE 'T ' END FROM n) "
      "SELECT count(*) FROM n CROSS JOIN b ON b.y COLLATE RTRIM = 'S' || substr('', i)",
-     1250, "Bloom filters"},
+     8, "Bloom filters"},
 };
 
 }  // namespace vexhost

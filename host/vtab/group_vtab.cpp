@@ -1,6 +1,7 @@
 // The virtual-table module of the group tables (see group_vtab.h).
 #include "host/vtab/group_vtab.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "frame/host_interface.h"
 #include "host/common/terminal_text.h"
 #include "host/sqlservice/planner_faults.h"
+#ifndef VEX_SQLITE_EXTENSION
+#include "host/sqlservice/connection_guard.h"
+#endif
 #include "host/vtab/member_table.h"
 #include "host/vtab/request_feed.h"
 #include "host/vtab/sqlite_api.h"
@@ -33,20 +37,63 @@ constexpr double kOneGroupScanCost = kOneGroupRows;
 std::mutex gConnectionsMutex;
 std::map<sqlite3*, std::weak_ptr<StatementScans>> gConnections;
 
-// What each module's xConnect receives: the tables, the one this module serves, the connection's
-// scans and whether an IDNAME may be handed to the plug-in (handsIdname).
+// Whether the group database of a connection holds a member row without an IDNAME.  Such a row merges
+// with the rows of other members under the blanks its IDNAME reads as, and an IDNAME handed to the
+// plug-in leaves it out before the merge: the rows would depend on the plan.  The answer costs a read
+// of both member tables, so it is asked only when a plan would hand an IDNAME, once per connection.
+class NullIdnameCheck {
+public:
+    // Whether an IDNAME may be handed to the plug-in on `db`: not while the answer is unknown (the
+    // read failed, say interrupted; it is asked again by the next plan).
+    bool handsIdname(sqlite3* db) {
+        int known = state_.load(std::memory_order_acquire);
+        if (known == kUnknown) {
+            known = read(db);
+            if (known != kUnknown) state_.store(known, std::memory_order_release);
+        }
+        return known == kNoneNull;
+    }
+
+private:
+    static constexpr int kUnknown = 0;
+    static constexpr int kNoneNull = 1;
+    static constexpr int kHoldsNull = 2;
+
+    // A connection without the member tables (a test's) holds none.
+    static int read(sqlite3* db) {
+        constexpr char kQuery[] =
+            "SELECT EXISTS (SELECT 1 FROM main.VEX_LGB_POOL WHERE IDNAME IS NULL) OR "
+            "EXISTS (SELECT 1 FROM main.VEX_LGBP_CONN WHERE IDNAME IS NULL)";
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, kQuery, -1, &query, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(query);
+            return kNoneNull;
+        }
+        int answer =
+            sqlite3_step(query) == SQLITE_ROW ? (sqlite3_column_int(query, 0) != 0 ? kHoldsNull : kNoneNull) : kUnknown;
+        sqlite3_finalize(query);
+        return answer;
+    }
+
+    std::atomic<int> state_{kUnknown};
+};
+
+// What each module's xConnect receives: the tables, the one this module serves, and the connection's
+// scans and check of its IDNAMEs, both shared by the connection's modules.
 struct ModuleData {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table;
     std::shared_ptr<StatementScans> scans;
-    bool handsIdname;
+    std::shared_ptr<NullIdnameCheck> nullIdnames;
 };
 
 struct Table : sqlite3_vtab {
     std::shared_ptr<GroupTables> tables;
     const GroupTable* table = nullptr;
     std::shared_ptr<StatementScans> scans;
-    int idnameColumn = -1;  // the column whose equality constraints the plug-in is given, or -1
+    int idnameColumn = -1;  // the column whose equality constraints the plug-in may be given, or -1
+    sqlite3* db = nullptr;
+    std::shared_ptr<NullIdnameCheck> nullIdnames;
 };
 
 // One scan: a reader of the statement's request for its filters.
@@ -122,7 +169,9 @@ int connectTable(sqlite3* db, void* aux, int /*argc*/, const char* const* /*argv
     table->tables = data->tables;
     table->table = data->table;
     table->scans = data->scans;
-    table->idnameColumn = data->handsIdname ? columnIndex(layout, "IDNAME") : -1;
+    table->idnameColumn = columnIndex(layout, "IDNAME");
+    table->db = db;
+    table->nullIdnames = data->nullIdnames;
     *out = table;
     return SQLITE_OK;
 } catch (const std::bad_alloc&) {
@@ -153,7 +202,8 @@ bool blankText(sqlite3_value* value) {
 //
 // A value of blanks only is not handed: a NULL IDNAME reaches the row as blanks, which the constraint
 // admits, while the plug-in's member statement leaves a NULL out and its merge keeps a blank row
-// that the rows of other members would have hidden.
+// that the rows of other members would have hidden.  No value is handed while the database holds a
+// NULL IDNAME (NullIdnameCheck).
 //
 // ORIGINNODE is never handed over: the plug-in would label every row with the value given, which
 // SQLite's own check of the constraint then passes, so that the rows would depend on the plan.
@@ -176,6 +226,7 @@ int bestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
             sqlite3_value_type(value) != SQLITE_TEXT || blankText(value)) {
             continue;
         }
+        if (!table->nullIdnames->handsIdname(table->db)) break;
         info->aConstraintUsage[i].argvIndex = 1;
         info->aConstraintUsage[i].omit = 0;  // SQLite checks it again
         info->idxNum = 1;
@@ -303,36 +354,46 @@ void destroyModuleData(void* data) {
 
 // The connection plans without the optimizations that lose rows of the group tables
 // (planner_faults.h): a virtual table cannot undo what they do, the test of a constraint being moved
-// to, or dropped in, the loop of another table.  The probes show whether the switch took.
+// to, or dropped in, the loop of another table.  The probes show, once per process, whether the switch
+// takes.
+#ifdef VEX_SQLITE_EXTENSION
+// In the sqlite3 shell the switch is that of the shell's SQLite, probed on a connection of its own
+// (the shell's connection may have settings, automatic_index off say, under which a probe is answered
+// right whatever the switch).  A failure is not remembered: it may have been a full heap.
 bool planAroundFaults(sqlite3* db, std::string* error) {
+    static std::atomic<bool> switchTakes{false};
     sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, vexhost::kFaultyOptimizations);
+    if (switchTakes.load(std::memory_order_acquire)) return true;
+    sqlite3* probeDb = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &probeDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(probeDb);
+        *error = std::string("cannot open a connection to probe SQLite's planner: ") + sqlite3_errstr(rc);
+        return false;
+    }
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, probeDb, vexhost::kFaultyOptimizations);
     for (const vexhost::PlannerProbe& probe : vexhost::kPlannerProbes) {
         sqlite3_stmt* stmt = nullptr;
-        bool right = sqlite3_prepare_v2(db, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        bool right = sqlite3_prepare_v2(probeDb, probe.sql, -1, &stmt, nullptr) == SQLITE_OK &&
                      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == probe.right;
         sqlite3_finalize(stmt);
         if (!right) {
+            sqlite3_close_v2(probeDb);
             *error = std::string("cannot turn off SQLite's ") + probe.what + ", which lose rows of the group tables";
             return false;
         }
     }
+    sqlite3_close_v2(probeDb);
+    switchTakes.store(true, std::memory_order_release);
     return true;
 }
-
-// Whether the group database on `db` holds a member row without an IDNAME.  Such a row merges with
-// the rows of other members under the blanks its IDNAME reads as, and an IDNAME handed to the plug-in
-// leaves it out before the merge: the rows would depend on the plan.  A connection without the
-// member tables (a test's) holds none.
-bool holdsNullIdname(sqlite3* db) {
-    constexpr char kQuery[] =
-        "SELECT EXISTS (SELECT 1 FROM main.VEX_LGB_POOL WHERE IDNAME IS NULL) OR "
-        "EXISTS (SELECT 1 FROM main.VEX_LGBP_CONN WHERE IDNAME IS NULL)";
-    sqlite3_stmt* query = nullptr;
-    bool holds = sqlite3_prepare_v2(db, kQuery, -1, &query, nullptr) == SQLITE_OK &&
-                 sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) != 0;
-    sqlite3_finalize(query);
-    return holds;
+#else
+// In a program the connection's SQLite is the host's: one probe for the process, shared with the
+// host's connections.
+bool planAroundFaults(sqlite3* db, std::string* error) {
+    return vexhost::planAroundFaults(db, error);
 }
+#endif
 
 }  // namespace
 
@@ -353,15 +414,16 @@ const char* handlerStatusText(int32_t status) {
 
 int registerGroupTables(sqlite3* db, const std::shared_ptr<GroupTables>& tables, std::string* error) {
     if (!planAroundFaults(db, error)) return SQLITE_ERROR;
-    const bool handsIdname = !holdsNullIdname(db);
     std::shared_ptr<StatementScans> scans;
+    std::shared_ptr<NullIdnameCheck> nullIdnames;
     try {
         scans = std::make_shared<StatementScans>(tables);
+        nullIdnames = std::make_shared<NullIdnameCheck>();
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
     for (const GroupTable& table : tables->tables()) {
-        auto* data = new (std::nothrow) ModuleData{tables, &table, scans, handsIdname};
+        auto* data = new (std::nothrow) ModuleData{tables, &table, scans, nullIdnames};
         if (data == nullptr) return SQLITE_NOMEM;
         // On failure SQLite calls the destructor itself.
         int rc = sqlite3_create_module_v2(db, table.layout->table, &kGroupTableModule, data, destroyModuleData);

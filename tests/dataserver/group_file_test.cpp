@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/dataserver/data_server.h"
+#include "host/sqlservice/group_schema.h"
 
 namespace {
 
@@ -59,6 +62,12 @@ TEST(GroupFileTest, FilesWithoutTheGroupTablesOrWithObjectsThatRunAreRefused) {
         {"generated",
          "ALTER TABLE W9SRV_INODESTS ADD COLUMN SLOW TEXT GENERATED ALWAYS AS (printf('%.*c', 2147483647, 'x'))",
          "the group database defines the generated column W9SRV_INODESTS.SLOW, which the data server would run"},
+        {"stored_generated", "CREATE TABLE mine (A, B AS (A * 2) STORED)",
+         "the group database defines the generated column mine.B, which the data server would run"},
+        {"lower_case_table",
+         "CREATE TABLE P AS SELECT * FROM VEX_LGB_POOL; DROP TABLE VEX_LGB_POOL; CREATE TABLE vex_lgb_pool (AT_NODE "
+         "TEXT COLLATE RTRIM NOT NULL, ORIGINNODE CHAR(32) COLLATE RTRIM)",
+         "not a group database: VEX_LGB_POOL has no column RD_COUNT"},
         {"expression_index", "CREATE INDEX I ON VEX_LGB_POOL (upper(STRUCTN))",
          "the group database defines the index I (on expressions or on part of the rows), which the data server would "
          "run"},
@@ -81,14 +90,56 @@ TEST(GroupFileTest, FilesWithoutTheGroupTablesOrWithObjectsThatRunAreRefused) {
     }
 }
 
-// What runs nothing is admitted: an extra ordinary column, a plain index, a table of the user's own.
+// What runs nothing is admitted: an extra ordinary column, a plain index, a table of the user's own, a
+// group table's name in other letters.
 TEST(GroupFileTest, PlainAdditionsAreAdmitted) {
     const std::string path = changedDemo("plain",
                                          "ALTER TABLE VEX_LGB_POOL ADD COLUMN NOTE TEXT; "
-                                         "CREATE INDEX I ON VEX_LGB_POOL (STRUCTN, DSGROUP); CREATE TABLE MINE (A)");
+                                         "CREATE INDEX I ON VEX_LGB_POOL (STRUCTN, DSGROUP); CREATE TABLE MINE (A); "
+                                         "ALTER TABLE MEMBER_NODE RENAME TO M; ALTER TABLE M RENAME TO member_node");
     vexhost::Status status;
     EXPECT_NE(vexhost::DataServer::open({.file = path}, &status), nullptr) << status.message();
     EXPECT_NE(vexhost::DataServer::open({.file = VEX_DEMO_DB}, &status), nullptr) << status.message();
+}
+
+// The columns a file is checked against, compiled in, are those that SQLite reports for the tables the
+// build's schema creates, read back as a scratch database made on it gives them.
+TEST(GroupFileTest, TheColumnsCheckedAreThoseTheSchemaCreates) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const std::string schema(vexhost::groupSchemaText());
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    auto upper = [](const char* text) {
+        std::string out = text != nullptr ? text : "";
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (std::string_view name : vexhost::kGroupTables) {
+        const std::string table(name);
+        sqlite3_stmt* info = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, ("SELECT name FROM pragma_table_info('" + table + "')").c_str(), -1, &info, nullptr),
+            SQLITE_OK);
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            const char* column = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+            const char* type = nullptr;
+            const char* collation = nullptr;
+            ASSERT_EQ(sqlite3_table_column_metadata(db, "main", table.c_str(), column, &type, &collation, nullptr,
+                                                    nullptr, nullptr),
+                      SQLITE_OK);
+            expected.push_back(table + "." + upper(column) + " " + upper(type) + " " + upper(collation));
+        }
+        sqlite3_finalize(info);
+    }
+    sqlite3_close(db);
+    std::vector<std::string> compiled;
+    for (const vexhost::SchemaColumn& column : vexhost::groupSchemaColumns()) {
+        compiled.push_back(std::string(column.table) + "." + std::string(column.name) + " " + std::string(column.type) +
+                           " " + std::string(column.collation));
+    }
+    EXPECT_GT(expected.size(), std::size(vexhost::kGroupTables));
+    EXPECT_EQ(compiled, expected);
 }
 
 }  // namespace

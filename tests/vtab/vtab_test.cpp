@@ -704,6 +704,32 @@ TEST_F(GroupTablesTest, ANullIdnameGivesTheSameRowsWhateverThePlan) {
     }
 }
 
+// Whether the database holds a NULL IDNAME is read when a plan would first hand one.  A read that fails
+// (here interrupted) is no answer: nothing is handed, and the next plan reads again.
+TEST_F(GroupTablesTest, AnIdnameIsHandedOnlyOnceTheDatabaseIsKnownToHoldNoNullOne) {
+    open(vextest::demoGroup());
+    Db db = connect(true);
+    const std::string sql = "SELECT count(*) FROM VEXGBPCL WHERE IDNAME = 'DSNB'";
+    EXPECT_EQ(query(db.get(), "SELECT count(*) FROM VEXGBPCL"), (Rows{{"13"}}));  // the schema read
+    sqlite3_progress_handler(
+        db.get(), 1, [](void*) { return 1; }, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db.get());
+    sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+    summaries_.clear();
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db.get());
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 4);
+    sqlite3_finalize(stmt);
+    std::vector<vexvtab::RequestSummary> requests = summaries();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filters, std::vector<std::string>{});
+    summaries_.clear();
+    EXPECT_EQ(query(db.get(), sql), (Rows{{"4"}}));
+    requests = summaries();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filters, std::vector<std::string>{"IDNAME=DSNB"});
+}
+
 // VEXMEMBERS read on its own: one request per table, a row per member node and table.
 TEST_F(GroupTablesTest, TheMemberTableShowsEachMemberOfEachTable) {
     open(vextest::demoGroup());
