@@ -5,6 +5,7 @@
 #include <grpc/grpc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,12 +64,11 @@ bool transportThreadRuns() {
         before = gThreadsBefore;
     }
     const std::string processName = threadName(getpid());
-    for (long thread : processThreads()) {
-        if (before.contains(thread)) continue;
+    return std::ranges::any_of(processThreads(), [&](long thread) {
+        if (before.contains(thread)) return false;
         const std::string name = threadName(thread);
-        if (!name.empty() && name != processName) return true;
-    }
-    return false;
+        return !name.empty() && name != processName;
+    });
 }
 
 void tell(char* error, size_t errorSize, const std::string& why) {

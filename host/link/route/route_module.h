@@ -53,11 +53,12 @@ using VexRouteOpen = vexhost::MemberRoute* (*)(const VexRouteRequest* request, c
 
 vexhost::MemberRoute* vexroute_open(const VexRouteRequest* request, char* error, size_t errorSize);
 
-// Waits, at most `timeoutMs` milliseconds, until the transport's library has stopped, once the caller has
-// deleted every route: 1 when it has (or never started), 0 when the time ran out.  The library's last
-// object may go on one of its own threads, and the library then stops on a thread of its own, with
-// connections (a TLS handshake's state among them) still closing on its workers: a process that exits
-// before that ends with them held by threads amid their work.  A hub calls it before it exits.
+// Waits, at most `timeoutMs` milliseconds, until the transport's library has stopped and no thread it
+// started still runs, once the caller has deleted every route: 1 when so (or it never started), 0 when
+// the time ran out.  The library's last object may go on one of its own threads, and the library then
+// stops on a thread of its own, with connections (a TLS handshake's state among them) still closing on
+// its workers: a process that exits before that ends with them held by threads amid their work.  A hub
+// calls it before it exits.
 using VexRouteFinish = int (*)(uint32_t timeoutMs);
 
 int vexroute_finish(uint32_t timeoutMs);
