@@ -28,9 +28,9 @@ if [ -n "$exporter" ] && readelf -d "$exporter" | grep -E '\(NEEDED\).*(grpc|pro
   fail "vexexporter links the libraries above, which only a route to member agents needs"
 fi
 
-# Each module exports its entry point alone.
+# Each module exports its entry points alone (in nm's order).
 modules=$(dirname "$(readlink -f "$vexquery")")/../lib
-for entry in vexroute:vexroute_open vexcollectors:vexcollectors_parse; do
+for entry in "vexroute:vexroute_finish vexroute_open" "vexcollectors:vexcollectors_parse"; do
   file=$modules/${entry%%:*}.so
   exports=$(nm -D --defined-only "$file" | awk '{print $3}' | tr '\n' ' ')
   [ "$exports" = "${entry#*:} " ] || fail "$file exports: $exports"

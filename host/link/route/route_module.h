@@ -7,10 +7,14 @@
 //   VexRouteRequest request{kVexRouteAbiVersion, endpoints, count, cert, key, ca};
 //   vexhost::MemberRoute* route = open(&request, error, sizeof error);
 //
-// vexroute_open is the module's only export.  The route it returns is an object of the module: the
-// caller owns it and deletes it through MemberRoute's virtual destructor, whose code lies in the module,
-// so the module stays loaded for the rest of the process.  The request's strings are read during the
-// call only.
+//   ...                                                   // every route deleted
+//   auto finish = reinterpret_cast<VexRouteFinish>(dlsym(module, kVexRouteFinishName));
+//   finish(5000);                                          // before the process exits
+//
+// vexroute_open and vexroute_finish are the module's only exports.  The route vexroute_open returns is
+// an object of the module: the caller owns it and deletes it through MemberRoute's virtual destructor,
+// whose code lies in the module, so the module stays loaded for the rest of the process.  The request's
+// strings are read during the call only.
 #ifndef VEX_HOST_LINK_ROUTE_ROUTE_MODULE_H
 #define VEX_HOST_LINK_ROUTE_ROUTE_MODULE_H
 
@@ -27,6 +31,7 @@ extern "C" {
 // instead of reading it wrong.
 inline constexpr uint32_t kVexRouteAbiVersion = 1;
 inline constexpr char kVexRouteOpenName[] = "vexroute_open";
+inline constexpr char kVexRouteFinishName[] = "vexroute_finish";
 
 struct VexRouteEndpoint {
     const char* node;     // the member node, as MEMBER_ENDPOINT names it
@@ -47,6 +52,16 @@ struct VexRouteRequest {
 using VexRouteOpen = vexhost::MemberRoute* (*)(const VexRouteRequest* request, char* error, size_t errorSize);
 
 vexhost::MemberRoute* vexroute_open(const VexRouteRequest* request, char* error, size_t errorSize);
+
+// Waits, at most `timeoutMs` milliseconds, until the transport's library has stopped and no thread it
+// started still runs, once the caller has deleted every route: 1 when so (or it never started), 0 when
+// the time ran out.  The library's last object may go on one of its own threads, and the library then
+// stops on a thread of its own, with connections (a TLS handshake's state among them) still closing on
+// its workers: a process that exits before that ends with them held by threads amid their work.  A hub
+// calls it before it exits.
+using VexRouteFinish = int (*)(uint32_t timeoutMs);
+
+int vexroute_finish(uint32_t timeoutMs);
 
 }  // extern "C"
 

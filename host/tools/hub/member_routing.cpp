@@ -2,6 +2,8 @@
 #include "host/tools/hub/member_routing.h"
 
 #if defined(VEX_HAVE_GRPC)
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +62,22 @@ bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::
     (void)tls;
     *error = "the group database names member agents (MEMBER_ENDPOINT), and this build has no gRPC to reach them";
     return false;
+#endif
+}
+
+bool finishMemberRoutes(std::chrono::milliseconds timeout) {
+#if defined(VEX_HAVE_GRPC)
+    void* entry = loadedToolModuleEntry("vexroute.so", kVexRouteFinishName);
+    if (entry == nullptr) return true;
+    VexRouteFinish finish = nullptr;
+    std::memcpy(&finish, &entry, sizeof finish);  // object pointer to function pointer
+    const auto bounded = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, UINT32_MAX);
+    if (finish(static_cast<uint32_t>(bounded)) != 0) return true;
+    traceHubError("the member route's transport did not stop within " + std::to_string(timeout.count()) + " ms");
+    return false;
+#else
+    (void)timeout;
+    return true;
 #endif
 }
 

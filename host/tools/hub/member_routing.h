@@ -5,6 +5,7 @@
 #ifndef VEX_HOST_TOOLS_MEMBER_ROUTING_H
 #define VEX_HOST_TOOLS_MEMBER_ROUTING_H
 
+#include <chrono>
 #include <string>
 
 #include "host/dataserver/data_server.h"
@@ -20,6 +21,12 @@ struct MemberTls {
 // Routes the server's AT statements for the nodes of MEMBER_ENDPOINT to their agents; true and nothing
 // done for a database without endpoints.  False and `*error` when the route cannot be made.
 bool routeRemoteMembers(vexhost::DataServer& server, const MemberTls& tls, std::string* error);
+
+// What a hub does last, once every session (and with them every route) is gone: when a run loaded the
+// route module, waits at most `timeout` for the transport's library to stop (route_module.h), so that
+// none of its threads still closes a connection when the process exits.  True when it stopped or was
+// never loaded; false, traced, when the time ran out.
+bool finishMemberRoutes(std::chrono::milliseconds timeout);
 
 }  // namespace vextools
 

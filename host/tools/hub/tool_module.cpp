@@ -51,4 +51,11 @@ void* toolModuleEntry(const char* file, const char* symbol, const char* what, st
     return entry;
 }
 
+void* loadedToolModuleEntry(const char* file, const char* symbol) {
+    std::lock_guard lock(gModulesMutex);
+    auto found = loadedModules().find(file);
+    if (found == loadedModules().end() || found->second == nullptr) return nullptr;
+    return dlsym(found->second, symbol);
+}
+
 }  // namespace vextools

@@ -21,6 +21,10 @@ std::string toolModulePath(const char* file);
 // again at the next call.  Safe from any thread.
 void* toolModuleEntry(const char* file, const char* symbol, const char* what, std::string* error);
 
+// The address of `symbol` in the module `file` if a run loaded it already (never loading it), else null:
+// for what a tool does at its end only when it used the module.
+void* loadedToolModuleEntry(const char* file, const char* symbol);
+
 }  // namespace vextools
 
 #endif  // VEX_HOST_TOOLS_TOOL_MODULE_H
