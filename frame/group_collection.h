@@ -80,12 +80,13 @@ GroupEntry<typename Table::Row>* findInGroupList(const WorkArea<typename Table::
     return nullptr;
 }
 
-// Merges `row` into the group list: an entry with the same key keeps its columns and takes the row's
-// TIMESTAMP when that is smaller; a new key gets a new entry at the front of the list.  A row for which
-// no entry can be drawn is traced and lost.  The entry of a key is found through the pass's index, or,
-// without one, by walking the list: every key has one entry, so both find the same.
+// Merges `row`, whose key hashes to `hash`, into the group list: an entry with the same key keeps its
+// columns and takes the row's TIMESTAMP when that is smaller; a new key gets a new entry at the front of
+// the list.  A row for which no entry can be drawn is traced and lost.  The entry of a key is found
+// through the pass's index, or, without one, by walking the list: every key has one entry, so both find
+// the same.
 template <TableDescription Table>
-void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row) {
+void summarizeKeyedRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row, uint64_t hash) {
     using Entry = GroupEntry<typename Table::Row>;
     static_assert(alignof(Entry) >= alignof(void*) && sizeof(Entry) % alignof(void*) == 0,
                   "the index keeps its tags in the low bits of an entry's address");
@@ -93,7 +94,6 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
     Tracer trace(traceRecord);
 
     GroupIndex* index = passGroupIndex(trace, work);
-    const uint64_t hash = index != nullptr ? Table::Key::hash(*row) : 0;
     Entry* found =
         index != nullptr
             ? findInGroupIndex<Entry>(index, hash,
@@ -118,12 +118,49 @@ void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table
     rsltInsertFront(work->pGroupAnchor, &entry->links);
     if (index != nullptr) {
         auto hashOf = [](void* indexed) { return Table::Key::hash(static_cast<Entry*>(indexed)->row); };
-        if (roomInGroupIndex(&work->pGroupIndex, hashOf))
+        auto bringIn = [](void* indexed) { Table::Key::prefetch(static_cast<Entry*>(indexed)->row); };
+        if (roomInGroupIndex(&work->pGroupIndex, hashOf, bringIn))
             placeInGroupIndex(work->pGroupIndex, hash, entry);
         else
             giveUpGroupIndex(trace, &work->pGroupIndex);
     }
     trace.leaving();
+}
+
+// Merges `row` into the group list (summarizeKeyedRow), its key hashed here.
+template <TableDescription Table>
+void summarizeGroupRow(WorkArea<typename Table::Row>* work, const typename Table::Row* row) {
+    summarizeKeyedRow<Table>(work, row, Table::Key::hash(*row));
+}
+
+// A fetched row whose merge waits for the next row's fetch.  A big group's index is far bigger than the
+// caches, and a lookup made as soon as its row is built would wait on memory for most of its time; made
+// one fetch later, the slot it starts at has been brought in meanwhile.  The rows are merged in the order
+// they were fetched, each exactly once, so the group list is the one an immediate merge builds.
+template <typename Row>
+struct HeldRow {
+    Row row{};
+    uint64_t hash = 0;
+    bool held = false;
+};
+
+// Merges the held row, if there is one, and holds none.
+template <TableDescription Table>
+void mergeHeldRow(WorkArea<typename Table::Row>* work, HeldRow<typename Table::Row>& held) {
+    if (!held.held) return;
+    held.held = false;
+    summarizeKeyedRow<Table>(work, &held.row, held.hash);
+}
+
+// Merges the held row and holds the fetched row in its place, its index slot on the way in.
+template <TableDescription Table>
+void holdFetchedRow(WorkArea<typename Table::Row>* work, HeldRow<typename Table::Row>& held) {
+    const uint64_t hash = Table::Key::hash(work->fetchedRow);
+    if (groupIndexUsable(work->pGroupIndex)) prefetchGroupSlot(work->pGroupIndex, hash);
+    mergeHeldRow<Table>(work, held);
+    std::memcpy(&held.row, &work->fetchedRow, sizeof held.row);
+    held.hash = hash;
+    held.held = true;
 }
 
 // Replaces the row's ORIGINNODE with the group's origin node name: the ORIGINNODE filter's value when
@@ -153,10 +190,11 @@ bool otherGroupsRow(const WorkArea<typename Table::Row>* work) {
     return std::memcmp(work->fetchedRow.*Table::kIdname, work->idnameValue, kIdnameWidth) != 0;
 }
 
-// Builds one fetched row in the WorkArea and merges it, or leaves out a row of another group (traced);
-// false when its column count is wrong.
+// Builds one fetched row in the WorkArea and holds it for its merge (merging the row held before), or
+// leaves out a row of another group (traced); false when its column count is wrong.
 template <TableDescription Table>
-bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename Table::Row>* work) {
+bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename Table::Row>* work,
+                    HeldRow<typename Table::Row>& held) {
     constexpr int kColumns = Table::Columns::kCount;
     int count = sqlda == nullptr ? 0 : sqlda->columnCount;
     if (count != kColumns) {
@@ -169,7 +207,7 @@ bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename T
         return true;
     }
     rewriteOriginNode<Table>(work);
-    summarizeGroupRow<Table>(work, &work->fetchedRow);
+    holdFetchedRow<Table>(work, held);
     return true;
 }
 
@@ -179,9 +217,11 @@ bool takeFetchedRow(Tracer& trace, const OutputSqlda* sqlda, WorkArea<typename T
 template <TableDescription Table>
 bool queryMember(Tracer& trace, SqlRequest& request, WorkArea<typename Table::Row>* work) {
     bool rowsTaken = true;
+    HeldRow<typename Table::Row> held;
     const bool closed = runStatement(trace, request, [&](const OutputSqlda* sqlda) {
-        if (!takeFetchedRow<Table>(trace, sqlda, work)) rowsTaken = false;
+        if (!takeFetchedRow<Table>(trace, sqlda, work, held)) rowsTaken = false;
     });
+    mergeHeldRow<Table>(work, held);  // the member's last row
     return closed && rowsTaken;
 }
 

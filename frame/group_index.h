@@ -93,11 +93,22 @@ inline void placeInGroupIndex(GroupIndex* index, uint64_t hash, void* entry) {
     index->used += 1;
 }
 
+// Starts bringing in the slot where a lookup of `hash` begins, so that a lookup made a little later
+// (the merge of a row, made after the next row is fetched) does not wait for memory.  Reads nothing.
+inline void prefetchGroupSlot(const GroupIndex* index, uint64_t hash) {
+    __builtin_prefetch(index->slots() + (static_cast<uint32_t>(hash) & (index->capacity - 1)));
+}
+
+// How far ahead the growth of the index brings in the entries whose keys it will hash: a big index's
+// entries lie all over the heap, and one read of a key at a time would wait for each.
+inline constexpr uint32_t kGroupIndexGrowAhead = 8;
+
 // The index with room for one more entry at most half full: `*index` itself, or its double with every
-// entry moved over, each under the hash `hashOf(entry)` gives again (the old one freed).  False,
-// leaving `*index` as it was, when the double cannot be had.
-template <typename HashOf>
-bool roomInGroupIndex(GroupIndex** index, HashOf&& hashOf) {
+// entry moved over, each under the hash `hashOf(entry)` gives again (the old one freed); `bringIn(entry)`
+// is called a few slots ahead of `hashOf` on the same entry and must only prefetch.  False, leaving
+// `*index` as it was, when the double cannot be had.
+template <typename HashOf, typename BringIn>
+bool roomInGroupIndex(GroupIndex** index, HashOf&& hashOf, BringIn&& bringIn) {
     GroupIndex* old = *index;
     if ((old->used + 1) * 2 <= old->capacity) return true;
     if (old->capacity >= kGroupIndexMaxCapacity) return false;
@@ -105,6 +116,8 @@ bool roomInGroupIndex(GroupIndex** index, HashOf&& hashOf) {
     if (grown == nullptr) return false;
     const GroupIndexSlot* slots = old->slots();
     for (uint32_t i = 0; i < old->capacity; ++i) {
+        const uint32_t ahead = i + kGroupIndexGrowAhead;
+        if (ahead < old->capacity && slots[ahead].tagged != nullptr) bringIn(groupIndexEntry(slots[ahead]));
         if (slots[i].tagged == nullptr) continue;
         void* entry = groupIndexEntry(slots[i]);
         placeInGroupIndex(grown, hashOf(entry), entry);

@@ -109,6 +109,12 @@ struct KeyFields {
         return hash ^ (hash >> 32);
     }
 
+    // Starts bringing in the key's bytes of `row` from memory; reads nothing.
+    template <typename Row>
+    static void prefetch(const Row& row) {
+        (__builtin_prefetch(RowField<Members>::bytes(row)), ...);
+    }
+
     template <typename Row>
     static bool equal(const Row& a, const Row& b) {
         static_assert((std::same_as<typename RowField<Members>::Row, Row> && ...), "key of another row");
@@ -148,6 +154,7 @@ concept TableDescription = RowRecord<typename T::Row> && kIsCharMember<decltype(
     T::Columns::copyAll(static_cast<const OutputSqlda*>(nullptr), row);
     { T::Key::equal(row, row) } -> std::same_as<bool>;
     { T::Key::hash(row) } -> std::same_as<uint64_t>;
+    { T::Key::prefetch(row) } -> std::same_as<void>;
     { T::buildStatement(sql, node, work) } -> std::same_as<void>;
     { T::kRowsCheckedForIdname } -> std::convertible_to<bool>;
 };

@@ -244,7 +244,8 @@ HostRequest::~HostRequest() {
 }
 
 HandleRef HostRequest::ref() const {
-    std::lock_guard lock(hostMutex());
+    // No lock: the handle's key is written only as the request registers and unregisters it, in its
+    // constructor and destructor, and every handler call of a request asks for it again.
     return HandleRef{keyWordFor(state_->handle, HandleKind::kHostRequest), &state_->handle};
 }
 

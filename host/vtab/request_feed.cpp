@@ -131,7 +131,8 @@ int32_t RequestFeed::callWatched(Call call) {
         CallTold told(tables_);
         status = call();
     }
-    closeMember(std::chrono::steady_clock::now());
+    // Only a call that asked a member times it: the process calls that hand out rows read no clock.
+    if (current_ < members_.size()) closeMember(std::chrono::steady_clock::now());
     current_ = members_.size();
     for (const vexhost::StatementFailure& failure : watch.failures()) {
         failures_.push_back(failure);

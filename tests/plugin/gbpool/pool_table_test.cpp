@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,89 @@ TEST_F(PoolTableTest, KeysDifferInDsgroupOrStructureAndComeNewestFirst) {
     EXPECT_EQ(field(result.rows[2].STRUCTN), padded("GBP_B", 16));
     EXPECT_EQ(field(result.rows[3].STRUCTN), padded("GBP_A", 16));
     EXPECT_EQ(result.rowCounts, (std::vector<int32_t>{1, 2, 3, 4, 0}));
+}
+
+// A group row as a plain merge of the fetched rows makes it: the key, the smallest TIMESTAMP and the
+// first row's RD_COUNT (unique per fetched row, so it names the row whose columns were kept).
+struct MergedRow {
+    std::string dsgroup;
+    std::string structn;
+    std::string timestamp;
+    int32_t firstRow;
+    bool operator==(const MergedRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MergedRow& row) {
+    return out << row.dsgroup << "/" << row.structn << " " << row.timestamp << " row " << row.firstRow;
+}
+
+// The whole pass against a plain merge of the same rows in the order they were fetched (the members in
+// the order they were asked, each member's rows in its table's order): groups of one member and of
+// several, keys repeated within a member and across members, and enough keys that the merge's index
+// grows while rows are still coming in.
+TEST_F(PoolTableTest, PassEqualsAPlainMergeOfTheFetchedRows) {
+    struct Case {
+        int members;
+        int keys;
+        int repeats;  // how often each member reports each key
+    };
+    const Case cases[] = {{1, 1, 1}, {1, 150, 1}, {1, 150, 3}, {1, 40, 2}, {4, 150, 1}, {3, 70, 2}, {2, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.members << " members, " << c.keys << " keys, " << c.repeats << " repeats");
+        vextest::GroupScript group;
+        std::map<std::string, std::vector<vextest::PoolValues>> rowsOf;  // by member node
+        int32_t rowNumber = 0;
+        for (int member = 0; member < c.members; ++member) {
+            const std::string thrunode = "RQLA" + std::to_string(member) + ":SYSA:RQL";
+            const std::string origin = "MZRQL:RQLA" + std::to_string(member) + ":SYSA";
+            group.node(thrunode, origin);
+            for (int repeat = 0; repeat < c.repeats; ++repeat) {
+                for (int i = 0; i < c.keys; ++i) {
+                    const int key = (i * (2 * member + 2 * repeat + 1) + member * 7 + repeat * 3) % c.keys;
+                    char timestamp[17];
+                    std::snprintf(timestamp, sizeof timestamp, "126122214%07d",
+                                  (key * 31 + member * 17 + repeat * 5) % 97);
+                    vextest::PoolValues v =
+                        poolRow(origin, "GBP" + std::to_string(key / 2), timestamp, key % 2 == 0 ? "DSNA" : "DSNB");
+                    v.counts[0] = ++rowNumber;
+                    group.pool(thrunode, v);
+                    rowsOf[thrunode].push_back(v);
+                }
+            }
+        }
+        server_ = group.open();
+        Driver::Pass result = query();
+
+        std::vector<MergedRow> expected;  // in the order of first fetch
+        std::map<std::string, std::size_t> placeOf;
+        int asked = 0;
+        for (const std::string& statement : memberStatements()) {
+            const std::size_t at = statement.find(" AT('") + 5;
+            const std::string node = statement.substr(at, statement.find('\'', at) - at);
+            ++asked;
+            for (const vextest::PoolValues& v : rowsOf[node]) {
+                const std::string key = padded(v.dsgroup, 8) + padded(v.structn, 16);
+                auto [place, isNew] = placeOf.emplace(key, expected.size());
+                if (isNew) {
+                    expected.push_back({padded(v.dsgroup, 8), padded(v.structn, 16), v.timestamp, v.counts[0]});
+                } else if (v.timestamp < expected[place->second].timestamp) {
+                    expected[place->second].timestamp = v.timestamp;
+                }
+            }
+        }
+        EXPECT_EQ(asked, c.members);
+        std::reverse(expected.begin(), expected.end());  // the group list is newest first
+
+        std::vector<MergedRow> put;
+        for (const PoolRow& row : result.rows)
+            put.push_back({field(row.DSGROUP), field(row.STRUCTN), field(row.TIMESTAMP), row.RD_COUNT});
+        EXPECT_EQ(put.size(), static_cast<std::size_t>(c.keys));
+        EXPECT_EQ(put, expected);
+        request_.reset();
+        faultsOf(*server_).clear();
+        EXPECT_EQ(liveHandles(*server_), 0);
+        server_.reset();
+    }
 }
 
 TEST_F(PoolTableTest, OnlyCacheStructuresReachTheGroupTable) {
