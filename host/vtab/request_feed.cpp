@@ -2,6 +2,7 @@
 #include "host/vtab/request_feed.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "frame/host_interface.h"
@@ -177,10 +178,17 @@ void RequestFeed::start() {
     }
 }
 
-// The row is held as long as some scan may read it again, within the budget.
-void RequestFeed::keep(std::string row) {
+// The row is held as long as some scan may read it again, within the budget.  A feed that keeps
+// nothing holds only its current row, whose storage each new row reuses: a row of a streamed result
+// costs no allocation.
+void RequestFeed::keep(std::string_view row) {
+    if (!keeping_ && rows_.size() == 1) {
+        rows_.front().assign(row);
+        ++first_;
+        return;
+    }
     std::size_t cost = row.size() + kRowOverhead;
-    rows_.push_back(std::move(row));
+    rows_.emplace_back(row);
     if (!keeping_) {
         while (rows_.size() > 1) {
             rows_.pop_front();
@@ -221,7 +229,7 @@ void RequestFeed::advance() {
     // The row stays in place until terminate: it is copied once, into the row the feed keeps.
     const vexhost::HostRequest::PutRows put = request_->takeRows();
     if (put.count == 1 && put.last != nullptr) {
-        keep(std::string(static_cast<const char*>(put.last), static_cast<std::size_t>(table_.layout->rowSize)));
+        keep(std::string_view(static_cast<const char*>(put.last), static_cast<std::size_t>(table_.layout->rowSize)));
         return;
     }
     fail(summary_.table + ": process request answered 0 with " + std::to_string(put.count) + " rows put" +

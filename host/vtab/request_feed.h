@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,7 +80,7 @@ private:
     int32_t callWatched(Call call);
     void start();
     void advance();
-    void keep(std::string row);
+    void keep(std::string_view row);
     void fail(std::string message);
     void closeMember(std::chrono::steady_clock::time_point now);
     static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);

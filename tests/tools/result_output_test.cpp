@@ -287,6 +287,37 @@ TEST(ResultOutput, WritersGiveThePlainRenderingsBytesOnRandomRows) {
     }
 }
 
+// CSV records are built in the output's block where they fit: records that end exactly at a block's
+// end, pass it, or are longer than a block (quoted texts doubling their quotes among them) come out as
+// the plain rendering has them.
+TEST(ResultOutput, CsvRecordsAcrossTheOutputsBlocksGiveThePlainBytes) {
+    constexpr std::size_t kBlock = vextools::Output::kBlockSize;
+    OutputStyle style;
+    style.format = Format::kCsv;
+    style.null = "N,A";
+    const std::vector<std::string> names = {"A", "B", "C"};
+    std::deque<std::string> store;
+    std::vector<std::vector<Cell>> rows;
+    auto text = [&store](std::string value) {
+        store.push_back(std::move(value));
+        return Cell{Cell::Kind::kText, store.back()};
+    };
+    const std::string header = "A,B,C\r\n";
+    // A record of "x...x,7,\"N,A\"\r\n" fills the first block to its last byte.
+    const std::size_t fill = kBlock - header.size() - std::string(",7,\"N,A\"\r\n").size();
+    rows.push_back({text(std::string(fill, 'x')), Cell{Cell::Kind::kInteger, "7"}, Cell{}});
+    for (int r = 0; r < 3000; ++r) {
+        rows.push_back({text(std::string(static_cast<std::size_t>(r % 97), 'q') + "\"a,b\"   "),
+                        Cell{Cell::Kind::kInteger, "-12"}, text("p" + std::to_string(r))});
+    }
+    rows.push_back({text(std::string(kBlock / 2, '"')), text(std::string(kBlock + 5, 'y')), Cell{}});
+    rows.push_back({Cell{}, Cell{Cell::Kind::kReal, "1.5"}, text("end\n")});
+    const std::string plain = plainCsv(names, rows, style);
+    ASSERT_GT(plain.size(), 3 * kBlock);
+    ASSERT_EQ(plain.compare(0, kBlock, header + std::string(fill, 'x') + ",7,\"N,A\"\r\n"), 0);
+    EXPECT_EQ(written(names, rows, style), plain);
+}
+
 }  // namespace
 
 namespace {

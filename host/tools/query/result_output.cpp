@@ -159,6 +159,22 @@ void appendCsvField(std::string& line, std::string_view text, const OutputStyle&
     line += '"';
 }
 
+// Writes one field at `at` as appendCsvField appends it (no terminal escapes); returns its end.  At
+// most 2 * text.size() + 2 bytes.
+char* putCsvField(char* at, std::string_view text) {
+    if (!holdsAny(text, kByteClasses.csvSpecial)) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    *at++ = '"';
+    for (char c : text) {
+        if (c == '"') *at++ = '"';
+        *at++ = c;
+    }
+    *at++ = '"';
+    return at;
+}
+
 class CsvWriter : public ResultWriter {
 public:
     CsvWriter(Output& out, const OutputStyle& style) : out_(out), style_(style) {}
@@ -174,8 +190,15 @@ public:
         out_.write(line_);
     }
 
-    // The record is built in one buffer that every row reuses, and written at once.
+    // The record is built in the output's block when it fits there, else in one buffer that every row
+    // reuses, and written at once.
     void row(const std::vector<Cell>& cells) override {
+        if (!style_.escapeCsv) {
+            if (char* at = out_.room(recordBound(cells))) {
+                out_.commit(static_cast<std::size_t>(putRecord(cells, at) - at));
+                return;
+            }
+        }
         line_.clear();
         for (std::size_t c = 0; c < cells.size(); ++c) {
             if (c > 0) line_ += ',';
@@ -192,6 +215,38 @@ public:
     void end() override {}
 
 private:
+    // The most bytes a record of `cells` takes: every byte of a field doubled and quoted.
+    std::size_t recordBound(const std::vector<Cell>& cells) const {
+        std::size_t bound = cells.size() + style_.csvLineEnd.size();
+        for (const Cell& cell : cells) {
+            if (cell.kind != Cell::Kind::kNull) {
+                bound += 2 * cell.text.size() + 2;
+            } else if (style_.null) {
+                bound += 2 * style_.null->size() + 2;
+            }
+        }
+        return bound;
+    }
+
+    // The record at `at`, as row() appends it; returns its end.
+    char* putRecord(const std::vector<Cell>& cells, char* at) const {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c > 0) *at++ = ',';
+            const Cell& cell = cells[c];
+            if (cell.kind == Cell::Kind::kInteger) {
+                // An integer's text is digits and a sign, never quoted.
+                if (!cell.text.empty()) std::memcpy(at, cell.text.data(), cell.text.size());
+                at += cell.text.size();
+            } else if (cell.kind != Cell::Kind::kNull) {
+                at = putCsvField(at, shownText(cell, style_));
+            } else if (style_.null) {
+                at = putCsvField(at, *style_.null);
+            }
+        }
+        std::memcpy(at, style_.csvLineEnd.data(), style_.csvLineEnd.size());
+        return at + style_.csvLineEnd.size();
+    }
+
     Output& out_;
     const OutputStyle& style_;
     std::string line_;
@@ -375,6 +430,12 @@ void Output::write(std::string_view text) {
     }
     std::memcpy(block_.get() + used_, text.data(), text.size());
     used_ += text.size();
+}
+
+char* Output::room(std::size_t bytes) {
+    if (!ok_ || block_ == nullptr || bytes > kBlockSize) return nullptr;
+    if (bytes > kBlockSize - used_) spill();
+    return block_.get() + used_;
 }
 
 void Output::spill() {

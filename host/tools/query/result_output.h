@@ -68,6 +68,11 @@ public:
     Output& operator=(const Output&) = delete;
 
     void write(std::string_view text);
+    // Room for `bytes` in the block, for a writer that builds its text in place there: null when the
+    // stream takes each write at once or the text would not fit a block (the writer write()s it then).
+    // What is built is handed on by commit(), with the bytes it took (at most `bytes`).
+    char* room(std::size_t bytes);
+    void commit(std::size_t bytes) { used_ += bytes; }
     // Hands what was written to the system, so that a line on another stream follows it.
     void flush();
     // Flushes; false when any write failed (errno tells why).
